@@ -1,0 +1,142 @@
+// The database engine over SQLite, in the shape of the Jet/DAO objects the updater uses:
+// DBEngine -> Workspace -> Database -> TableDefs / Recordset -> Fields.
+// Paths are Windows text (see platform/paths.h). Every failure is a nelvo::Failure whose
+// description names the file or table.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/failure.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace nelvo::db {
+
+// Jet error numbers used in failures.
+namespace dberr {
+inline constexpr int NotValidPassword = 3031;    // "Not a valid password."
+inline constexpr int CouldNotFindFile = 3024;    // "Could not find file '…'."
+inline constexpr int FileInUse = 3045;           // "Could not use '…'; file already in use."
+inline constexpr int UnrecognizedFormat = 3343;  // "Unrecognized database format '…'."
+inline constexpr int DuplicateKey = 3022;        // unique index or primary key collision
+inline constexpr int NullNotAllowed = 3314;
+inline constexpr int ConversionError = 3421;     // "Data type conversion error."
+inline constexpr int ItemNotFound = 3265;        // "Item not found in this collection."
+inline constexpr int TableNotFound = 3078;
+inline constexpr int DiskFull = 3035;            // "System resource exceeded." / disk full
+inline constexpr int Generic = 3000;
+}  // namespace dberr
+
+struct Blob { std::vector<unsigned char> bytes; bool operator==(const Blob&) const = default; };
+using Value = std::variant<std::monostate, std::int64_t, double, std::string, Blob>;
+
+// Connect string: "MS Access;PWD=<password>"; other ";"-separated parts are ignored.
+// Returns the password part (empty when none).
+std::string passwordOf(std::string_view connect);
+
+// The stored verifier of a password: "pbkdf2_sha256$<iterations>$<salt>$<base64 hash>".
+std::string makePasswordVerifier(std::string_view password, int iterations = 10000);
+bool checkPasswordVerifier(std::string_view password, std::string_view verifier);
+// Protects a database file with a password (writes or replaces the verifier row).
+// Used by tests and the demo; the updater itself never changes passwords.
+void setDatabasePassword(std::string_view path, std::string_view password);
+
+// Quotes a table name as an SQL identifier: "a""b".
+std::string quoteIdentifier(std::string_view name);
+
+class Database;
+
+// A forward set of rows of one table; on the write side it appends rows.
+class Recordset {
+public:
+    ~Recordset();
+    Recordset(Recordset&&) noexcept;
+    Recordset& operator=(Recordset&&) noexcept;
+
+    bool EOF_() const;           // true past the last row
+    void MoveNext();
+    int fieldCount() const;      // number of fields (the table's columns)
+    Value field(int k) const;    // value of field k of the current row
+    const std::string& table() const;
+
+    void AddNew();                       // begins a new row: every field unset (engine default)
+    void setField(int k, const Value& v);// throws ItemNotFound when k >= fieldCount()
+    void Update();                       // stores the row begun by AddNew
+
+    // Copies field k of the current row of `from` into field k of the row begun here,
+    // without converting the value (the fast path of a positional copy).
+    void setFieldFrom(int k, const Recordset& from, int fromK);
+
+private:
+    friend class Database;
+    struct Impl;
+    explicit Recordset(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+class Database {
+public:
+    ~Database();
+    Database(Database&&) noexcept;
+    Database& operator=(Database&&) noexcept;
+
+    const std::string& name() const;  // the path it was opened with
+
+    // TableDefs: all tables in sqlite_master order, without SQLite's own sqlite_* tables
+    // (MSys* tables included).
+    int tableCount() const;
+    std::string tableName(int i) const;  // throws ItemNotFound for a bad index
+    std::int64_t rowCount(std::string_view table) const;
+
+    // The set "select * from " + quoted `table`: all rows and all fields in column order.
+    Recordset OpenRecordset(std::string_view table);
+
+    // One transaction over many row appends (for a private file); Commit writes it.
+    void BeginTrans();
+    void CommitTrans();
+    void Rollback();
+
+    // Appends every row of `fromTable` in `from` to `toTable` here with one
+    // INSERT … SELECT, matching fields by position, with the same value checks as
+    // Update. All or nothing: on any failure nothing is appended and a Failure is thrown.
+    // Returns the number of rows appended.
+    std::int64_t appendAll(Database& from, std::string_view fromTable, std::string_view toTable);
+
+    // Closes; later calls fail. Pending transaction is committed.
+    void Close();
+    bool isOpen() const;
+    sqlite3* handle() const;
+
+private:
+    friend class Workspace;
+    struct Impl;
+    explicit Database(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+class Workspace {
+public:
+    // Opens a database file, shared (not exclusive) or exclusive, read-write or read-only,
+    // with a connect string. Fails when the file is missing (CouldNotFindFile), not a
+    // database (UnrecognizedFormat), locked (FileInUse) or the password does not match the
+    // stored verifier (NotValidPassword, "Not a valid password."). A file without a verifier
+    // opens whatever the password.
+    Database OpenDatabase(std::string_view name, bool exclusive, bool readOnly, std::string_view connect);
+};
+
+class DBEngine {
+public:
+    // Workspaces(0).
+    Workspace& defaultWorkspace() { return workspace_; }
+
+private:
+    Workspace workspace_;
+};
+
+}  // namespace nelvo::db

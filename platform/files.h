@@ -1,0 +1,102 @@
+// The file-system component and the plain file operations, on Windows path text.
+// Every operation throws nelvo::Failure with a number from err:: and a description that
+// names the file.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nelvo::platform {
+
+// A file's last-modified time; empty for a missing file. Empty compares earlier than
+// any date.
+struct FileTime {
+    std::optional<std::chrono::system_clock::time_point> when;
+    bool empty() const { return !when.has_value(); }
+    friend bool operator<(const FileTime& a, const FileTime& b) {
+        if (!b.when) return false;
+        if (!a.when) return true;
+        return *a.when < *b.when;
+    }
+    friend bool operator==(const FileTime& a, const FileTime& b) = default;
+};
+
+class File {
+public:
+    File(std::string name, std::string path, FileTime modified)
+        : name_(std::move(name)), path_(std::move(path)), modified_(modified) {}
+    // The name without its folder, as stored.
+    const std::string& Name() const { return name_; }
+    // The full Windows path, usable to start the file.
+    const std::string& Path() const { return path_; }
+    FileTime DateLastModified() const { return modified_; }
+
+private:
+    std::string name_;
+    std::string path_;
+    FileTime modified_;
+};
+
+class Folder {
+public:
+    explicit Folder(std::vector<File> files) : files_(std::move(files)) {}
+    // Every file directly in the folder (not subfolders), in the order the system lists them.
+    // Hidden files are included, as the listing of the system does.
+    const std::vector<File>& Files() const { return files_; }
+
+private:
+    std::vector<File> files_;
+};
+
+// "Scripting.FileSystemObject".
+class FileSystemObject {
+public:
+    // True when a folder of that name exists; false for empty text.
+    bool FolderExists(std::string_view path) const;
+    // The folder's files; throws when the folder does not exist or cannot be read.
+    Folder GetFolder(std::string_view path) const;
+    // The file; throws when it does not exist.
+    File GetFile(std::string_view path) const;
+};
+
+// True when an ordinary file exists there (not a folder; not hidden: on Linux a name that
+// starts with "." is hidden).
+bool fileExists(std::string_view path);
+
+// Copies `from` to `to`, replacing `to`, and keeps the source's last-modified time.
+// The copy is written beside `to` and renamed over it, so `to` never holds a partial file.
+void copyFile(std::string_view from, std::string_view to);
+
+// Deletes a file.
+void deleteFile(std::string_view path);
+
+// Renames a file within its volume; fails with FileAlreadyExists when `to` exists.
+void renameFile(std::string_view from, std::string_view to);
+
+// Writes a file's data to the disk (fsync).
+void flushFile(std::string_view path);
+
+// Puts `replacement` at `target` and keeps the file that was at `target` at `backup`
+// (`backup` must not exist). At every moment `target` holds either its previous file or
+// the replacement; if anything fails, `target` holds its previous file, `replacement` is
+// where it was, and `backup` does not exist.
+void replaceKeepingBackup(std::string_view replacement, std::string_view target,
+                          std::string_view backup);
+
+// Testing aid: a function called with the operation's name ("copy", "delete", "rename",
+// "replace", "flush", "list", "open-db", ...) before every file and database operation.
+// It may throw a Failure to make that operation fail, or end the process. Empty to turn off.
+// Also set from the environment: NELVO_FAULT_AT=N makes the Nth operation fail;
+// NELVO_KILL_AT=N kills the process (SIGKILL) at the Nth; NELVO_TRACE_OPS=FILE appends
+// each operation's number and name to FILE.
+using OperationHook = std::function<void(std::string_view operation)>;
+void setOperationHook(OperationHook hook);
+// Calls the hook (and the environment's settings) for `operation`.
+void checkpoint(std::string_view operation);
+
+}  // namespace nelvo::platform
