@@ -6,10 +6,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "database/dao.h"
 #include "engine/user_dialogs.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 
 namespace nelvo {
 
@@ -81,17 +83,45 @@ public:
     // How many failures the engine has reported to the user so far.
     int failuresReported() const { return failuresReported_; }
 
+    // The failure that BaseCopy reported during the current pass, if any.
+    const std::optional<Status>& baseCopyFailure() const { return baseCopyFailure_; }
+
 private:
+    // Copies `structureFile` beside `targetFile` as `newPath`, carries every row of the
+    // common tables into it and swaps it in, keeping the previous file at `oldPath`.
+    // Throws Failure; when it does, `targetFile` is untouched and `newPath` is gone.
+    void copyAndSwap(const std::string& structureFile, const std::string& targetFile,
+                     const std::string& newPath, const std::string& oldPath, const std::string& connect);
+    // Calls CopyData for every pair of same-named tables of NewDb and OldDb.
+    void pairTables();
+    // Row-by-row copy of one table; throws on any row failure other than a collision
+    // with a delivered row.
+    std::int64_t copyRowByRow(const std::string& fromtb, const std::string& totb, std::int64_t& kept);
+    // Closes both databases without keeping anything and removes the half-built copy.
+    void discardNewCopy(const std::string& newPath) noexcept;
+    // Tells the user about a failure: counts it and writes it to the log.
+    void noteFailure(const Status& failure);
+    void sendProgress();
+
     UserDialogs& ui_;
     EngineSettings settings_;
     int failuresReported_ = 0;
-    // ... implementation details
+    std::optional<Status> baseCopyFailure_;
+    ProgressStep progress_;
+    bool inPass_ = false;
 };
 
+// The Windows directory; the settings file is GetWinDir() + "\defs.ini".
+using platform::GetWinDir;
+
 // Settings readers over the settings file (Windows text); every call reads the file again.
+// Returns the value of `key` in `section`, whole, or `fallback` when the file, the section
+// or the key is missing.
 std::string ReadIniValue(const std::string& settingsFile, std::string_view section, std::string_view key,
                          std::string_view fallback = "No", std::string_view codePage = "WINDOWS-1255");
-// Company lists: values in file order, then one empty slot.
+// Company lists: the values of section "company names" / "company paths" in file order
+// (everything after an entry's first "="; an entry without "=" gives nothing), then one
+// empty slot.
 std::vector<std::string> GetCompanyNames(const std::string& settingsFile, std::string_view codePage = "WINDOWS-1255");
 std::vector<std::string> GetCompanyPaths(const std::string& settingsFile, std::string_view codePage = "WINDOWS-1255");
 

@@ -1,0 +1,76 @@
+#include "engine/engine.h"
+#include "engine/names.h"
+
+namespace nelvo {
+
+namespace {
+
+constexpr int kInternalError = 51;
+
+bool skipped(const std::string& company) {
+    return company.find("DelName") != std::string::npos || names::upper(company) == "NONAME";
+}
+
+}  // namespace
+
+void Engine::BaseCopy() {
+    status.clear();
+    try {
+        const std::vector<std::string> companyNames = GetCompanyNames(context.settingsFile, settings_.codePage);
+        const std::vector<std::string> companyPaths = GetCompanyPaths(context.settingsFile, settings_.codePage);
+        const std::string connect = "MS Access;PWD=" + settings_.invoicesPassword;
+        // The names list ends with an empty slot that is no company.
+        const int count = static_cast<int>(companyNames.size()) - 1;
+        progress_.companyCount = count;
+        for (int k = 0; k < count; ++k) {
+            const std::string& company = companyNames[k];
+            progress_.companyIndex = k + 1;
+            progress_.company = company;
+            if (skipped(company)) {
+                ui_.Note("Company " + company + " skipped");
+                continue;
+            }
+            const std::string companyPath = k < static_cast<int>(companyPaths.size()) ? companyPaths[k] : "";
+            if (companyPath.empty())
+                throw Failure(err::InvalidArgument, "The settings file " + context.settingsFile +
+                                                        " lists no database path for company '" + company + "'.");
+            const std::string fileName = names::lastComponent(companyPath);
+            if (fileName.empty())
+                throw Failure(err::InvalidArgument, "The database path '" + companyPath + "' of company '" +
+                                                        company + "' names no file.");
+            const std::string folder = names::folderPart(companyPath);
+            const std::string templatePath =
+                ReadIniValue(context.settingsFile, "common", "template", "no", settings_.codePage);
+
+            progress_.database = companyPath;
+            progress_.table.clear();
+            progress_.rowsDone = progress_.rowsTotal = 0;
+            sendProgress();
+            copyAndSwap(templatePath, companyPath, folder + "new" + fileName, folder + "old" + fileName, connect);
+        }
+    } catch (const Failure& f) {
+        status.number = f.number();
+        status.description = f.description();
+    } catch (const std::exception& e) {
+        status.number = kInternalError;
+        status.description = std::string("Internal error: ") + e.what();
+    }
+    progress_.companyIndex = progress_.companyCount = 0;
+    progress_.company.clear();
+    if (!inPass_) {
+        ProgressStep done;
+        done.finished = true;
+        ui_.Progress(done);
+    }
+
+    if (status.failed()) {
+        noteFailure(status);
+        baseCopyFailure_ = status;
+        ui_.SystemMessage(status.description, mb::Critical);
+        status.clear();
+    } else {
+        ui_.SystemMessage("פעולה עברה בהצלחה", mb::OkOnly);
+    }
+}
+
+}  // namespace nelvo

@@ -1,0 +1,189 @@
+#include "engine/engine.h"
+#include "engine/names.h"
+
+namespace nelvo {
+
+namespace {
+
+// Rows between two progress reports of a row-by-row copy.
+constexpr std::int64_t kProgressEvery = 4096;
+
+bool isSystemTable(const std::string& upperName) { return upperName.compare(0, 4, "MSYS") == 0; }
+
+}  // namespace
+
+void Engine::UpgradeBase(const std::string& structureFile, const std::string& targetFile,
+                         const std::string& fileName) {
+    if (names::lastComponent(targetFile).empty())
+        throw Failure(err::InvalidArgument, "The database path '" + targetFile + "' names no file.");
+    // The copy and the previous file lie in the installed database's own folder.
+    const std::string folder = names::folderPart(targetFile);
+    const std::string newPath = folder + "new" + fileName;
+    const std::string oldPath = folder + "old" + fileName;
+    const std::string connect =
+        "MS Access;PWD=" + (names::upper(fileName) == "INVOICES.MDB" ? settings_.invoicesPassword : std::string());
+
+    progress_.database = targetFile;
+    progress_.table.clear();
+    progress_.rowsDone = progress_.rowsTotal = 0;
+    sendProgress();
+    copyAndSwap(structureFile, targetFile, newPath, oldPath, connect);
+    if (!inPass_) {
+        ProgressStep done;
+        done.finished = true;
+        ui_.Progress(done);
+    }
+
+    if (status.failed()) {
+        noteFailure(status);
+        ui_.SystemMessage(status.description, mb::Critical);
+    }
+}
+
+void Engine::copyAndSwap(const std::string& structureFile, const std::string& targetFile,
+                         const std::string& newPath, const std::string& oldPath, const std::string& connect) {
+    // Without an installed database there is nothing to upgrade, and nothing may be written
+    // or deleted beside a path that names no database (a missing setting gives "No").
+    if (!platform::fileExists(targetFile))
+        throw Failure(db::dberr::CouldNotFindFile, "Could not find file '" + targetFile + "'.");
+    if (platform::fileExists(newPath)) platform::deleteFile(newPath);
+
+    ui_.Note("Upgrading " + targetFile + " on the structure of " + structureFile);
+    try {
+        platform::copyFile(structureFile, newPath);
+        DbWorkspace = &dbEngine.defaultWorkspace();
+        OldDb.emplace(DbWorkspace->OpenDatabase(targetFile, false, false, connect));
+        NewDb.emplace(DbWorkspace->OpenDatabase(newPath, false, false, connect));
+        // The new file is nobody else's until the swap: all of its rows go in one transaction.
+        NewDb->BeginTrans();
+        pairTables();
+        NewDb->CommitTrans();
+        OldDb->Close();
+        NewDb->Close();
+        OldDb.reset();
+        NewDb.reset();
+        platform::flushFile(newPath);
+
+        // Holding the installed database exclusively shows that no other program uses it,
+        // and keeps it so until the swap is done.
+        db::Database guard = DbWorkspace->OpenDatabase(targetFile, true, false, connect);
+        if (platform::fileExists(oldPath)) platform::deleteFile(oldPath);
+        platform::replaceKeepingBackup(newPath, targetFile, oldPath);
+        try {
+            guard.Close();
+        } catch (const std::exception&) {
+            // The swap is done; the handle goes with its object.
+        }
+    } catch (...) {
+        discardNewCopy(newPath);
+        throw;
+    }
+    ui_.Note("Upgraded " + targetFile + "; the previous file is kept at " + oldPath);
+}
+
+void Engine::discardNewCopy(const std::string& newPath) noexcept {
+    if (NewDb) {
+        try {
+            if (NewDb->isOpen()) NewDb->Rollback();
+        } catch (const std::exception&) {
+        }
+        try {
+            if (NewDb->isOpen()) NewDb->Close();
+        } catch (const std::exception&) {
+        }
+        NewDb.reset();
+    }
+    if (OldDb) {
+        try {
+            if (OldDb->isOpen()) OldDb->Close();
+        } catch (const std::exception&) {
+        }
+        OldDb.reset();
+    }
+    try {
+        if (platform::fileExists(newPath)) platform::deleteFile(newPath);
+    } catch (const std::exception& e) {
+        ui_.Note(std::string("Could not remove the unfinished copy: ") + e.what());
+    }
+}
+
+void Engine::pairTables() {
+    std::vector<std::string> oldNames;
+    const int oldCount = OldDb->tableCount();
+    for (int j = 0; j < oldCount; ++j) oldNames.push_back(OldDb->tableName(j));
+
+    const int newCount = NewDb->tableCount();
+    for (int i = 0; i < newCount; ++i) {
+        const std::string totb = NewDb->tableName(i);
+        const std::string b = names::upper(totb);
+        for (const std::string& fromtb : oldNames) {
+            const std::string a = names::upper(fromtb);
+            if (a == b && !isSystemTable(a)) status.number = CopyData(fromtb, totb);
+        }
+    }
+}
+
+std::int16_t Engine::CopyData(const std::string& fromtb, const std::string& totb) {
+    status.clear();
+    if (!OldDb || !NewDb)
+        throw Failure(err::InvalidArgument, "No databases are open to copy table '" + fromtb + "'.");
+    progress_.table = totb;
+    progress_.rowsDone = progress_.rowsTotal = 0;
+    sendProgress();
+
+    std::int64_t carried = 0;
+    std::int64_t kept = 0;
+    try {
+        carried = NewDb->appendAll(*OldDb, fromtb, totb);
+    } catch (const Failure&) {
+        // Some row does not go in as it is; row by row finds it and says which.
+        carried = copyRowByRow(fromtb, totb, kept);
+    }
+    progress_.rowsDone = progress_.rowsTotal = carried + kept;
+    sendProgress();
+    ui_.Note("Table " + totb + ": " + std::to_string(carried) + " rows carried, " + std::to_string(kept) +
+             " rows kept as delivered");
+    return -1;
+}
+
+std::int64_t Engine::copyRowByRow(const std::string& fromtb, const std::string& totb, std::int64_t& kept) {
+    // A key collision can only be with a delivered row when the table holds some.
+    const bool hasDelivered = NewDb->rowCount(totb) > 0;
+    progress_.rowsTotal = OldDb->rowCount(fromtb);
+    db::Recordset from = OldDb->OpenRecordset(fromtb);
+    db::Recordset to = NewDb->OpenRecordset(totb);
+
+    std::int64_t position = 0;
+    std::int64_t carried = 0;
+    auto rowFailure = [&](const Failure& f) {
+        return Failure(f.number(), "Row " + std::to_string(position) + " of table '" + fromtb + "' of " +
+                                       OldDb->name() + " cannot be carried into table '" + totb + "': " +
+                                       f.description());
+    };
+    while (!from.EOF_()) {
+        ++position;
+        try {
+            to.AddNew();
+            const int n = from.fieldCount();
+            for (int k = 0; k < n; ++k) to.setFieldFrom(k, from, k);
+        } catch (const Failure& f) {
+            throw rowFailure(f);
+        }
+        try {
+            to.Update();
+            ++carried;
+        } catch (const Failure& f) {
+            // The delivered row stays; the installed one is counted, not lost unnoticed.
+            if (f.number() != db::dberr::DuplicateKey || !hasDelivered) throw rowFailure(f);
+            ++kept;
+        }
+        from.MoveNext();
+        if (position % kProgressEvery == 0) {
+            progress_.rowsDone = position;
+            sendProgress();
+        }
+    }
+    return carried;
+}
+
+}  // namespace nelvo

@@ -1,0 +1,21 @@
+// Name and path text helpers of the engine (internal).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace nelvo::names {
+
+// The upper-case copy on which file and table names are compared.
+std::string upper(std::string_view text);
+
+// True when `text` ends with `suffix`, compared on upper-case copies.
+bool endsWithUpper(std::string_view text, std::string_view suffix);
+
+// Everything up to and including the last "\" or "/" of `path`; empty without a separator.
+std::string folderPart(std::string_view path);
+
+// Everything after the last "\" or "/" of `path` (the whole text without a separator).
+std::string lastComponent(std::string_view path);
+
+}  // namespace nelvo::names

@@ -1,0 +1,35 @@
+#include "engine/engine.h"
+#include "platform/profile.h"
+
+namespace nelvo {
+
+std::string ReadIniValue(const std::string& settingsFile, std::string_view section, std::string_view key,
+                         std::string_view fallback, std::string_view codePage) {
+    return platform::readProfileString(settingsFile, section, key, fallback, codePage);
+}
+
+namespace {
+
+std::vector<std::string> companyList(const std::string& settingsFile, std::string_view section,
+                                     std::string_view codePage) {
+    std::vector<std::string> list;
+    for (const std::string& entry : platform::readProfileSection(settingsFile, section, codePage)) {
+        // The value is everything after the first "=", so a value holding "=" keeps its place.
+        size_t eq = entry.find('=');
+        if (eq != std::string::npos) list.push_back(entry.substr(eq + 1));
+    }
+    list.emplace_back();  // the closing empty slot
+    return list;
+}
+
+}  // namespace
+
+std::vector<std::string> GetCompanyNames(const std::string& settingsFile, std::string_view codePage) {
+    return companyList(settingsFile, "company names", codePage);
+}
+
+std::vector<std::string> GetCompanyPaths(const std::string& settingsFile, std::string_view codePage) {
+    return companyList(settingsFile, "company paths", codePage);
+}
+
+}  // namespace nelvo

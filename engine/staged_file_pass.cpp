@@ -1,0 +1,109 @@
+#include "engine/engine.h"
+#include "engine/names.h"
+
+namespace nelvo {
+
+namespace {
+
+// The databases an update may deliver: the upper-case name that selects the row, the key of
+// section "Common" that holds the installed path, and the name the upgrade is given.
+struct KnownDatabase {
+    const char* name;
+    const char* key;
+    const char* fileName;
+};
+
+constexpr KnownDatabase kKnownDatabases[] = {
+    {"INVOICES.MDB", "template", "invoices.mdb"},
+    {"USERS.MDB", "users", "users.mdb"},
+    {"SELECT_VALUES.MDB", "commonuse", "SELECT_VALUES.MDB"},
+};
+
+const KnownDatabase* knownDatabase(const std::string& upperName) {
+    for (const KnownDatabase& known : kKnownDatabases)
+        if (upperName == known.name) return &known;
+    return nullptr;
+}
+
+// Databases, programs and archives are never copied as plain files.
+bool leftAlone(const std::string& sourcePath) {
+    return names::endsWithUpper(sourcePath, "MDB") || names::endsWithUpper(sourcePath, "EXE") ||
+           names::endsWithUpper(sourcePath, "ZIP");
+}
+
+// Failures that are not the platform's own ("Internal error").
+constexpr int kInternalError = 51;
+
+}  // namespace
+
+void Engine::StagedFilePass(const std::string& updateFolder, const std::string& destinationFolder,
+                            bool installProgram, Binding binding) {
+    status.clear();
+    baseCopyFailure_.reset();
+    progress_ = ProgressStep{};
+    inPass_ = true;
+    try {
+        platform::FileSystemObject fso;
+        platform::Folder folder = fso.GetFolder(updateFolder);
+        for (const platform::File& file : folder.Files())
+            if (knownDatabase(names::upper(file.Name()))) ++progress_.databaseCount;
+
+        for (const platform::File& file : folder.Files()) {
+            const std::string& n = file.Name();
+            // On Linux a listed name may hold a backslash; joined into a path it would
+            // name another folder.
+            if (!platform::isPlainComponent(n))
+                throw Failure(err::InvalidArgument, "The update folder '" + updateFolder +
+                                                        "' holds a file whose name is not a plain file name: '" + n +
+                                                        "'. Nothing was copied from it.");
+            const std::string u = names::upper(n);
+            const std::string source = updateFolder + "\\" + n;
+            const std::string destination = destinationFolder + "\\" + n;
+
+            if (u == "INV.EXE") {
+                if (installProgram) {
+                    platform::copyFile(source, destination);
+                    ui_.Note("Copied " + source + " -> " + destination);
+                }
+                continue;
+            }
+            if (const KnownDatabase* known = knownDatabase(u)) {
+                std::string settingsPath =
+                    ReadIniValue(context.settingsFile, "Common", known->key, "No", settings_.codePage);
+                const bool staged = binding == Binding::StagedStructure;
+                ++progress_.databaseIndex;
+                UpgradeBase(staged ? source : settingsPath, staged ? settingsPath : destination, known->fileName);
+                if (u == "INVOICES.MDB") BaseCopy();
+                continue;
+            }
+            if (!leftAlone(source)) {
+                platform::copyFile(source, destination);
+                ui_.Note("Copied " + source + " -> " + destination);
+            }
+        }
+    } catch (const Failure& f) {
+        status.number = f.number();
+        status.description = f.description();
+    } catch (const std::exception& e) {
+        status.number = kInternalError;
+        status.description = std::string("Internal error: ") + e.what();
+    }
+    inPass_ = false;
+    progress_ = ProgressStep{};
+    progress_.finished = true;
+    sendProgress();
+
+    if (status.failed()) {
+        noteFailure(status);
+        ui_.ShowMessageBox(status.description, mb::Critical, "");
+        status.clear();
+    } else if (baseCopyFailure_) {
+        // The company databases were not all upgraded: that is no success.
+        ++failuresReported_;
+        ui_.ShowMessageBox(baseCopyFailure_->description, mb::Critical, "");
+    } else {
+        ui_.ShowMessageBox("עדכון בוצע בהצלחה", mb::Information, "");
+    }
+}
+
+}  // namespace nelvo

@@ -1,0 +1,48 @@
+#include "engine/engine.h"
+#include "engine/names.h"
+
+namespace nelvo {
+
+namespace {
+
+const char* const kProgramName = "INV.EXE";
+
+}  // namespace
+
+void Engine::CheckVersion(const std::string& searchFolder, const std::string& comparisonFolder, Side side) {
+    if (searchFolder.empty() || !context.fso.FolderExists(searchFolder)) {
+        ui_.SystemMessage("תוכנה לא נמצעת", mb::OkOnly);
+        return;
+    }
+    for (const platform::File& file : context.fso.GetFolder(searchFolder).Files()) {
+        if (names::upper(file.Name()) != kProgramName) continue;
+        FileTime d = file.DateLastModified();
+        FileTime o = OtherProgramDate(d, comparisonFolder, side);
+        FileTime installed = side == Side::Installed ? d : o;
+        FileTime delivered = side == Side::Installed ? o : d;
+        if (installed < delivered) {
+            std::string prompt = "גירסא נוכחית על תאריך " + ui_.DateText(installed) +
+                                 " קיימת גירסא עדכנית על תאריך " + ui_.DateText(delivered) + "\r\n" +
+                                 " האם ברצונך להתקין ?";
+            if (ui_.SystemMessage(prompt, mb::OkCancel) == mb::IdOk) context.installProgram = true;
+            return;
+        }
+        ui_.SystemMessage("לא נמצע גירסה עדכני יותר", mb::OkOnly);
+        ui_.EndProgram();
+    }
+}
+
+FileTime Engine::OtherProgramDate(FileTime d, const std::string& comparisonFolder, Side side) {
+    platform::FileSystemObject fso;
+    FileTime remembered;
+    for (const platform::File& file : fso.GetFolder(comparisonFolder).Files()) {
+        if (names::upper(file.Name()) != kProgramName) continue;
+        FileTime other = file.DateLastModified();
+        bool beyond = side == Side::Installed ? d < other : other < d;
+        if (beyond) return other;
+        remembered = d;
+    }
+    return remembered;
+}
+
+}  // namespace nelvo
