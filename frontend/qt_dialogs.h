@@ -1,0 +1,80 @@
+// The user interface of the windows: the system message box, the message dialog, the date
+// text and the progress window. Callable from a worker thread: each call is carried out on
+// the thread that owns the object (the UI thread), and the caller waits for its answer.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include "engine/user_dialogs.h"
+
+class QDialog;
+class QLabel;
+class QProgressBar;
+
+namespace nelvo {
+
+// A message as it was shown, for tests and the log.
+struct ShownMessage {
+    std::string box;    // "system" or "dialog"
+    int style = 0;
+    std::string title;
+    std::string text;
+    int answer = 0;
+};
+
+class ProgressWindow;
+
+class QtUserDialogs : public QObject, public UserDialogs {
+    Q_OBJECT
+public:
+    // `owner` owns the message boxes and the progress window; may be null.
+    explicit QtUserDialogs(QWidget* owner = nullptr);
+    ~QtUserDialogs() override;
+
+    // A modal QMessageBox captioned "Nelvo", right to left. Buttons by style & 7 (0 OK, 1 OK and
+    // Cancel, 2 Abort/Retry/Ignore, 3 Yes/No/Cancel, 4 Yes/No, 5 Retry/Cancel) with Hebrew
+    // captions, the default button by bits 0x100/0x200, the icon by bits 0x10..0x40 (0x10
+    // alone: critical). Returns the Windows result code of the button pressed (Escape or the
+    // close button: Cancel where there is one, else the only button).
+    int SystemMessage(const std::string& text, int style) override;
+    // The right-to-left message dialog of msgbox/.
+    int ShowMessageBox(const std::string& prompt, int style, const std::string& title) override;
+    // endProgram(exitStatus()), from whichever thread calls it.
+    [[noreturn]] void EndProgram() override;
+    // The user's short date (QLocale::system()) and, unless midnight, the time with seconds;
+    // "" for the empty date. Local time.
+    std::string DateText(FileTime t) override;
+    // Shows the progress window (not modal) and updates it; hides it when step.finished.
+    // Does not wait for the UI thread: only the latest step is shown.
+    void Progress(const ProgressStep& step) override;
+
+    // The progress window, once created (null before the first Progress call).
+    QDialog* progressWindow() const;
+
+    // Testing aid: answers queued here are taken, in order, by the next SystemMessage calls
+    // instead of showing a box. nullopt empties the queue.
+    static void setNextSystemAnswer(std::optional<int> code);
+    // Testing aid: every message shown or answered so far, in order; the record is emptied.
+    static std::vector<ShownMessage> takeShownMessages();
+
+private:
+    int systemMessageHere(const std::string& text, int style);
+    void showProgressHere();
+
+    QPointer<QWidget> owner_;
+    ProgressWindow* progress_ = nullptr;
+    std::mutex progressMutex_;
+    std::optional<ProgressStep> pendingStep_;
+};
+
+// The text of a file date under QLocale::system(); see QtUserDialogs::DateText.
+std::string localDateText(FileTime t);
+
+}  // namespace nelvo

@@ -1,0 +1,63 @@
+// The update log: one block per run appended to "Nelvo.log" in the installation folder.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "engine/user_dialogs.h"
+
+namespace nelvo {
+
+inline constexpr const char* kLogFile = "C:\\Program Files\\VORTELAN\\Nelvo.log";
+
+class UpdateLog {
+public:
+    // Opens `logFile` (Windows text) for appending, creating the file when missing, and writes
+    // the run's header line: the local time and `programName`. When the folder does not exist
+    // the log stays closed and every line is dropped. `password`, when not empty, is replaced by
+    // "****" wherever it occurs in a line.
+    explicit UpdateLog(std::string_view programName, std::string password = {},
+                       std::string_view logFile = kLogFile);
+    ~UpdateLog();
+    UpdateLog(const UpdateLog&) = delete;
+    UpdateLog& operator=(const UpdateLog&) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+    // The native file written to (empty when closed).
+    const std::filesystem::path& nativePath() const { return native_; }
+
+    // Appends one line, prefixed with the time of day. Line breaks inside `text` become " / ".
+    // The line is on disk when the call returns. Thread-safe.
+    void line(std::string_view text);
+
+private:
+    std::string scrub(std::string text) const;
+    void writeRaw(const std::string& text);
+
+    std::string password_;
+    std::filesystem::path native_;
+    int fd_ = -1;
+    std::mutex mutex_;
+};
+
+// Forwards every call to `inner` and records each message shown (box, style, title, text,
+// answer), each Note and the end of the program in `log`.
+class LoggingDialogs : public UserDialogs {
+public:
+    LoggingDialogs(UserDialogs& inner, UpdateLog& log) : inner_(inner), log_(log) {}
+
+    int SystemMessage(const std::string& text, int style) override;
+    int ShowMessageBox(const std::string& prompt, int style, const std::string& title) override;
+    [[noreturn]] void EndProgram() override;
+    std::string DateText(FileTime t) override;
+    void Progress(const ProgressStep& step) override;
+    void Note(const std::string& line) override;
+
+private:
+    UserDialogs& inner_;
+    UpdateLog& log_;
+};
+
+}  // namespace nelvo

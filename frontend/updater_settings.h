@@ -1,0 +1,33 @@
+// The updater's own settings: section [Nelvo] of nelvo.ini, and the environment.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "engine/engine.h"
+
+namespace nelvo {
+
+struct UpdaterSettings {
+    std::string invoicesPassword;            // InvoicesPassword; never shown, logged or printed
+    std::string downloadHost;                // DownloadHost; host[:port], or a full http(s) address
+    std::string codePage = "WINDOWS-1255";   // CodePage: the ANSI code page of defs.ini (an iconv name)
+
+    // Reads configPath() (a missing file gives the defaults). NELVO_INVOICES_PASSWORD, when set
+    // and not empty, overrides InvoicesPassword. The file itself is read as UTF-8.
+    static UpdaterSettings load();
+
+    // $NELVO_CONFIG when set and not empty; otherwise $XDG_CONFIG_HOME/nelvo/nelvo.ini when
+    // XDG_CONFIG_HOME is an absolute path; otherwise $HOME/.config/nelvo/nelvo.ini.
+    static std::filesystem::path configPath();
+
+    // The download page: "https://" + host + "/download.html". A host that starts with
+    // "http://" or "https://" (any case) is taken with its scheme, and "/download.html" is
+    // added only when it names no path. An empty host gives "" (no page is opened).
+    std::string downloadUrl() const;
+
+    // What the engine needs of these settings.
+    EngineSettings engineSettings() const;
+};
+
+}  // namespace nelvo
