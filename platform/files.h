@@ -98,5 +98,7 @@ using OperationHook = std::function<void(std::string_view operation)>;
 void setOperationHook(OperationHook hook);
 // Calls the hook (and the environment's settings) for `operation`.
 void checkpoint(std::string_view operation);
+// How many operations this process has counted so far (the N of the last checkpoint).
+std::uint64_t operationCount();
 
 }  // namespace nelvo::platform

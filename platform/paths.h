@@ -48,4 +48,9 @@ std::string GetWinDir();
 // and without "\" or "/" (on Linux a listed file name may hold a backslash).
 bool isPlainComponent(std::string_view name);
 
+// The upper-case form of UTF-8 text, letter by letter (simple case mapping, as Windows
+// compares file names): "c:\program files" and "C:\PROGRAM FILES" give the same text.
+// Letters without an upper-case form (Hebrew) and bytes that are not UTF-8 stay as they are.
+std::string upperCase(std::string_view utf8);
+
 }  // namespace nelvo::platform

@@ -1,0 +1,29 @@
+// Internals shared by the platform's own sources; not for other folders.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/failure.h"
+
+namespace nelvo::platform::detail {
+
+// Windows text resolved on the prefix: the native path, and the Windows text with the
+// stored spelling of every component that exists.
+struct Resolved {
+    std::filesystem::path native;
+    std::string windows;
+};
+
+// Throws Failure(PathNotFound) when the drive has no folder.
+Resolved resolve(std::string_view text);
+
+// The failure for errno `error` of an operation on `windowsText` (the caller's text).
+// `native` decides between a missing file and a missing folder for ENOENT.
+Failure failureFromErrno(int error, std::string_view windowsText, const std::filesystem::path& native);
+
+// The Windows read-only attribute: a mode without any write bit.
+bool isReadOnlyMode(unsigned mode);
+
+}  // namespace nelvo::platform::detail

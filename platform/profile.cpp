@@ -1,0 +1,158 @@
+// Private-profile reading, as the Windows functions read a file:
+// (to be refined)
+#include "platform/profile.h"
+
+#include <optional>
+
+#include "platform/detail.h"
+#include "platform/failure.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace nelvo::platform {
+
+namespace {
+
+struct Entry {
+    std::string name;
+    std::optional<std::string> value;  // none for a line without "="
+};
+
+struct Section {
+    std::string name;
+    std::vector<Entry> entries;
+};
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f' || c == '\x1a'; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// Text up to its first NUL, as the C strings of the platform end there.
+std::string cString(std::string_view s) { return std::string(s.substr(0, s.find('\0'))); }
+
+std::optional<std::string> readBytes(std::string_view path) {
+    try {
+        const std::string native = toNative(path).string();
+        int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return std::nullopt;
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        std::string data;
+        char buf[65536];
+        for (;;) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0) {
+                ::close(fd);
+                return std::nullopt;
+            }
+            if (n == 0) break;
+            data.append(buf, static_cast<size_t>(n));
+        }
+        ::close(fd);
+        return data;
+    } catch (const Failure&) {
+        return std::nullopt;
+    }
+}
+
+std::string decodeFile(std::string_view bytes, std::string_view codePage) {
+    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") return std::string(bytes.substr(3));
+    if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE") return decodeCodePage(bytes.substr(2), "UTF-16LE");
+    if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF") return decodeCodePage(bytes.substr(2), "UTF-16BE");
+    return decodeCodePage(bytes, codePage);
+}
+
+std::vector<Section> parse(std::string_view text) {
+    std::vector<Section> sections(1);  // lines before the first header
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = trim(text.substr(pos, end - pos));
+        pos = end + 1;
+        if (line.empty()) continue;
+        if (line.front() == '[') {
+            size_t close = line.rfind(']');
+            if (close != std::string_view::npos && close > 0) {
+                sections.push_back(Section{cString(line.substr(1, close - 1)), {}});
+                continue;
+            }
+        }
+        Entry e;
+        size_t eq = line.find('=');
+        if (eq == std::string_view::npos) {
+            e.name = cString(line);
+        } else {
+            e.name = cString(trim(line.substr(0, eq)));
+            e.value = cString(trim(line.substr(eq + 1)));
+        }
+        sections.back().entries.push_back(std::move(e));
+    }
+    return sections;
+}
+
+std::optional<std::vector<Section>> load(std::string_view path, std::string_view codePage) {
+    checkpoint("profile");
+    std::optional<std::string> bytes = readBytes(path);
+    if (!bytes) return std::nullopt;
+    return parse(decodeFile(*bytes, codePage));
+}
+
+const Section* findSection(const std::vector<Section>& sections, std::string_view name) {
+    const std::string wanted = upperCase(trim(name));
+    for (size_t i = 1; i < sections.size(); ++i)
+        if (upperCase(sections[i].name) == wanted) return &sections[i];
+    return nullptr;
+}
+
+std::string stripQuotes(const std::string& v) {
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+        return v.substr(1, v.size() - 2);
+    return v;
+}
+
+}  // namespace
+
+std::string readProfileString(std::string_view path, std::string_view section, std::string_view key,
+                              std::string_view fallback, std::string_view codePage) {
+    decodeCodePage("", codePage);  // an unknown code page fails even without a file
+    std::string def(fallback);
+    while (!def.empty() && def.back() == ' ') def.pop_back();
+    auto sections = load(path, codePage);
+    if (!sections) return def;
+    const Section* s = findSection(*sections, section);
+    if (!s) return def;
+    const std::string wanted = upperCase(trim(key));
+    for (const Entry& e : s->entries) {
+        if (upperCase(e.name) == wanted) return e.value ? stripQuotes(*e.value) : def;
+    }
+    return def;
+}
+
+std::vector<std::string> readProfileSection(std::string_view path, std::string_view section,
+                                            std::string_view codePage) {
+    decodeCodePage("", codePage);
+    std::vector<std::string> out;
+    auto sections = load(path, codePage);
+    if (!sections) return out;
+    const Section* s = findSection(*sections, section);
+    if (!s) return out;
+    for (const Entry& e : s->entries) {
+        if (!e.name.empty() && e.name[0] == ';') continue;
+        out.push_back(e.value ? e.name + "=" + *e.value : e.name);
+    }
+    return out;
+}
+
+}  // namespace nelvo::platform
