@@ -1,17 +1,36 @@
-// Private-profile reading, as the Windows functions read a file:
-// (to be refined)
+// Private-profile reading as the platform's own functions read a file (checked against
+// the behaviour that Windows shows and Wine reproduces):
+// - Lines end at CR, LF or any run of them, so CR LF, LF and a lone CR all work.
+// - Blanks are tab, LF, VT, FF, CR, space and ^Z (0x1A, the DOS end-of-file mark); they are
+//   dropped around a line, around the "=", and inside the brackets of a section line.
+// - A section line starts with "["; its name runs to the last "]" on the line, and what
+//   follows that "]" is ignored. A "[" line without "]" is an ordinary line.
+// - key=value splits at the first "="; a line without "=" is an entry without a value: the
+//   section reader returns it as it stands, the value reader treats the key as missing.
+//   "key=" is an empty value, not a missing one. "=value" is an entry with an empty key.
+// - A line that starts with ";" is a comment and never an entry. Blank lines are skipped.
+// - Section and key names match without regard to letter case (Unicode upper-casing, after
+//   decoding) and the caller's names are taken without surrounding blanks.
+// - Repeated sections: only the first section of a name is read. Repeated keys: the value
+//   reader takes the first; the section reader returns every entry in file order.
+// - The value reader removes one pair of matching quotation marks (" or ') around a value,
+//   and so it does around the fallback, whose trailing spaces it drops too. The section
+//   reader returns entries as written.
+// - Entries before the first section line belong to the section with the empty name.
+// - A UTF-8 byte-order mark makes the file UTF-8, a UTF-16 mark UTF-16; otherwise the bytes
+//   are in the ANSI code page given. Names and values end at a NUL byte, as the C strings of
+//   the platform do. No line, value or section has a length limit.
 #include "platform/profile.h"
-
-#include <optional>
-
-#include "platform/detail.h"
-#include "platform/failure.h"
-#include "platform/files.h"
-#include "platform/paths.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <optional>
+
+#include "platform/failure.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 namespace nelvo::platform {
 
@@ -67,30 +86,31 @@ std::optional<std::string> readBytes(std::string_view path) {
 }
 
 std::string decodeFile(std::string_view bytes, std::string_view codePage) {
-    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") return std::string(bytes.substr(3));
+    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") return decodeCodePage(bytes.substr(3), "UTF-8");
     if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE") return decodeCodePage(bytes.substr(2), "UTF-16LE");
     if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF") return decodeCodePage(bytes.substr(2), "UTF-16BE");
     return decodeCodePage(bytes, codePage);
 }
 
 std::vector<Section> parse(std::string_view text) {
-    std::vector<Section> sections(1);  // lines before the first header
+    std::vector<Section> sections(1);  // the entries before the first section line
     size_t pos = 0;
     while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
+        size_t end = text.find_first_of("\r\n", pos);
         if (end == std::string_view::npos) end = text.size();
         std::string_view line = trim(text.substr(pos, end - pos));
-        pos = end + 1;
-        if (line.empty()) continue;
+        pos = end;
+        while (pos < text.size() && (text[pos] == '\r' || text[pos] == '\n')) ++pos;
+        if (line.empty() || line.front() == ';') continue;
         if (line.front() == '[') {
-            size_t close = line.rfind(']');
-            if (close != std::string_view::npos && close > 0) {
-                sections.push_back(Section{cString(line.substr(1, close - 1)), {}});
+            const size_t close = line.rfind(']');
+            if (close != std::string_view::npos) {
+                sections.push_back(Section{cString(trim(line.substr(1, close - 1))), {}});
                 continue;
             }
         }
         Entry e;
-        size_t eq = line.find('=');
+        const size_t eq = line.find('=');
         if (eq == std::string_view::npos) {
             e.name = cString(line);
         } else {
@@ -111,7 +131,7 @@ std::optional<std::vector<Section>> load(std::string_view path, std::string_view
 
 const Section* findSection(const std::vector<Section>& sections, std::string_view name) {
     const std::string wanted = upperCase(trim(name));
-    for (size_t i = 1; i < sections.size(); ++i)
+    for (size_t i = 0; i < sections.size(); ++i)
         if (upperCase(sections[i].name) == wanted) return &sections[i];
     return nullptr;
 }
@@ -128,7 +148,8 @@ std::string readProfileString(std::string_view path, std::string_view section, s
                               std::string_view fallback, std::string_view codePage) {
     decodeCodePage("", codePage);  // an unknown code page fails even without a file
     std::string def(fallback);
-    while (!def.empty() && def.back() == ' ') def.pop_back();
+    while (def.size() > 1 && def.back() == ' ') def.pop_back();
+    def = stripQuotes(def);
     auto sections = load(path, codePage);
     if (!sections) return def;
     const Section* s = findSection(*sections, section);
@@ -149,7 +170,6 @@ std::vector<std::string> readProfileSection(std::string_view path, std::string_v
     const Section* s = findSection(*sections, section);
     if (!s) return out;
     for (const Entry& e : s->entries) {
-        if (!e.name.empty() && e.name[0] == ';') continue;
         out.push_back(e.value ? e.name + "=" + *e.value : e.name);
     }
     return out;
