@@ -31,6 +31,13 @@ inline constexpr int ItemNotFound = 3265;        // "Item not found in this coll
 inline constexpr int TableNotFound = 3078;
 inline constexpr int DiskFull = 3035;            // "System resource exceeded." / disk full
 inline constexpr int Generic = 3000;
+inline constexpr int NoAddNew = 3020;            // "Update or CancelUpdate without AddNew or Edit."
+inline constexpr int NoCurrentRecord = 3021;     // "No current record."
+inline constexpr int ReadOnly = 3027;            // "Cannot update. Database or object is read-only."
+inline constexpr int NoTransaction = 3034;       // commit or rollback without a transaction
+inline constexpr int Locked = 3218;              // "Could not update; currently locked."
+inline constexpr int ValidationRule = 3317;      // a CHECK constraint refused the row
+inline constexpr int ObjectInvalid = 3420;       // "Object invalid or no longer set."
 }  // namespace dberr
 
 struct Blob { std::vector<unsigned char> bytes; bool operator==(const Blob&) const = default; };
@@ -82,7 +89,7 @@ private:
 
 class Database {
 public:
-    ~Database();
+    ~Database();  // closes without throwing; a pending transaction is rolled back
     Database(Database&&) noexcept;
     Database& operator=(Database&&) noexcept;
 
@@ -102,6 +109,11 @@ public:
     void CommitTrans();
     void Rollback();
 
+    // The file is nobody else's until the caller swaps it in: writes skip the disk syncs
+    // and keep the rollback journal in memory. The caller flushes the file
+    // (platform::flushFile) after Close and before anyone else uses it.
+    void setPrivate();
+
     // Appends every row of `fromTable` in `from` to `toTable` here with one
     // INSERT … SELECT, matching fields by position, with the same value checks as
     // Update. All or nothing: on any failure nothing is appended and a Failure is thrown.
@@ -115,6 +127,7 @@ public:
 
 private:
     friend class Workspace;
+    friend class Recordset;
     struct Impl;
     explicit Database(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

@@ -1,0 +1,490 @@
+// Workspace and Database over SQLite.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "database/database_impl.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace nelvo::db {
+
+namespace {
+
+// Long enough to ride out another program's short write, short enough that a held lock
+// is reported instead of waited on.
+constexpr int kBusyTimeoutMs = 1500;
+
+std::string couldNotFind(std::string_view path) { return "Could not find file '" + std::string(path) + "'."; }
+
+bool hasSqliteHeader(const std::filesystem::path& file) {
+    static constexpr char kMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+    std::ifstream in(file, std::ios::binary);
+    char header[100];
+    if (!in.read(header, sizeof header)) return false;
+    return std::memcmp(header, kMagic, sizeof kMagic) == 0;
+}
+
+// "file:" URI of a native path, so that a source can be attached read-only.
+std::string readOnlyUri(const std::string& native) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (unsigned char c : native) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
+                           c == '-' || c == '_' || c == '.' || c == '~';
+        if (plain) {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += kHex[c >> 4];
+            uri += kHex[c & 15];
+        }
+    }
+    return uri + "?mode=ro";
+}
+
+struct Statement {
+    sqlite3_stmt* st = nullptr;
+    ~Statement() { sqlite3_finalize(st); }
+};
+
+}  // namespace
+
+std::string quoteIdentifier(std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) {
+        out += c;
+        if (c == '"') out += '"';
+    }
+    out += '"';
+    return out;
+}
+
+// ---- Database::Impl
+
+Database::Impl::~Impl() { closeNoThrow(); }
+
+void Database::Impl::ensureOpen() const {
+    if (!db) throw Failure(dberr::ObjectInvalid, "Object invalid or no longer set: the database '" + name + "' is closed.");
+}
+
+void Database::Impl::fail(int rc, std::string_view table) {
+    detail::throwSqliteFailure(db, rc, name, table, &unfit);
+}
+
+void Database::Impl::exec(const char* sql, std::string_view table) {
+    unfit.set = false;
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) fail(rc, table);
+}
+
+sqlite3_stmt* Database::Impl::prepare(const std::string& sql, std::string_view table) {
+    sqlite3_stmt* st = nullptr;
+    const int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(st);
+        fail(sqlite3_extended_errcode(db), table);
+    }
+    return st;
+}
+
+std::vector<detail::Column> Database::Impl::columnsOf(std::string_view schema, std::string_view table) {
+    Statement s;
+    s.st = prepare("SELECT * FROM " + quoteIdentifier(schema) + "." + quoteIdentifier(table), table);
+    std::vector<detail::Column> columns;
+    const int n = sqlite3_column_count(s.st);
+    for (int k = 0; k < n; ++k) {
+        const char* column = sqlite3_column_name(s.st, k);
+        columns.push_back({column ? column : "", detail::fitOfDeclaredType(sqlite3_column_decltype(s.st, k))});
+    }
+    return columns;
+}
+
+void Database::Impl::closeNoThrow() noexcept {
+    if (!db) return;
+    for (Recordset::Impl* r : recordsets) {
+        r->release();
+        r->owner = nullptr;
+    }
+    recordsets.clear();
+    if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(db);
+    db = nullptr;
+    transactionDepth = 0;
+    attached.clear();
+}
+
+// ---- Workspace
+
+Database Workspace::OpenDatabase(std::string_view name, bool exclusive, bool readOnly, std::string_view connect) {
+    platform::checkpoint("open-db");
+    const std::string path(name);
+    std::filesystem::path native;
+    try {
+        native = platform::toNative(name);
+    } catch (const Failure&) {
+        throw Failure(dberr::CouldNotFindFile, couldNotFind(path));
+    }
+    struct stat st {};
+    if (::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw Failure(dberr::CouldNotFindFile, couldNotFind(path));
+    // An empty file would pass for an empty database in SQLite; Jet knows no such thing.
+    if (!hasSqliteHeader(native)) throw Failure(dberr::UnrecognizedFormat, detail::unrecognizedFormat(path));
+    // A file without any write bit is read-only, like the Windows attribute, even for root.
+    if ((st.st_mode & 0222) == 0) readOnly = true;
+
+    auto impl = std::make_unique<Database::Impl>();
+    impl->name = path;
+    impl->nativePath = native.string();
+    impl->exclusive = exclusive;
+    impl->readOnly = readOnly;
+
+    const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_URI;
+    int rc = sqlite3_open_v2(impl->nativePath.c_str(), &impl->db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        const int code = rc & 0xff;
+        sqlite3_close_v2(impl->db);
+        impl->db = nullptr;
+        if (code == SQLITE_CANTOPEN) throw Failure(dberr::CouldNotFindFile, couldNotFind(path));
+        if (detail::isFormatError(code)) throw Failure(dberr::UnrecognizedFormat, detail::unrecognizedFormat(path));
+        detail::throwSqliteFailure(nullptr, rc, path, {}, nullptr);
+    }
+    sqlite3* db = impl->db;
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    detail::registerFitFunctions(db, &impl->unfit);
+
+    // Opening failures are told in the terms of the file, not of SQL.
+    auto openFailure = [&](int code) -> Failure {
+        code &= 0xff;
+        if (code == SQLITE_BUSY || code == SQLITE_LOCKED) return Failure(dberr::FileInUse, detail::fileInUse(path));
+        if (detail::isFormatError(code) || code == SQLITE_ERROR)
+            return Failure(dberr::UnrecognizedFormat, detail::unrecognizedFormat(path));
+        if (code == SQLITE_CANTOPEN) return Failure(dberr::CouldNotFindFile, couldNotFind(path));
+        try {
+            detail::throwSqliteFailure(db, code, path, {}, nullptr);
+        } catch (const Failure& f) {
+            return f;
+        }
+        return Failure(dberr::Generic, "Could not open '" + path + "'.");
+    };
+
+    if (exclusive) {
+        rc = sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) throw openFailure(rc);
+    }
+
+    // Reading the whole schema proves the file is a sound database (and, in exclusive
+    // mode, takes the lock that keeps writers out).
+    bool hasProperties = false;
+    {
+        Statement s;
+        rc = sqlite3_prepare_v2(db, "SELECT type, name FROM main.sqlite_master", -1, &s.st, nullptr);
+        while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+            rc = sqlite3_step(s.st);
+            if (rc == SQLITE_ROW) {
+                const char* type = reinterpret_cast<const char*>(sqlite3_column_text(s.st, 0));
+                const char* table = reinterpret_cast<const char*>(sqlite3_column_text(s.st, 1));
+                if (type && table && std::strcmp(type, "table") == 0 && sqlite3_stricmp(table, "MSysDbProperties") == 0)
+                    hasProperties = true;
+            }
+        }
+        if (rc != SQLITE_DONE) throw openFailure(rc);
+    }
+
+    if (hasProperties) {
+        std::string verifier;
+        bool found = false;
+        {
+            Statement s;
+            if (sqlite3_prepare_v2(db, "SELECT Value FROM MSysDbProperties WHERE Name = 'Password' COLLATE NOCASE", -1,
+                                   &s.st, nullptr) == SQLITE_OK) {
+                rc = sqlite3_step(s.st);
+                if (rc == SQLITE_ROW && sqlite3_column_type(s.st, 0) != SQLITE_NULL) {
+                    found = true;
+                    verifier = reinterpret_cast<const char*>(sqlite3_column_text(s.st, 0));
+                } else if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+                    throw openFailure(rc);
+                }
+            } else if (detail::isFormatError(sqlite3_extended_errcode(db))) {
+                throw openFailure(sqlite3_extended_errcode(db));
+            }
+        }
+        if (found && !verifier.empty() && !checkPasswordVerifier(passwordOf(connect), verifier))
+            throw Failure(dberr::NotValidPassword, "Not a valid password.");
+    }
+
+    if (exclusive) {
+        // In exclusive locking mode the lock taken here is kept until the file is closed.
+        rc = sqlite3_exec(db, readOnly ? "BEGIN; SELECT count(*) FROM main.sqlite_master; COMMIT" : "BEGIN EXCLUSIVE; COMMIT",
+                          nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) {
+            const Failure f = openFailure(sqlite3_extended_errcode(db));
+            throw f;
+        }
+    }
+    return Database(std::move(impl));
+}
+
+// ---- Database
+
+Database::Database(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Database::~Database() = default;
+Database::Database(Database&&) noexcept = default;
+Database& Database::operator=(Database&&) noexcept = default;
+
+const std::string& Database::name() const { return impl_->name; }
+bool Database::isOpen() const { return impl_ && impl_->db; }
+sqlite3* Database::handle() const { return impl_ ? impl_->db : nullptr; }
+
+int Database::tableCount() const {
+    impl_->ensureOpen();
+    Impl& d = *impl_;
+    int version = -1;
+    {
+        Statement s;
+        s.st = d.prepare("PRAGMA main.schema_version", {});
+        const int rc = sqlite3_step(s.st);
+        if (rc != SQLITE_ROW) d.fail(rc, {});
+        version = sqlite3_column_int(s.st, 0);
+    }
+    if (version != d.tablesSchemaVersion) {
+        Statement s;
+        s.st = d.prepare(
+            "SELECT name FROM main.sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+            "ORDER BY rowid",
+            {});
+        std::vector<std::string> tables;
+        int rc;
+        while ((rc = sqlite3_step(s.st)) == SQLITE_ROW)
+            tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s.st, 0)));
+        if (rc != SQLITE_DONE) d.fail(rc, {});
+        d.tables = std::move(tables);
+        d.tablesSchemaVersion = version;
+    }
+    return static_cast<int>(d.tables.size());
+}
+
+std::string Database::tableName(int i) const {
+    const int count = tableCount();
+    if (i < 0 || i >= count)
+        throw Failure(dberr::ItemNotFound, "Item not found in this collection: table " + std::to_string(i) + " of '" +
+                                               impl_->name + "' (it has " + std::to_string(count) + " tables).");
+    return impl_->tables[static_cast<size_t>(i)];
+}
+
+std::int64_t Database::rowCount(std::string_view table) const {
+    impl_->ensureOpen();
+    Statement s;
+    s.st = impl_->prepare("SELECT count(*) FROM " + quoteIdentifier(table), table);
+    const int rc = sqlite3_step(s.st);
+    if (rc != SQLITE_ROW) impl_->fail(rc, table);
+    return sqlite3_column_int64(s.st, 0);
+}
+
+void Database::BeginTrans() {
+    impl_->ensureOpen();
+    Impl& d = *impl_;
+    if (d.transactionDepth > 0 && sqlite3_get_autocommit(d.db)) d.transactionDepth = 0;
+    if (d.transactionDepth == 0) d.exec("BEGIN");
+    else d.exec(("SAVEPOINT nelvo_trans_" + std::to_string(d.transactionDepth)).c_str());
+    ++d.transactionDepth;
+}
+
+void Database::CommitTrans() {
+    impl_->ensureOpen();
+    Impl& d = *impl_;
+    if (d.transactionDepth == 0)
+        throw Failure(dberr::NoTransaction, "You tried to commit or rollback a transaction without first beginning a "
+                                            "transaction ('" + d.name + "').");
+    if (sqlite3_get_autocommit(d.db)) {
+        d.transactionDepth = 0;
+        throw Failure(dberr::Generic, "The transaction on '" + d.name +
+                                          "' was undone after an earlier failure; its changes were not saved.");
+    }
+    platform::checkpoint("commit-db");
+    if (d.transactionDepth == 1) d.exec("COMMIT");
+    else d.exec(("RELEASE nelvo_trans_" + std::to_string(d.transactionDepth - 1)).c_str());
+    --d.transactionDepth;
+}
+
+void Database::Rollback() {
+    impl_->ensureOpen();
+    Impl& d = *impl_;
+    if (d.transactionDepth == 0)
+        throw Failure(dberr::NoTransaction, "You tried to commit or rollback a transaction without first beginning a "
+                                            "transaction ('" + d.name + "').");
+    if (sqlite3_get_autocommit(d.db)) {
+        d.transactionDepth = 0;  // already undone by SQLite
+        return;
+    }
+    if (d.transactionDepth == 1) {
+        d.exec("ROLLBACK");
+    } else {
+        const std::string sp = "nelvo_trans_" + std::to_string(d.transactionDepth - 1);
+        d.exec(("ROLLBACK TO " + sp + "; RELEASE " + sp).c_str());
+    }
+    --d.transactionDepth;
+}
+
+void Database::setPrivate() {
+    impl_->ensureOpen();
+    impl_->exec("PRAGMA main.synchronous=OFF; PRAGMA main.journal_mode=MEMORY");
+}
+
+std::int64_t Database::appendAll(Database& from, std::string_view fromTable, std::string_view toTable) {
+    impl_->ensureOpen();
+    from.impl_->ensureOpen();
+    platform::checkpoint("append-rows");
+    Impl& d = *impl_;
+    Impl& s = *from.impl_;
+    const std::vector<detail::Column> toColumns = d.columnsOf("main", toTable);
+
+    // Another connection cannot read what `from` holds locked or has not committed yet;
+    // such a source is read through its own connection.
+    const bool viaOwnConnection = &s != &d && (s.exclusive || !sqlite3_get_autocommit(s.db));
+
+    std::string schema = "main";
+    if (&s != &d && !viaOwnConnection) {
+        auto it = d.attached.find(s.nativePath);
+        if (it == d.attached.end()) {
+            const std::string alias = "nelvo_src_" + std::to_string(d.attached.size() + 1);
+            Statement a;
+            a.st = d.prepare("ATTACH DATABASE ?1 AS " + alias, fromTable);
+            const std::string uri = readOnlyUri(s.nativePath);
+            sqlite3_bind_text(a.st, 1, uri.c_str(), static_cast<int>(uri.size()), SQLITE_TRANSIENT);
+            const int rc = sqlite3_step(a.st);
+            if (rc != SQLITE_DONE) d.fail(rc, fromTable);
+            it = d.attached.emplace(s.nativePath, alias).first;
+        }
+        schema = it->second;
+    }
+
+    std::vector<detail::Column> fromColumns;
+    Statement source;  // only for a source read through its own connection
+    if (viaOwnConnection) {
+        source.st = s.prepare("SELECT * FROM " + quoteIdentifier(fromTable), fromTable);
+        for (int k = 0; k < sqlite3_column_count(source.st); ++k)
+            fromColumns.push_back({sqlite3_column_name(source.st, k), detail::Fit::Anything});
+    } else {
+        fromColumns = d.columnsOf(schema, fromTable);
+    }
+    if (fromColumns.size() > toColumns.size())
+        throw Failure(dberr::ItemNotFound, "Item not found in this collection: table '" + std::string(toTable) +
+                                               "' has " + std::to_string(toColumns.size()) + " fields, table '" +
+                                               std::string(fromTable) + "' has " +
+                                               std::to_string(fromColumns.size()) + ".");
+    const size_t n = fromColumns.size();
+    const std::string target = "main." + quoteIdentifier(toTable);
+    std::string columnList;
+    for (size_t k = 0; k < n; ++k) columnList += (k ? "," : "") + quoteIdentifier(toColumns[k].name);
+
+    d.exec("SAVEPOINT nelvo_append", toTable);
+    try {
+        std::int64_t appended = 0;
+        if (viaOwnConnection) {
+            std::string values;
+            for (size_t k = 0; k < n; ++k)
+                values += (k ? "," : "") + detail::fitExpression("?" + std::to_string(k + 1), toColumns[k].fit,
+                                                                 toTable, toColumns[k].name);
+            Statement insert;
+            insert.st = d.prepare("INSERT INTO " + target + "(" + columnList + ") VALUES(" + values + ")", toTable);
+            int rc;
+            while ((rc = sqlite3_step(source.st)) == SQLITE_ROW) {
+                for (size_t k = 0; k < n; ++k)
+                    sqlite3_bind_value(insert.st, static_cast<int>(k + 1), sqlite3_column_value(source.st, static_cast<int>(k)));
+                d.unfit.set = false;
+                const int irc = sqlite3_step(insert.st);
+                sqlite3_reset(insert.st);
+                if (irc != SQLITE_DONE) d.fail(irc, toTable);
+                ++appended;
+            }
+            if (rc != SQLITE_DONE) s.fail(rc, fromTable);
+        } else {
+            const std::string sourceTable = quoteIdentifier(schema) + "." + quoteIdentifier(fromTable);
+            // Values that the fields cannot hold are rare: a cheap scan looks for them, so
+            // that the common case runs as SQLite's own INSERT … SELECT.
+            std::string suspect;
+            for (size_t k = 0; k < n; ++k) {
+                const detail::Fit want = toColumns[k].fit;
+                const detail::Fit have = fromColumns[k].fit;
+                const std::string c = quoteIdentifier(fromColumns[k].name);
+                std::string test;
+                if (want == detail::Fit::NotBlob || want == detail::Fit::DateTime)
+                    test = c + ">=x''";  // only blobs sort at or above the empty blob
+                else if (want == detail::Fit::Number && (have == detail::Fit::Number || have == detail::Fit::DateTime))
+                    test = c + ">=''";  // text kept in a numeric column is never a number
+                else if (want == detail::Fit::Number)
+                    test = "nelvo_unfit(" + c + ",2)";
+                if (!test.empty()) suspect += (suspect.empty() ? "" : " OR ") + test;
+            }
+            bool checked = suspect.empty();
+            if (!checked) {
+                Statement scan;
+                scan.st = d.prepare("SELECT 1 FROM " + sourceTable + " WHERE " + suspect + " LIMIT 1", fromTable);
+                const int rc = sqlite3_step(scan.st);
+                if (rc == SQLITE_DONE) checked = true;
+                else if (rc != SQLITE_ROW) d.fail(rc, fromTable);
+            }
+            std::string sql;
+            if (checked && n == toColumns.size()) {
+                sql = "INSERT INTO " + target + " SELECT * FROM " + sourceTable;
+            } else {
+                std::string selectList;
+                for (size_t k = 0; k < n; ++k) {
+                    const std::string c = quoteIdentifier(fromColumns[k].name);
+                    selectList += (k ? "," : "") +
+                                  (checked ? c : detail::fitExpression(c, toColumns[k].fit, toTable, toColumns[k].name));
+                }
+                sql = "INSERT INTO " + target + "(" + columnList + ") SELECT " + selectList + " FROM " + sourceTable;
+            }
+            Statement insert;
+            insert.st = d.prepare(sql, toTable);
+            d.unfit.set = false;
+            const int rc = sqlite3_step(insert.st);
+            if (rc != SQLITE_DONE) d.fail(rc, toTable);
+            appended = sqlite3_changes64(d.db);
+        }
+        d.exec("RELEASE nelvo_append", toTable);
+        return appended;
+    } catch (...) {
+        // All or nothing; if SQLite already gave up the transaction there is nothing to undo.
+        if (!sqlite3_get_autocommit(d.db))
+            sqlite3_exec(d.db, "ROLLBACK TO nelvo_append; RELEASE nelvo_append", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+void Database::Close() {
+    if (!impl_ || !impl_->db) return;
+    platform::checkpoint("close-db");
+    Impl& d = *impl_;
+    const bool lost = d.transactionDepth > 0 && sqlite3_get_autocommit(d.db);
+    std::optional<Failure> failure;
+    if (!sqlite3_get_autocommit(d.db)) {
+        const int rc = sqlite3_exec(d.db, "COMMIT", nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) {
+            try {
+                d.fail(rc, {});
+            } catch (const Failure& f) {
+                failure = f;
+            }
+        }
+    }
+    d.transactionDepth = 0;
+    if (!failure && sqlite3_get_autocommit(d.db)) {
+        for (const auto& [path, alias] : d.attached)
+            sqlite3_exec(d.db, ("DETACH DATABASE " + alias).c_str(), nullptr, nullptr, nullptr);
+        d.attached.clear();
+    }
+    d.closeNoThrow();
+    if (failure) throw *failure;
+    if (lost)
+        throw Failure(dberr::Generic, "The transaction on '" + d.name +
+                                          "' was undone after an earlier failure; its changes were not saved.");
+}
+
+}  // namespace nelvo::db

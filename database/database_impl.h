@@ -1,0 +1,122 @@
+// Internals shared by the database engine's source files.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "database/dao.h"
+
+namespace nelvo::db::detail {
+
+// How a column takes a value, from its declared type (SQLite's affinity rules), with
+// dates and times, which are stored as text, apart.
+enum class Fit : int {
+    Anything = 0,  // BLOB affinity or no declared type
+    NotBlob = 1,   // TEXT affinity
+    Number = 2,    // INTEGER, REAL or NUMERIC affinity: numbers, or text that is a number
+    DateTime = 3,  // NUMERIC affinity naming DATE or TIME: anything but a blob
+};
+
+Fit fitOfDeclaredType(const char* declared);
+
+// The column layout of a table as "select *" shows it.
+struct Column {
+    std::string name;
+    Fit fit = Fit::Anything;
+};
+
+// The SQL text of a string literal: 'it''s'.
+std::string quoteLiteral(std::string_view text);
+
+// Registers nelvo_fit(value, fit, table, field), which returns the value when the field
+// can hold it and otherwise fails the statement, and nelvo_unfit(value, fit), which is 1
+// when it cannot. The failing field is recorded through `lastUnfit`.
+struct UnfitField {
+    bool set = false;
+    std::string table;
+    std::string field;
+};
+void registerFitFunctions(sqlite3* db, UnfitField* lastUnfit);
+
+// The expression that checks `expr` (already SQL text) for a field of `fit`.
+std::string fitExpression(const std::string& expr, Fit fit, std::string_view table, std::string_view field);
+
+// Throws the Failure for a failed SQLite call on `db` while working on `table` of the
+// database at `path` (Windows text). `unfit` tells a failed value check apart.
+[[noreturn]] void throwSqliteFailure(sqlite3* db, int rc, std::string_view path, std::string_view table,
+                                     UnfitField* unfit);
+
+// True for the result codes that mean the file is not a (sound) database.
+inline bool isFormatError(int rc) {
+    rc &= 0xff;
+    return rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT;
+}
+
+std::string unrecognizedFormat(std::string_view path);
+std::string fileInUse(std::string_view path);
+std::string tableNotFound(std::string_view table);
+
+}  // namespace nelvo::db::detail
+
+namespace nelvo::db {
+
+struct Database::Impl {
+    sqlite3* db = nullptr;
+    std::string name;          // Windows text, as opened
+    std::string nativePath;
+    bool exclusive = false;
+    bool readOnly = false;
+    int transactionDepth = 0;
+    detail::UnfitField unfit;
+    // Attached source files by native path -> schema name.
+    std::map<std::string, std::string> attached;
+    std::set<Recordset::Impl*> recordsets;
+    // TableDefs, read again whenever the schema changes.
+    std::vector<std::string> tables;
+    int tablesSchemaVersion = -1;
+
+    ~Impl();
+    void ensureOpen() const;
+    void exec(const char* sql, std::string_view table = {});
+    [[noreturn]] void fail(int rc, std::string_view table);
+    sqlite3_stmt* prepare(const std::string& sql, std::string_view table);
+    // The columns of `table` in `schema` ("main" or an attached name); 3078 when missing.
+    std::vector<detail::Column> columnsOf(std::string_view schema, std::string_view table);
+    void closeNoThrow() noexcept;
+};
+
+struct Recordset::Impl {
+    // A value assigned to a field of the row being added.
+    struct Slot {
+        bool set = false;
+        sqlite3_value* copied = nullptr;  // from setFieldFrom, owned
+        Value value;                      // from setField
+    };
+
+    Database::Impl* owner = nullptr;  // null once the database is closed
+    std::string table;
+    sqlite3_stmt* select = nullptr;
+    std::vector<detail::Column> columns;
+    bool started = false;  // the first row is read on first use, so a write-only set holds no lock
+    bool eof = false;
+    bool adding = false;
+    std::vector<Slot> slots;
+    // INSERT statements by the set of assigned fields ('1' assigned, '0' not).
+    std::map<std::string, sqlite3_stmt*> inserts;
+
+    ~Impl();
+    void release() noexcept;  // finalizes the statements; the set is unusable afterwards
+    void ensureUsable() const;
+    void ensureStarted();
+    void step();
+    void clearSlots() noexcept;
+    sqlite3_stmt* insertFor(const std::string& key);
+};
+
+}  // namespace nelvo::db

@@ -1,0 +1,183 @@
+// Database passwords: the connect string, and the verifier that a protected file keeps
+// in place of the password itself.
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <charconv>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "database/database_impl.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace nelvo::db {
+
+namespace {
+
+constexpr std::string_view kScheme = "pbkdf2_sha256";
+constexpr int kHashBytes = 32;
+// Beyond this a stored verifier would only serve to stall the open.
+constexpr long kMaxIterations = 10'000'000;
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        char a = text[i], b = prefix[i];
+        if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
+        if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
+        if (a != b) return false;
+    }
+    return true;
+}
+
+bool derive(std::string_view password, std::string_view salt, int iterations, unsigned char* out, int length) {
+    return PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                             reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
+                             iterations, EVP_sha256(), length, out) == 1;
+}
+
+std::string base64(const unsigned char* bytes, int length) {
+    std::string out(static_cast<size_t>(4 * ((length + 2) / 3)) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes, length);
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+// Decodes standard base64 with its padding; false for anything else.
+bool unbase64(std::string_view text, std::vector<unsigned char>& out) {
+    if (text.empty() || text.size() % 4 != 0) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        const bool pad = c == '=' && i >= text.size() - 2 && (i == text.size() - 1 || text.back() == '=');
+        if (!alnum && c != '+' && c != '/' && !pad) return false;
+    }
+    out.assign(text.size() / 4 * 3, 0);
+    const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                                  static_cast<int>(text.size()));
+    if (n < 0) return false;
+    size_t padding = 0;
+    if (text.back() == '=') ++padding;
+    if (text.size() >= 2 && text[text.size() - 2] == '=') ++padding;
+    out.resize(static_cast<size_t>(n) - padding);
+    return true;
+}
+
+std::string randomSalt() {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789./";
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) throw Failure(dberr::Generic, "No random source for a password salt.");
+    std::string salt;
+    for (unsigned char b : bytes) salt += kAlphabet[b % 64];
+    return salt;
+}
+
+}  // namespace
+
+std::string passwordOf(std::string_view connect) {
+    size_t start = 0;
+    while (start <= connect.size()) {
+        size_t end = connect.find(';', start);
+        if (end == std::string_view::npos) end = connect.size();
+        std::string_view part = connect.substr(start, end - start);
+        while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
+        if (startsWithNoCase(part, "PWD=")) return std::string(part.substr(4));
+        start = end + 1;
+    }
+    return {};
+}
+
+std::string makePasswordVerifier(std::string_view password, int iterations) {
+    if (iterations < 1 || iterations > kMaxIterations)
+        throw Failure(err::InvalidArgument, "Invalid iteration count for a password verifier.");
+    const std::string salt = randomSalt();
+    unsigned char hash[kHashBytes];
+    if (!derive(password, salt, iterations, hash, kHashBytes))
+        throw Failure(dberr::Generic, "Could not compute a password verifier.");
+    std::string verifier = std::string(kScheme) + "$" + std::to_string(iterations) + "$" + salt + "$" +
+                           base64(hash, kHashBytes);
+    OPENSSL_cleanse(hash, sizeof hash);
+    return verifier;
+}
+
+bool checkPasswordVerifier(std::string_view password, std::string_view verifier) {
+    // scheme$iterations$salt$hash
+    std::string_view parts[4];
+    size_t start = 0;
+    for (int i = 0; i < 4; ++i) {
+        const size_t end = i < 3 ? verifier.find('$', start) : verifier.size();
+        if (end == std::string_view::npos) return false;
+        parts[i] = verifier.substr(start, end - start);
+        start = end + 1;
+    }
+    if (parts[0] != kScheme || parts[3].find('$') != std::string_view::npos) return false;
+    long iterations = 0;
+    const auto [ptr, ec] = std::from_chars(parts[1].data(), parts[1].data() + parts[1].size(), iterations);
+    if (ec != std::errc() || ptr != parts[1].data() + parts[1].size() || iterations < 1 ||
+        iterations > kMaxIterations)
+        return false;
+    std::vector<unsigned char> stored;
+    if (!unbase64(parts[3], stored) || stored.size() < 16 || stored.size() > 64) return false;
+    std::vector<unsigned char> computed(stored.size());
+    if (!derive(password, parts[2], static_cast<int>(iterations), computed.data(), static_cast<int>(computed.size())))
+        return false;
+    const bool same = CRYPTO_memcmp(computed.data(), stored.data(), stored.size()) == 0;
+    OPENSSL_cleanse(computed.data(), computed.size());
+    return same;
+}
+
+void setDatabasePassword(std::string_view path, std::string_view password) {
+    platform::checkpoint("open-db");
+    std::filesystem::path native;
+    try {
+        native = platform::toNative(path);
+    } catch (const Failure&) {
+        throw Failure(dberr::CouldNotFindFile, "Could not find file '" + std::string(path) + "'.");
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(native, ec))
+        throw Failure(dberr::CouldNotFindFile, "Could not find file '" + std::string(path) + "'.");
+
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(native.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    auto fail = [&](int code) {
+        try {
+            if ((code & 0xff) == SQLITE_BUSY) throw Failure(dberr::FileInUse, detail::fileInUse(path));
+            detail::throwSqliteFailure(db, code, path, "MSysDbProperties", nullptr);
+        } catch (...) {
+            if (db && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close_v2(db);
+            throw;
+        }
+    };
+    if (rc != SQLITE_OK) fail(rc);
+    sqlite3_busy_timeout(db, 1500);
+    rc = sqlite3_exec(db,
+                      "BEGIN IMMEDIATE;"
+                      "CREATE TABLE IF NOT EXISTS MSysDbProperties (Name TEXT PRIMARY KEY, Value TEXT);"
+                      "DELETE FROM MSysDbProperties WHERE Name = 'Password' COLLATE NOCASE;",
+                      nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) fail(rc);
+    // An empty password is no password, as in Access: the file opens with any.
+    if (!password.empty()) {
+        const std::string verifier = makePasswordVerifier(password);
+        sqlite3_stmt* st = nullptr;
+        rc = sqlite3_prepare_v2(db, "INSERT INTO MSysDbProperties (Name, Value) VALUES ('Password', ?1)", -1, &st,
+                                nullptr);
+        if (rc == SQLITE_OK) {
+            sqlite3_bind_text(st, 1, verifier.data(), static_cast<int>(verifier.size()), SQLITE_TRANSIENT);
+            rc = sqlite3_step(st);
+            if (rc == SQLITE_DONE) rc = SQLITE_OK;
+        }
+        sqlite3_finalize(st);
+        if (rc != SQLITE_OK) fail(rc);
+    }
+    rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) fail(rc);
+    sqlite3_close_v2(db);
+}
+
+}  // namespace nelvo::db

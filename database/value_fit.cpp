@@ -1,0 +1,98 @@
+// Value checks: SQLite keeps whatever it is given, but a field of the updater's databases
+// takes only what a field of its declared type could hold.
+#include <cstring>
+#include <string>
+
+#include "database/database_impl.h"
+
+namespace nelvo::db::detail {
+
+namespace {
+
+bool contains(const std::string& upper, const char* word) { return upper.find(word) != std::string::npos; }
+
+bool fits(sqlite3_value* v, Fit fit) {
+    const int type = sqlite3_value_type(v);
+    switch (fit) {
+        case Fit::Anything:
+            return true;
+        case Fit::NotBlob:
+        case Fit::DateTime:
+            return type != SQLITE_BLOB;
+        case Fit::Number:
+            if (type == SQLITE_BLOB) return false;
+            if (type != SQLITE_TEXT) return true;
+            {
+                // The same test the column's affinity applies, on a copy so that the
+                // argument itself stays as it came.
+                sqlite3_value* copy = sqlite3_value_dup(v);
+                if (!copy) return false;
+                const int numeric = sqlite3_value_numeric_type(copy);
+                sqlite3_value_free(copy);
+                return numeric == SQLITE_INTEGER || numeric == SQLITE_FLOAT;
+            }
+    }
+    return true;
+}
+
+std::string textOf(sqlite3_value* v) {
+    const unsigned char* t = sqlite3_value_text(v);
+    return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_value_bytes(v))) : std::string();
+}
+
+void fitFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    const Fit fit = static_cast<Fit>(sqlite3_value_int(argv[1]));
+    if (fits(argv[0], fit)) {
+        sqlite3_result_value(ctx, argv[0]);
+        return;
+    }
+    auto* unfit = static_cast<UnfitField*>(sqlite3_user_data(ctx));
+    unfit->set = true;
+    unfit->table = argc > 2 ? textOf(argv[2]) : std::string();
+    unfit->field = argc > 3 ? textOf(argv[3]) : std::string();
+    sqlite3_result_error(ctx, "Data type conversion error.", -1);
+    sqlite3_result_error_code(ctx, SQLITE_MISMATCH);
+}
+
+void unfitFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    sqlite3_result_int(ctx, fits(argv[0], static_cast<Fit>(sqlite3_value_int(argv[1]))) ? 0 : 1);
+}
+
+}  // namespace
+
+Fit fitOfDeclaredType(const char* declared) {
+    std::string upper = declared ? declared : "";
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    // SQLite's order of rules decides, e.g. "CHARINT" is an integer.
+    if (contains(upper, "INT")) return Fit::Number;
+    if (contains(upper, "CHAR") || contains(upper, "CLOB") || contains(upper, "TEXT")) return Fit::NotBlob;
+    if (upper.empty() || contains(upper, "BLOB")) return Fit::Anything;
+    if (contains(upper, "REAL") || contains(upper, "FLOA") || contains(upper, "DOUB")) return Fit::Number;
+    if (contains(upper, "DATE") || contains(upper, "TIME")) return Fit::DateTime;
+    return Fit::Number;
+}
+
+std::string quoteLiteral(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        out += c;
+        if (c == '\'') out += '\'';
+    }
+    out += '\'';
+    return out;
+}
+
+void registerFitFunctions(sqlite3* db, UnfitField* lastUnfit) {
+    sqlite3_create_function_v2(db, "nelvo_fit", 4, SQLITE_UTF8, lastUnfit, fitFunction, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db, "nelvo_unfit", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, unfitFunction,
+                               nullptr, nullptr, nullptr);
+}
+
+std::string fitExpression(const std::string& expr, Fit fit, std::string_view table, std::string_view field) {
+    if (fit == Fit::Anything) return expr;
+    return "nelvo_fit(" + expr + "," + std::to_string(static_cast<int>(fit)) + "," + quoteLiteral(table) + "," +
+           quoteLiteral(field) + ")";
+}
+
+}  // namespace nelvo::db::detail
