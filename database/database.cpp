@@ -17,7 +17,7 @@ namespace {
 
 // Long enough to ride out another program's short write, short enough that a held lock
 // is reported instead of waited on.
-constexpr int kBusyTimeoutMs = 1500;
+constexpr int kBusyTimeoutMs = 1000;
 
 std::string couldNotFind(std::string_view path) { return "Could not find file '" + std::string(path) + "'."; }
 
