@@ -1,0 +1,51 @@
+// Small helpers shared by the platform tests.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/failure.h"
+
+namespace nelvo::test {
+
+// Runs `f` and returns the Failure it throws; fails the test when it throws none.
+inline Failure failureOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Failure& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no Failure was thrown";
+    return Failure(0, "");
+}
+
+// Takes every write bit away: the Windows read-only attribute.
+inline void makeReadOnly(const std::filesystem::path& p) {
+    std::filesystem::permissions(p, std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                        std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::remove);
+}
+
+inline void setModified(const std::filesystem::path& p, time_t seconds, long nanos) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = seconds;
+    times[1].tv_nsec = nanos;
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+
+inline struct timespec modifiedOf(const std::filesystem::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mtim;
+}
+
+}  // namespace nelvo::test
