@@ -29,8 +29,6 @@ struct ShownMessage {
     int answer = 0;
 };
 
-class ProgressWindow;
-
 class QtUserDialogs : public QObject, public UserDialogs {
     Q_OBJECT
 public:
@@ -69,7 +67,7 @@ private:
     void showProgressHere();
 
     QPointer<QWidget> owner_;
-    ProgressWindow* progress_ = nullptr;
+    QPointer<QDialog> progress_;  // a ProgressWindow
     std::mutex progressMutex_;
     std::optional<ProgressStep> pendingStep_;
 };

@@ -1,0 +1,61 @@
+#include "diskupdater/disk_update.h"
+
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace nelvo {
+
+std::string folderPrefix(std::string_view path) {
+    const size_t at = path.rfind('\\');
+    return at == std::string_view::npos ? std::string() : std::string(path.substr(0, at + 1));
+}
+
+std::string upperCase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+DiskUpdate::DiskUpdate(UserDialogs& ui, EngineSettings settings) : engine(ui, std::move(settings)), ui_(ui) {
+    engine.context.installFolder = kInstallationFolder;
+    stagingFolder = engine.context.installFolder + kStagingName;
+}
+
+void DiskUpdate::fixSettingsFile() {
+    windowsDirectory = platform::GetWinDir();
+    engine.context.settingsFile = windowsDirectory + "\\defs.ini";
+}
+
+std::unique_ptr<platform::StartedProcess> DiskUpdate::start(const std::string& path) {
+    auto process = platform::startFile(path);
+    ui_.Note("started " + path);
+    return process;
+}
+
+std::unique_ptr<platform::StartedProcess> DiskUpdate::startPackage() {
+    const platform::File package = engine.context.fso.GetFile(stagingFolder + "\\" + kPackageName);
+    packageFolder = upperCase(folderPrefix(package.Path()));
+    return start(package.Path());
+}
+
+std::unique_ptr<platform::StartedProcess> DiskUpdate::startChosen(const std::string& chosen) {
+    const platform::File file = engine.context.fso.GetFile(chosen);
+    packageFolder = upperCase(folderPrefix(file.Path()));
+    auto process = start(chosen);
+    engine.context.installFolder = upperCase(folderPrefix(chosen));
+    return process;
+}
+
+bool DiskUpdate::productFound() const {
+    return platform::fileExists(engine.context.installFolder + "\\inv.exe");
+}
+
+void DiskUpdate::runUpdate(const std::string& text1) {
+    engine.context.installFolder = text1;
+    engine.context.updateFolder = text1;
+    engine.CheckVersion(text1, kDestinationFolder, Side::New);
+    engine.StagedFilePass(text1, kDestinationFolder, engine.context.installProgram, Binding::SettingsStructure);
+}
+
+}  // namespace nelvo

@@ -1,0 +1,60 @@
+// NelvoDisk: applies an update package to the installed product.
+#include <cstdio>
+#include <iostream>
+
+#include <QApplication>
+#include <QIcon>
+#include <QPixmap>
+
+#include "diskupdater/disk_icon.h"
+#include "diskupdater/frm_nelvo.h"
+#include "diskupdater/silent_run.h"
+#include "frontend/command_line.h"
+#include "frontend/program_end.h"
+#include "frontend/silent_dialogs.h"
+#include "frontend/update_log.h"
+#include "frontend/updater_settings.h"
+
+int main(int argc, char** argv) {
+    using namespace nelvo;
+    QStringList args;
+    for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    CommandLine cl;
+    try {
+        cl = parseCommandLine(args, /*allowPackage=*/true);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "NelvoDisk: %s\n", e.what());
+        return kExitUsage;
+    }
+    if (cl.help) {
+        std::fputs(usageText(QStringLiteral("NelvoDisk"), true).toLocal8Bit().constData(), stdout);
+        return kExitOk;
+    }
+
+    const UpdaterSettings settings = UpdaterSettings::load();
+    UpdateLog log("NelvoDisk", settings.invoicesPassword);
+
+    if (cl.silent) {
+        // No application object: silent mode needs no display and no platform plugin.
+        SilentDialogs silent(std::cout, cl.answer);
+        LoggingDialogs ui(silent, log);
+        const int status = runSilent(ui, settings.engineSettings(), cl.package);
+        std::cout.flush();
+        return status;
+    }
+
+    // Qt's own options are not taken from our command line; its environment variables serve.
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
+    app.setApplicationName(QStringLiteral("NelvoDisk"));
+    app.setDesktopFileName(QStringLiteral("nelvo-disk"));
+    app.setLayoutDirection(Qt::RightToLeft);
+    QIcon icon;
+    for (int size : {16, 32, 48, 64, 128}) icon.addPixmap(QPixmap::fromImage(drawDiskIcon(size)));
+    app.setWindowIcon(icon);
+
+    FrmNelvo window(settings, &log);
+    window.show();
+    const int rc = app.exec();
+    return rc != 0 ? rc : exitStatus();
+}

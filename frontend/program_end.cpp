@@ -1,0 +1,52 @@
+#include "frontend/program_end.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+
+namespace nelvo {
+
+namespace {
+std::atomic<bool> g_failureReported{false};
+std::mutex g_hookMutex;
+EndProgramHook g_hook;
+}  // namespace
+
+bool isFailureStyle(int style) { return (style & 0x70) == 0x10; }
+
+void noteFailureReported() { g_failureReported = true; }
+
+void noteMessageShown(int style) {
+    if (isFailureStyle(style)) noteFailureReported();
+}
+
+int exitStatus() { return g_failureReported ? kExitFailure : kExitOk; }
+
+void resetReportedFailures() { g_failureReported = false; }
+
+void setEndProgramHook(EndProgramHook hook) {
+    std::lock_guard lock(g_hookMutex);
+    g_hook = std::move(hook);
+}
+
+void endProgram(int exitCode) {
+    EndProgramHook hook;
+    {
+        std::lock_guard lock(g_hookMutex);
+        hook = g_hook;
+    }
+    if (hook) {
+        hook(exitCode);
+        // A hook that returns would let the caller go on as if the program had not ended.
+        std::abort();
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Ending "at once": other threads may still be inside Qt, so no static destructor or
+    // atexit handler may run underneath them.
+    std::_Exit(exitCode);
+}
+
+}  // namespace nelvo

@@ -1,0 +1,273 @@
+#include "frontend/qt_dialogs.h"
+
+#include <climits>
+#include <deque>
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDialog>
+#include <QLabel>
+#include <QLocale>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include "frontend/program_end.h"
+#include "msgbox/show_message_box.h"
+
+namespace nelvo {
+
+namespace {
+
+std::mutex g_hookMutex;
+std::deque<int> g_nextAnswers;
+std::vector<ShownMessage> g_shown;
+
+std::optional<int> takeNextAnswer() {
+    std::lock_guard lock(g_hookMutex);
+    if (g_nextAnswers.empty()) return std::nullopt;
+    const int a = g_nextAnswers.front();
+    g_nextAnswers.pop_front();
+    return a;
+}
+
+void record(ShownMessage m) {
+    std::lock_guard lock(g_hookMutex);
+    g_shown.push_back(std::move(m));
+}
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+struct ButtonSpec {
+    const char* caption;
+    int code;
+};
+
+// The button sets of the Windows message box by style & 7, with the captions that the
+// message dialog uses; 6 and 7 fall back like the dialog does.
+std::vector<ButtonSpec> buttonSet(int style) {
+    switch (style & 7) {
+    case 1: return {{"אישור", 1}, {"ביטול", 2}};
+    case 2: return {{"סיים", 3}, {"חזור", 4}, {"דלג", 5}};
+    case 3: return {{"כן", 6}, {"לא", 7}, {"ביטול", 2}};
+    case 4: case 6: return {{"כן", 6}, {"לא", 7}};
+    case 5: case 7: return {{"חזור", 4}, {"ביטול", 2}};
+    default: return {{"אישור", 1}};
+    }
+}
+
+QMessageBox::Icon iconOf(int style) {
+    if (style & 0x40) return QMessageBox::Information;
+    if ((style & 0x30) == 0x30) return QMessageBox::Warning;
+    if (style & 0x20) return QMessageBox::Question;
+    if (style & 0x10) return QMessageBox::Critical;
+    return QMessageBox::NoIcon;
+}
+
+// The locale's time with seconds, as the Windows date text has them, without a time zone.
+QString timeFormatOf(const QLocale& locale) {
+    QString f = locale.timeFormat(QLocale::LongFormat);
+    f.remove(QRegularExpression(QStringLiteral("\\s*\\bt+\\b")));
+    return f.trimmed();
+}
+
+}  // namespace
+
+std::string localDateText(FileTime t) {
+    if (t.empty()) return {};
+    const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.when->time_since_epoch()).count();
+    const QDateTime dt = QDateTime::fromMSecsSinceEpoch(ms);
+    const QLocale locale = QLocale::system();
+    QString s = locale.toString(dt.date(), QLocale::ShortFormat);
+    const QTime time = dt.time();
+    if (time.hour() != 0 || time.minute() != 0 || time.second() != 0)
+        s += QLatin1Char(' ') + locale.toString(time, timeFormatOf(locale));
+    return s.toStdString();
+}
+
+class ProgressWindow : public QDialog {
+public:
+    explicit ProgressWindow(QWidget* owner) : QDialog(owner) {
+        setObjectName(QStringLiteral("ProgressWindow"));
+        setWindowTitle(QStringLiteral("Nelvo"));
+        setLayoutDirection(Qt::RightToLeft);
+        setModal(false);
+        setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+        setWindowFlag(Qt::WindowCloseButtonHint, false);
+        auto* layout = new QVBoxLayout(this);
+        heading = new QLabel(QStringLiteral("מעדכן את מסדי הנתונים, נא להמתין..."), this);
+        QFont bold = heading->font();
+        bold.setBold(true);
+        heading->setFont(bold);
+        database = new QLabel(this);
+        database->setObjectName(QStringLiteral("database"));
+        path = new QLabel(this);
+        path->setObjectName(QStringLiteral("path"));
+        company = new QLabel(this);
+        company->setObjectName(QStringLiteral("company"));
+        table = new QLabel(this);
+        table->setObjectName(QStringLiteral("table"));
+        rows = new QProgressBar(this);
+        rows->setObjectName(QStringLiteral("rows"));
+        rows->setTextVisible(true);
+        for (QWidget* w : {static_cast<QWidget*>(heading), static_cast<QWidget*>(database),
+                           static_cast<QWidget*>(path), static_cast<QWidget*>(company),
+                           static_cast<QWidget*>(table), static_cast<QWidget*>(rows)})
+            layout->addWidget(w);
+        setFixedWidth(440);
+    }
+
+    void showStep(const ProgressStep& s) {
+        if (s.finished) {
+            hide();
+            return;
+        }
+        if (s.databaseCount > 0)
+            database->setText(QStringLiteral("מסד נתונים %1 מתוך %2").arg(s.databaseIndex).arg(s.databaseCount));
+        else
+            database->setText(QStringLiteral("מסד נתונים"));
+        // The path reads left to right whatever the window's direction.
+        path->setText(QChar(0x202A) + path->fontMetrics().elidedText(q(s.database), Qt::ElideMiddle, 400) +
+                      QChar(0x202C));
+        company->setVisible(s.companyCount > 0 || !s.company.empty());
+        if (s.companyCount > 0)
+            company->setText(QStringLiteral("חברה %1 מתוך %2: %3").arg(s.companyIndex).arg(s.companyCount).arg(q(s.company)));
+        else
+            company->setText(QStringLiteral("חברה: %1").arg(q(s.company)));
+        table->setText(s.table.empty() ? QString() : QStringLiteral("טבלה: %1").arg(q(s.table)));
+        const std::int64_t total = std::max<std::int64_t>(s.rowsTotal, 0);
+        const std::int64_t done = std::clamp<std::int64_t>(s.rowsDone, 0, total > 0 ? total : s.rowsDone);
+        if (total <= 0) {
+            rows->setRange(0, 0);  // unknown: a busy bar
+        } else if (total <= INT_MAX) {
+            rows->setRange(0, static_cast<int>(total));
+            rows->setValue(static_cast<int>(done));
+        } else {
+            rows->setRange(0, 1000);
+            rows->setValue(static_cast<int>(done * 1000 / total));
+        }
+        rows->setFormat(QStringLiteral("%1 מתוך %2 שורות").arg(done).arg(total));
+        if (!isVisible()) show();
+    }
+
+    QLabel* heading;
+    QLabel* database;
+    QLabel* path;
+    QLabel* company;
+    QLabel* table;
+    QProgressBar* rows;
+};
+
+QtUserDialogs::QtUserDialogs(QWidget* owner) : owner_(owner) {}
+
+QtUserDialogs::~QtUserDialogs() {
+    // The window belongs to the owner when there is one.
+    if (progress_ && !progress_->parent()) delete progress_.data();
+}
+
+int QtUserDialogs::SystemMessage(const std::string& text, int style) {
+    if (QThread::currentThread() == thread()) return systemMessageHere(text, style);
+    int answer = 0;
+    QMetaObject::invokeMethod(this, [&] { answer = systemMessageHere(text, style); },
+                              Qt::BlockingQueuedConnection);
+    return answer;
+}
+
+int QtUserDialogs::systemMessageHere(const std::string& text, int style) {
+    noteMessageShown(style);
+    if (std::optional<int> next = takeNextAnswer()) {
+        record({"system", style, "Nelvo", text, *next});
+        return *next;
+    }
+    QWidget* parent = owner_ ? owner_->window() : QApplication::activeWindow();
+    QMessageBox box(parent);
+    box.setObjectName(QStringLiteral("SystemMessage"));
+    box.setWindowTitle(QStringLiteral("Nelvo"));
+    box.setLayoutDirection(Qt::RightToLeft);
+    box.setIcon(iconOf(style));
+    box.setText(q(text));
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowModality(Qt::ApplicationModal);
+
+    const std::vector<ButtonSpec> specs = buttonSet(style);
+    std::vector<std::pair<QPushButton*, int>> buttons;
+    // All buttons in one role keep the Windows order: the first stands at the right.
+    for (const ButtonSpec& b : specs)
+        buttons.emplace_back(box.addButton(QString::fromUtf8(b.caption), QMessageBox::ActionRole), b.code);
+    const size_t def = (style & 0x200) ? 2 : (style & 0x100) ? 1 : 0;
+    box.setDefaultButton(buttons[def < buttons.size() ? def : 0].first);
+    QPushButton* escape = nullptr;
+    for (auto& [button, code] : buttons)
+        if (code == mb::IdCancel) escape = button;
+    if (!escape && buttons.size() == 1) escape = buttons[0].first;
+    if (escape) box.setEscapeButton(escape);
+
+    box.exec();
+    // Escape and the close button count as the escape button.
+    QAbstractButton* pressed = box.clickedButton() ? box.clickedButton() : escape;
+    int answer = buttons[0].second;
+    for (auto& [button, code] : buttons)
+        if (pressed == button) answer = code;
+    record({"system", style, "Nelvo", text, answer});
+    return answer;
+}
+
+int QtUserDialogs::ShowMessageBox(const std::string& prompt, int style, const std::string& title) {
+    if (QThread::currentThread() != thread()) {
+        int answer = 0;
+        QMetaObject::invokeMethod(this, [&] { answer = ShowMessageBox(prompt, style, title); },
+                                  Qt::BlockingQueuedConnection);
+        return answer;
+    }
+    noteMessageShown(style);
+    const int answer = nelvo::ShowMessageBox(q(prompt), style, q(title));
+    record({"dialog", style, title, prompt, answer});
+    return answer;
+}
+
+void QtUserDialogs::EndProgram() { endProgram(exitStatus()); }
+
+std::string QtUserDialogs::DateText(FileTime t) { return localDateText(t); }
+
+void QtUserDialogs::Progress(const ProgressStep& step) {
+    bool post;
+    {
+        std::lock_guard lock(progressMutex_);
+        post = !pendingStep_.has_value();
+        pendingStep_ = step;
+    }
+    if (QThread::currentThread() == thread()) showProgressHere();
+    else if (post) QMetaObject::invokeMethod(this, [this] { showProgressHere(); }, Qt::QueuedConnection);
+}
+
+void QtUserDialogs::showProgressHere() {
+    std::optional<ProgressStep> step;
+    {
+        std::lock_guard lock(progressMutex_);
+        step.swap(pendingStep_);
+    }
+    if (!step) return;
+    if (!progress_) {
+        if (step->finished) return;
+        progress_ = new ProgressWindow(owner_ ? owner_->window() : nullptr);
+    }
+    static_cast<ProgressWindow*>(progress_.data())->showStep(*step);
+}
+
+QDialog* QtUserDialogs::progressWindow() const { return progress_; }
+
+void QtUserDialogs::setNextSystemAnswer(std::optional<int> code) {
+    std::lock_guard lock(g_hookMutex);
+    if (code) g_nextAnswers.push_back(*code);
+    else g_nextAnswers.clear();
+}
+
+std::vector<ShownMessage> QtUserDialogs::takeShownMessages() {
+    std::lock_guard lock(g_hookMutex);
+    return std::exchange(g_shown, {});
+}
+
+}  // namespace nelvo

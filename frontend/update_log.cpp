@@ -1,0 +1,122 @@
+#include "frontend/update_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <system_error>
+
+#include "platform/failure.h"
+#include "platform/paths.h"
+
+namespace nelvo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string localTime(const char* format) {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, format, &tm);
+    return buf;
+}
+
+std::string oneLine(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            out += " / ";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+UpdateLog::UpdateLog(std::string_view programName, std::string password, std::string_view logFile)
+    : password_(std::move(password)) {
+    // The log goes straight to the file, past the platform layer's operation hook: logging is
+    // not part of the update and must not shift the numbering of its operations.
+    try {
+        fs::path native = platform::toNative(logFile);
+        std::error_code ec;
+        if (!fs::is_directory(native.parent_path(), ec)) return;
+        fd_ = ::open(native.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0) return;
+        native_ = std::move(native);
+    } catch (const Failure&) {
+        return;
+    }
+    writeRaw("==== " + localTime("%Y-%m-%d %H:%M:%S") + " " + std::string(programName) + " ====\n");
+}
+
+UpdateLog::~UpdateLog() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::string UpdateLog::scrub(std::string text) const {
+    if (password_.empty()) return text;
+    for (size_t at = text.find(password_); at != std::string::npos; at = text.find(password_, at + 4))
+        text.replace(at, password_.size(), "****");
+    return text;
+}
+
+void UpdateLog::writeRaw(const std::string& text) {
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd_, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;  // a log that cannot be written must not stop the update
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+void UpdateLog::line(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0) return;
+    writeRaw(scrub(localTime("%H:%M:%S") + " " + oneLine(text)) + "\n");
+}
+
+int LoggingDialogs::SystemMessage(const std::string& text, int style) {
+    const int answer = inner_.SystemMessage(text, style);
+    log_.line("system message (style " + std::to_string(style) + ", answer " + std::to_string(answer) +
+              "): " + text);
+    return answer;
+}
+
+int LoggingDialogs::ShowMessageBox(const std::string& prompt, int style, const std::string& title) {
+    const int answer = inner_.ShowMessageBox(prompt, style, title);
+    std::string head = "message dialog (style " + std::to_string(style) + ", answer " + std::to_string(answer);
+    if (!title.empty()) head += ", title \"" + title + "\"";
+    log_.line(head + "): " + prompt);
+    return answer;
+}
+
+void LoggingDialogs::EndProgram() {
+    log_.line("program ended");
+    inner_.EndProgram();
+}
+
+std::string LoggingDialogs::DateText(FileTime t) { return inner_.DateText(t); }
+
+void LoggingDialogs::Progress(const ProgressStep& step) { inner_.Progress(step); }
+
+void LoggingDialogs::Note(const std::string& line) {
+    log_.line(line);
+    inner_.Note(line);
+}
+
+}  // namespace nelvo
