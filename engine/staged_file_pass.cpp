@@ -1,3 +1,5 @@
+#include <filesystem>
+
 #include "engine/engine.h"
 #include "engine/names.h"
 
@@ -31,6 +33,26 @@ bool leftAlone(const std::string& sourcePath) {
            names::endsWithUpper(sourcePath, "ZIP");
 }
 
+// A file of the folder whose name cannot be one component of a path (on Linux a name may
+// hold a backslash). The listing passes over such names; the pass must not.
+std::optional<std::string> nameThatIsNoComponent(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(platform::toNative(folder), ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code typeError;
+        if (!platform::isPlainComponent(name) && it->is_regular_file(typeError)) return name;
+    }
+    return std::nullopt;
+}
+
+Failure noComponent(const std::string& folder, const std::string& name) {
+    return Failure(err::InvalidArgument, "The update folder '" + folder +
+                                             "' holds a file whose name is not a plain file name: '" + name +
+                                             "'. Nothing was copied from it.");
+}
+
 // Failures that are not the platform's own ("Internal error").
 constexpr int kInternalError = 51;
 
@@ -45,17 +67,15 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
     try {
         platform::FileSystemObject fso;
         platform::Folder folder = fso.GetFolder(updateFolder);
+        if (std::optional<std::string> odd = nameThatIsNoComponent(updateFolder))
+            throw noComponent(updateFolder, *odd);
         for (const platform::File& file : folder.Files())
             if (knownDatabase(names::upper(file.Name()))) ++progress_.databaseCount;
 
         for (const platform::File& file : folder.Files()) {
             const std::string& n = file.Name();
-            // On Linux a listed name may hold a backslash; joined into a path it would
-            // name another folder.
-            if (!platform::isPlainComponent(n))
-                throw Failure(err::InvalidArgument, "The update folder '" + updateFolder +
-                                                        "' holds a file whose name is not a plain file name: '" + n +
-                                                        "'. Nothing was copied from it.");
+            // Joined into a path, such a name would reach another folder.
+            if (!platform::isPlainComponent(n)) throw noComponent(updateFolder, n);
             const std::string u = names::upper(n);
             const std::string source = updateFolder + "\\" + n;
             const std::string destination = destinationFolder + "\\" + n;

@@ -14,7 +14,8 @@ void Engine::CheckVersion(const std::string& searchFolder, const std::string& co
         ui_.SystemMessage("תוכנה לא נמצעת", mb::OkOnly);
         return;
     }
-    for (const platform::File& file : context.fso.GetFolder(searchFolder).Files()) {
+    const platform::Folder folder = context.fso.GetFolder(searchFolder);
+    for (const platform::File& file : folder.Files()) {
         if (names::upper(file.Name()) != kProgramName) continue;
         FileTime d = file.DateLastModified();
         FileTime o = OtherProgramDate(d, comparisonFolder, side);
@@ -34,8 +35,9 @@ void Engine::CheckVersion(const std::string& searchFolder, const std::string& co
 
 FileTime Engine::OtherProgramDate(FileTime d, const std::string& comparisonFolder, Side side) {
     platform::FileSystemObject fso;
+    const platform::Folder folder = fso.GetFolder(comparisonFolder);
     FileTime remembered;
-    for (const platform::File& file : fso.GetFolder(comparisonFolder).Files()) {
+    for (const platform::File& file : folder.Files()) {
         if (names::upper(file.Name()) != kProgramName) continue;
         FileTime other = file.DateLastModified();
         bool beyond = side == Side::Installed ? d < other : other < d;

@@ -1,0 +1,167 @@
+// A small world for engine tests: a temporary prefix, a scripted user and an engine.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "database/dao.h"
+#include "engine/engine.h"
+#include "platform/files.h"
+#include "platform/profile.h"
+#include "temp_prefix.h"
+
+namespace nelvo::test {
+
+namespace fs = std::filesystem;
+
+// Thrown by the scripted EndProgram so a test can see that the program would end.
+struct ProgramEnded {};
+
+// Records every message, answers from a script (OK when the script is empty).
+class ScriptedDialogs : public UserDialogs {
+public:
+    struct Message {
+        std::string box;  // "system" or "dialog"
+        std::string text;
+        int style;
+        std::string title;
+    };
+    std::vector<Message> messages;
+    std::deque<int> answers;
+    std::vector<std::string> notes;
+    std::vector<ProgressStep> steps;
+
+    int SystemMessage(const std::string& text, int style) override {
+        messages.push_back({"system", text, style, "Nelvo"});
+        return next();
+    }
+    int ShowMessageBox(const std::string& prompt, int style, const std::string& title) override {
+        messages.push_back({"dialog", prompt, style, title});
+        return next();
+    }
+    [[noreturn]] void EndProgram() override { throw ProgramEnded{}; }
+    // "YYYY-MM-DD HH:MM" in UTC, the time left out at midnight.
+    std::string DateText(FileTime t) override {
+        if (t.empty()) return "";
+        time_t secs = std::chrono::system_clock::to_time_t(*t.when);
+        struct tm tm {};
+        gmtime_r(&secs, &tm);
+        char buf[32];
+        if (tm.tm_hour == 0 && tm.tm_min == 0 && tm.tm_sec == 0)
+            strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+        else
+            strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
+        return buf;
+    }
+    void Progress(const ProgressStep& step) override { steps.push_back(step); }
+    void Note(const std::string& line) override { notes.push_back(line); }
+
+    std::string allNotes() const {
+        std::string all;
+        for (const auto& n : notes) all += n + "\n";
+        return all;
+    }
+
+private:
+    int next() {
+        if (answers.empty()) return mb::IdOk;
+        int a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+};
+
+// Makes the operation hook fail the `nth` operation called `name` (1-based) while alive.
+class FailOperation {
+public:
+    FailOperation(std::string name, int nth, int number = err::DeviceIo) {
+        // The hook is copied for each call, so the count lives outside it.
+        auto seen = std::make_shared<int>(0);
+        platform::setOperationHook([name = std::move(name), nth, number, seen](std::string_view op) {
+            if (op == name && ++*seen == nth) throw Failure(number, "Injected failure of " + std::string(op));
+        });
+    }
+    ~FailOperation() { platform::setOperationHook({}); }
+};
+
+inline constexpr const char* kPassword = "pw12";
+inline constexpr const char* kDefs = "C:\\windows\\defs.ini";
+
+// An installed table and its delivered structure with one more trailing column.
+inline constexpr const char* kInstalledOrders =
+    "CREATE TABLE Orders(Id INTEGER PRIMARY KEY, Name TEXT, Amount REAL);"
+    "INSERT INTO Orders VALUES(1, 'installed one', 1.5), (2, 'installed two', 2.5);";
+inline constexpr const char* kDeliveredOrders =
+    "CREATE TABLE Orders(Id INTEGER PRIMARY KEY, Name TEXT, Amount REAL, Note TEXT DEFAULT 'fresh');"
+    "INSERT INTO Orders VALUES(100, 'delivered', 9.0, 'd');";
+inline const std::vector<std::string> kInstalledRows = {"1|installed one|1.5", "2|installed two|2.5"};
+inline const std::vector<std::string> kUpgradedRows = {"1|installed one|1.5|fresh", "2|installed two|2.5|fresh",
+                                                       "100|delivered|9.0|d"};
+
+struct World {
+    TempPrefix prefix;
+    ScriptedDialogs ui;
+    Engine engine{ui, EngineSettings{kPassword, "WINDOWS-1255"}};
+
+    World() {
+        engine.context.settingsFile = kDefs;
+        engine.context.installFolder = "C:\\Program Files\\VORTELAN\\";
+    }
+
+    fs::path at(std::string_view win) const { return prefix.native(win); }
+    void file(std::string_view win, std::string_view bytes = "x") const { prefix.write(at(win), bytes); }
+    void folder(std::string_view win) const { fs::create_directories(at(win)); }
+    bool exists(std::string_view win) const { return fs::exists(at(win)); }
+    std::string bytes(std::string_view win) const { return readFile(at(win)); }
+    // Writes defs.ini from UTF-8 text in the product's code page.
+    void defs(std::string_view utf8) const { file(kDefs, platform::encodeCodePage(utf8, "WINDOWS-1255")); }
+    // Makes a database with a few SQL lines, protected by `password` when one is given.
+    void db(std::string_view win, const std::string& sql, std::string_view password = "") const {
+        fs::create_directories(at(win).parent_path());
+        execSql(at(win), sql);
+        if (!password.empty()) db::setDatabasePassword(std::string(win), password);
+    }
+    std::vector<std::string> rows(std::string_view win, const std::string& sql) const {
+        return queryRows(at(win), sql);
+    }
+    std::vector<std::string> orders(std::string_view win) const {
+        return rows(win, "SELECT * FROM Orders ORDER BY Id");
+    }
+    // Sets a file's last-modified time (seconds since the epoch, UTC).
+    void touch(std::string_view win, time_t when) const {
+        struct timespec times[2] = {{when, 0}, {when, 0}};
+        ASSERT_EQ(0, utimensat(AT_FDCWD, at(win).c_str(), times, 0));
+    }
+    // Names in a folder, as stored.
+    std::vector<std::string> listing(std::string_view win) const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(at(win))) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+// Seconds since the epoch of a UTC date and time.
+inline time_t utc(int year, int month, int day, int hour = 0, int minute = 0) {
+    struct tm tm {};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    return timegm(&tm);
+}
+
+}  // namespace nelvo::test
