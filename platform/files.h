@@ -89,7 +89,8 @@ void replaceKeepingBackup(std::string_view replacement, std::string_view target,
                           std::string_view backup);
 
 // Testing aid: a function called with the operation's name ("copy", "delete", "rename",
-// "replace", "flush", "list", "open-db", ...) before every file and database operation.
+// "replace", "flush", "list", "getfile", "exists", "profile", "open-db", ...) before every file
+// and database operation.
 // It may throw a Failure to make that operation fail, or end the process. Empty to turn off.
 // Also set from the environment: NELVO_FAULT_AT=N makes the Nth operation fail;
 // NELVO_KILL_AT=N kills the process (SIGKILL) at the Nth; NELVO_TRACE_OPS=FILE appends

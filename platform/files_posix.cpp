@@ -245,18 +245,22 @@ Folder FileSystemObject::GetFolder(std::string_view path) const {
     }
     const std::string base = r.windows.back() == '\\' ? r.windows : r.windows + "\\";
     std::vector<File> files;
-    errno = 0;
-    while (struct dirent* e = ::readdir(dir)) {
+    int readError = 0;
+    for (;;) {
+        errno = 0;
+        struct dirent* e = ::readdir(dir);
+        if (!e) {
+            readError = errno;
+            break;
+        }
         std::string_view name(e->d_name);
         // A name that holds a separator cannot be named by Windows text.
         if (!isPlainComponent(name)) continue;
         struct stat st;
-        if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0) continue;
+        if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0) continue;  // e.g. a dangling link
         if (!S_ISREG(st.st_mode)) continue;
         files.emplace_back(std::string(name), base + std::string(name), timeOf(st));
-        errno = 0;
     }
-    const int readError = errno;
     ::closedir(dir);
     if (readError) throw failureFromErrno(readError, path, r.native);
     return Folder(std::move(files));

@@ -16,8 +16,10 @@ public:
 };
 
 // Starts the file at `path` (Windows text): an executable file is run as a program (its
-// folder as the working directory); any other file is opened with the desktop's handler.
-// Throws Failure when it cannot be started.
+// folder as the working directory, in a process group of its own); a ".exe" without an
+// execute bit is run with wine when wine is on PATH; any other file is opened with the
+// desktop's handler (xdg-open). Throws Failure(FileNotFound) for a missing file and a
+// Failure that says "Cannot start"/"Cannot open" when it cannot be started.
 std::unique_ptr<StartedProcess> startFile(std::string_view path);
 
 }  // namespace nelvo::platform

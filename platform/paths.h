@@ -34,7 +34,8 @@ std::filesystem::path toNative(std::string_view text);
 
 // Returns the Windows text of a native path: on the drive whose folder holds it, the
 // longest match first ("/home/u/.wine/drive_c/x/F.exe" is "C:\x\F.exe", "/media/d/F.exe" is
-// "Z:\media\d\F.exe"). Relative native paths are made absolute first.
+// "Z:\media\d\F.exe"). Relative native paths are made absolute first. Throws
+// Failure(PathNotFound) when no drive holds it (possible only when drive Z is mapped elsewhere).
 std::string toWindows(const std::filesystem::path& native);
 
 // Accepts either Windows text (a drive letter and a colon, or a backslash in it) or a

@@ -90,6 +90,7 @@ TEST_F(FilesTest, GetFolderListsTheFilesDirectlyInIt) {
     put(upd / "sub" / "inner.txt", "i");  // a subfolder and its contents are not files of the folder
     put(upd / "back\\slash.txt", "b");    // cannot be named by Windows text
     fs::create_symlink(upd / "sub", upd / "link-to-folder");
+    fs::create_symlink(upd / "gone.txt", upd / "dangling.txt");
     test::setModified(upd / "readme.txt", 1000000000, 123456789);
 
     const Folder folder = FileSystemObject().GetFolder("c:\\UPDATE\\\\");
