@@ -353,7 +353,7 @@ void FrmMessageBoxTest::fontShowsHebrew() {
 
     // Laid out as it is drawn: no glyph is the missing-glyph box, and one font draws the
     // Hebrew, the Latin letters and the digits alike.
-    const QString text = kSuccess + QStringLiteral(" אישור ביטול כן לא חזור סיים דלג C:\INV.EXE 2024?");
+    const QString text = kSuccess + QStringLiteral(" אישור ביטול כן לא חזור סיים דלג C:\\INV.EXE 2024?");
     QTextLayout layout(text, font, &d);
     layout.beginLayout();
     layout.createLine();
