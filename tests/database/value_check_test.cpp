@@ -1,0 +1,277 @@
+// Values a field cannot hold, and the constraints of a table, fail like Jet's; a failing
+// row is undone on its own.
+#include <sqlite3.h>
+
+#include "db_test_support.h"
+
+namespace nelvo::test {
+namespace {
+
+using db::Blob;
+using db::Value;
+
+const std::vector<Value> kValues = {
+    std::int64_t{5}, 2.5, std::string("42"), std::string(" 7.5 "), std::string("abc"), std::string(""),
+    std::string("2024-01-02"), std::string("0x1A"), Blob{{1, 2, 3}}, std::monostate{},
+};
+
+// Declared type of a field, and for each of kValues whether the field takes it.
+struct FieldKind {
+    const char* declared;
+    const char* takes;  // '+' takes, '-' fails with a conversion error
+};
+const FieldKind kKinds[] = {
+    {"INTEGER", "++++-----+"},  {"REAL", "++++-----+"},     {"NUMERIC", "++++-----+"},
+    {"LONG", "++++-----+"},     {"CURRENCY", "++++-----+"}, {"DOUBLE", "++++-----+"},
+    {"DATETIME", "++++++++-+"}, {"DATE", "++++++++-+"},     {"TIMESTAMP", "++++++++-+"},
+    {"TEXT", "++++++++-+"},     {"VARCHAR(50)", "++++++++-+"}, {"MEMO CLOB", "++++++++-+"},
+    {"BLOB", "++++++++++"},     {"", "++++++++++"},
+};
+
+void bindValue(sqlite3_stmt* st, int index, const Value& v) {
+    if (auto* i = std::get_if<std::int64_t>(&v)) sqlite3_bind_int64(st, index, *i);
+    else if (auto* d = std::get_if<double>(&v)) sqlite3_bind_double(st, index, *d);
+    else if (auto* s = std::get_if<std::string>(&v)) sqlite3_bind_text(st, index, s->c_str(), -1, SQLITE_TRANSIENT);
+    else if (auto* b = std::get_if<Blob>(&v)) sqlite3_bind_blob(st, index, b->bytes.data(), static_cast<int>(b->bytes.size()), SQLITE_TRANSIENT);
+    else sqlite3_bind_null(st, index);
+}
+
+class ValueCheckTest : public DatabaseTest {
+public:
+    // A table Fits with one field per kind, f0 .. fN.
+    std::string fitsTable() {
+        std::string sql = "CREATE TABLE Fits (";
+        for (size_t k = 0; k < std::size(kKinds); ++k)
+            sql += (k ? ", " : "") + std::string("f") + std::to_string(k) + " " + kKinds[k].declared;
+        return sql + ");";
+    }
+    // Source tables S<s>_<v>, each with one field of source kind s holding value v.
+    std::string makeSources(const std::vector<std::string>& sourceTypes) {
+        const std::string path = make("C:\\data\\old.mdb", "");
+        sqlite3* raw = nullptr;
+        sqlite3_open(native(path).c_str(), &raw);
+        sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr);
+        for (size_t s = 0; s < sourceTypes.size(); ++s) {
+            for (size_t v = 0; v < kValues.size(); ++v) {
+                const std::string table = "S" + std::to_string(s) + "_" + std::to_string(v);
+                sqlite3_exec(raw, ("CREATE TABLE " + table + " (v " + sourceTypes[s] + ")").c_str(), nullptr, nullptr, nullptr);
+                sqlite3_stmt* st = nullptr;
+                sqlite3_prepare_v2(raw, ("INSERT INTO " + table + " VALUES (?1)").c_str(), -1, &st, nullptr);
+                bindValue(st, 1, kValues[v]);
+                EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+                sqlite3_finalize(st);
+            }
+        }
+        sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(raw);
+        return path;
+    }
+    // Destination tables D<k>, each with one field of kind k and a second one after it.
+    std::string makeDestinations() {
+        std::string sql;
+        for (size_t k = 0; k < std::size(kKinds); ++k)
+            sql += "CREATE TABLE D" + std::to_string(k) + " (v " + kKinds[k].declared + ", extra DEFAULT 'e');";
+        return make("C:\\data\\new.mdb", sql);
+    }
+};
+
+TEST_F(ValueCheckTest, UpdateTakesOnlyWhatTheFieldCanHold) {
+    const std::string path = make("C:\\data\\a.mdb", fitsTable());
+    db::Database d = open(path);
+    d.BeginTrans();  // one commit for all rows
+    db::Recordset r = d.OpenRecordset("Fits");
+    int stored = 0;
+    for (size_t k = 0; k < std::size(kKinds); ++k) {
+        for (size_t v = 0; v < kValues.size(); ++v) {
+            SCOPED_TRACE(std::string(kKinds[k].declared) + " value " + std::to_string(v));
+            r.AddNew();
+            r.setField(static_cast<int>(k), kValues[v]);
+            if (kKinds[k].takes[v] == '+') {
+                EXPECT_NO_THROW(r.Update());
+                ++stored;
+                continue;
+            }
+            const Failure f = failureOf([&] { r.Update(); });
+            EXPECT_EQ(f.number(), db::dberr::ConversionError) << f.description();
+            EXPECT_TRUE(contains(f.description(), "Data type conversion error.")) << f.description();
+            EXPECT_TRUE(contains(f.description(), "'Fits'")) << f.description();
+            EXPECT_TRUE(contains(f.description(), "'f" + std::to_string(k) + "'")) << f.description();
+        }
+    }
+    d.CommitTrans();
+    EXPECT_EQ(d.rowCount("Fits"), stored);
+}
+
+TEST_F(ValueCheckTest, NumbersAndDatesInTextAreStoredAsTheirFieldsKeepThem) {
+    const std::string path = make("C:\\data\\a.mdb", "CREATE TABLE T (i INTEGER, r REAL, d DATETIME, t TEXT);");
+    db::Database d = open(path);
+    db::Recordset r = d.OpenRecordset("T");
+    r.AddNew();
+    r.setField(0, std::string(" 42 "));
+    r.setField(1, std::string("1e3"));
+    r.setField(2, std::string("2024-01-02 10:00:00"));
+    r.setField(3, std::int64_t{7});
+    r.Update();
+    EXPECT_EQ(rows(path, "SELECT typeof(i), i, typeof(r), r, typeof(d), d, typeof(t), t FROM T"),
+              std::vector<std::string>{"integer|42|real|1000.0|text|2024-01-02 10:00:00|text|7"});
+}
+
+// Whatever type the installed field had, the new field decides what it takes; the bulk
+// append and the row-by-row copy agree with Update.
+TEST_F(ValueCheckTest, CopiesCheckValuesByTheNewField) {
+    const std::vector<std::string> sourceTypes = {"", "TEXT", "INTEGER", "REAL", "DATETIME", "BLOB"};
+    const std::string from = makeSources(sourceTypes);
+    const std::string to = makeDestinations();
+    db::Database oldDb = open(from);
+    db::Database newDb = open(to);
+    newDb.setPrivate();
+    newDb.BeginTrans();
+    for (size_t s = 0; s < sourceTypes.size(); ++s) {
+        for (size_t v = 0; v < kValues.size(); ++v) {
+            const std::string source = "S" + std::to_string(s) + "_" + std::to_string(v);
+            for (size_t k = 0; k < std::size(kKinds); ++k) {
+                SCOPED_TRACE("from '" + sourceTypes[s] + "' to '" + kKinds[k].declared + "' value " + std::to_string(v));
+                const std::string target = "D" + std::to_string(k);
+                const bool takes = kKinds[k].takes[v] == '+';
+                const std::int64_t before = newDb.rowCount(target);
+
+                if (takes) {
+                    EXPECT_EQ(newDb.appendAll(oldDb, source, target), 1);
+                } else {
+                    const Failure f = failureOf([&] { newDb.appendAll(oldDb, source, target); });
+                    EXPECT_EQ(f.number(), db::dberr::ConversionError) << f.description();
+                    EXPECT_TRUE(contains(f.description(), "'" + target + "'")) << f.description();
+                    EXPECT_TRUE(contains(f.description(), "'v'")) << f.description();
+                }
+
+                db::Recordset src = oldDb.OpenRecordset(source);
+                db::Recordset dst = newDb.OpenRecordset(target);
+                dst.AddNew();
+                dst.setFieldFrom(0, src, 0);
+                if (takes) EXPECT_NO_THROW(dst.Update());
+                else EXPECT_EQ(failureOf([&] { dst.Update(); }).number(), db::dberr::ConversionError);
+
+                EXPECT_EQ(newDb.rowCount(target), before + (takes ? 2 : 0));
+            }
+        }
+    }
+    newDb.Close();
+    // The new field after the copied ones got its default.
+    EXPECT_EQ(rows(to, "SELECT DISTINCT extra FROM D0"), std::vector<std::string>{"e"});
+}
+
+TEST_F(ValueCheckTest, ConstraintsFailWithJetNumbersNamingTheTable) {
+    const std::string path =
+        make("C:\\data\\a.mdb",
+             "CREATE TABLE Clients (Id INTEGER PRIMARY KEY, Code TEXT NOT NULL UNIQUE, Age INTEGER CHECK (Age >= 0));"
+             "INSERT INTO Clients VALUES (1, 'A', 30);");
+    db::Database d = open(path);
+    db::Recordset r = d.OpenRecordset("Clients");
+
+    const struct {
+        const char* what;
+        Value id, code, age;
+        int number;
+        const char* inDescription;
+    } cases[] = {
+        {"missing required value", std::int64_t{2}, std::monostate{}, std::int64_t{1}, db::dberr::NullNotAllowed,
+         "'Clients.Code' cannot contain a Null value"},
+        {"duplicate unique value", std::int64_t{2}, std::string("A"), std::int64_t{1}, db::dberr::DuplicateKey,
+         "The changes you requested to the table 'Clients' were not successful because they would create duplicate "
+         "values in the index, primary key, or relationship."},
+        {"duplicate primary key", std::int64_t{1}, std::string("B"), std::int64_t{1}, db::dberr::DuplicateKey,
+         "to the table 'Clients'"},
+        {"validation rule", std::int64_t{2}, std::string("B"), std::int64_t{-1}, db::dberr::ValidationRule, "'Clients'"},
+        {"text in a counter", std::string("x"), std::string("B"), std::int64_t{1}, db::dberr::ConversionError,
+         "'Clients'"},
+        {"fraction in a counter", 2.5, std::string("B"), std::int64_t{1}, db::dberr::ConversionError, "'Clients'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        r.AddNew();
+        r.setField(0, c.id);
+        r.setField(1, c.code);
+        r.setField(2, c.age);
+        const Failure f = failureOf([&] { r.Update(); });
+        EXPECT_EQ(f.number(), c.number) << f.description();
+        EXPECT_TRUE(contains(f.description(), c.inDescription)) << f.description();
+    }
+    EXPECT_EQ(rows(path, "SELECT * FROM Clients"), std::vector<std::string>{"1|A|30"});
+}
+
+TEST_F(ValueCheckTest, FullDiskFailsWithDiskFullNamingTheTable) {
+    const std::string path = make("C:\\data\\a.mdb", "CREATE TABLE Notes (t TEXT);");
+    db::Database d = open(path);
+    // A file that may not grow stands in for a full disk.
+    sqlite3_exec(d.handle(), "PRAGMA max_page_count = 3", nullptr, nullptr, nullptr);
+    db::Recordset r = d.OpenRecordset("Notes");
+    Failure f(0, "");
+    for (int i = 0; i < 100 && f.number() == 0; ++i) {
+        r.AddNew();
+        r.setField(0, std::string(2000, 'n'));
+        try {
+            r.Update();
+        } catch (const Failure& e) {
+            f = e;
+        }
+    }
+    EXPECT_EQ(f.number(), db::dberr::DiskFull) << f.description();
+    EXPECT_TRUE(contains(f.description(), "disk is full")) << f.description();
+    EXPECT_TRUE(contains(f.description(), "'Notes'")) << f.description();
+}
+
+TEST_F(ValueCheckTest, FailingRowIsUndoneAloneInsideATransaction) {
+    const std::string path = make("C:\\data\\a.mdb",
+                                  "CREATE TABLE Orders (No INTEGER PRIMARY KEY, Amount REAL);"
+                                  "INSERT INTO Orders VALUES (5, 1.0);");
+    db::Database d = open(path);
+    d.setPrivate();
+    d.BeginTrans();
+    db::Recordset r = d.OpenRecordset("Orders");
+    auto add = [&](Value no, Value amount) {
+        r.AddNew();
+        r.setField(0, no);
+        r.setField(1, amount);
+        r.Update();
+    };
+    add(std::int64_t{1}, 10.0);
+    add(std::int64_t{2}, 20.0);
+    EXPECT_EQ(failureOf([&] { add(std::int64_t{5}, 50.0); }).number(), db::dberr::DuplicateKey);
+    EXPECT_EQ(failureOf([&] { add(std::int64_t{6}, std::string("lots")); }).number(), db::dberr::ConversionError);
+    add(std::int64_t{3}, 30.0);
+    d.CommitTrans();
+    EXPECT_EQ(rows(path, "SELECT No, Amount FROM Orders ORDER BY No"),
+              (std::vector<std::string>{"1|10.0", "2|20.0", "3|30.0", "5|1.0"}));
+
+    d.BeginTrans();
+    add(std::int64_t{4}, 40.0);
+    d.Rollback();
+    EXPECT_EQ(d.rowCount("Orders"), 4);
+    EXPECT_EQ(failureOf([&] { d.CommitTrans(); }).number(), db::dberr::NoTransaction);
+    EXPECT_EQ(failureOf([&] { d.Rollback(); }).number(), db::dberr::NoTransaction);
+}
+
+TEST_F(ValueCheckTest, CloseCommitsAndDestructionRollsBack) {
+    const std::string path = make("C:\\data\\a.mdb", "CREATE TABLE T (x);");
+    {
+        db::Database d = open(path);
+        d.BeginTrans();
+        db::Recordset r = d.OpenRecordset("T");
+        r.AddNew();
+        r.setField(0, std::int64_t{1});
+        r.Update();
+        d.Close();
+    }
+    {
+        db::Database d = open(path);
+        d.BeginTrans();
+        db::Recordset r = d.OpenRecordset("T");
+        r.AddNew();
+        r.setField(0, std::int64_t{2});
+        r.Update();
+    }
+    EXPECT_EQ(rows(path, "SELECT x FROM T"), std::vector<std::string>{"1"});
+}
+
+}  // namespace
+}  // namespace nelvo::test
