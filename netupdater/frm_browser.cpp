@@ -1,0 +1,233 @@
+#include "netupdater/frm_browser.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QScreen>
+#include <QTimer>
+#include <QWebEngineCertificateError>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+#include "netupdater/download_dialogs.h"
+#include "netupdater/download_progress.h"
+#include "netupdater/pictures.h"
+
+namespace nelvo::net {
+
+namespace {
+
+const QString kWorking = QStringLiteral("Working...");
+const QString kFileDownload = QStringLiteral("FileDownload...");
+
+struct Dpi {
+    double x = 96.0, y = 96.0;
+};
+
+Dpi dpiOf(const QWidget* w) {
+    const QScreen* s = w->screen();
+    return s ? Dpi{s->logicalDotsPerInchX(), s->logicalDotsPerInchY()} : Dpi{};
+}
+
+}  // namespace
+
+frmBrowser::frmBrowser(QString proposedFolder, std::function<void()> onClosing, QWidget* parent)
+    : QWidget(parent), proposedFolder_(std::move(proposedFolder)), onClosing_(std::move(onClosing)) {
+    setObjectName(QStringLiteral("frmBrowser"));
+    setWindowTitle(QString());
+    setWindowIcon(QIcon(QPixmap::fromImage(updaterIcon(64))));
+    const Dpi dpi = dpiOf(this);
+    const auto twx = [&](int t) { return twipsToPixels(t, dpi.x); };
+    const auto twy = [&](int t) { return twipsToPixels(t, dpi.y); };
+    setGeometry(twx(3060), twy(3345), twx(11790), twy(9945));
+
+    // Lies behind the browser, which covers it where the two overlap.
+    picAddress = new QWidget(this);
+    picAddress->setObjectName(QStringLiteral("picAddress"));
+    picAddress->setGeometry(0, 0, width(), twy(675));
+
+    // A private, off-the-record profile: no cookies, cache or downloads list outlive the run.
+    profile_ = new QWebEngineProfile(this);
+    brwWebBrowser = new QWebEngineView(this);
+    brwWebBrowser->setObjectName(QStringLiteral("brwWebBrowser"));
+    page_ = new QWebEnginePage(profile_, brwWebBrowser);
+    brwWebBrowser->setPage(page_);
+    brwWebBrowser->setGeometry(twx(45), twy(15), twx(11640), twy(9840));
+
+    timTimer = new QTimer(this);
+    timTimer->setObjectName(QStringLiteral("timTimer"));
+    timTimer->setInterval(5);
+    connect(timTimer, &QTimer::timeout, this, &frmBrowser::timTimer_Timer);
+
+    connect(page_, &QWebEnginePage::loadStarted, this, [this] { setWindowTitle(kWorking); });
+    connect(page_, &QWebEnginePage::loadFinished, this, [this] {
+        navigating_ = false;
+        setWindowTitle(LocationName());
+    });
+    // What the user downloads is protected by the certificate checks: an error is refused.
+    connect(page_, &QWebEnginePage::certificateError, this, [](const QWebEngineCertificateError& error) {
+        QWebEngineCertificateError refused(error);
+        refused.rejectCertificate();
+    });
+    // A link that asks for a new window opens here, the only browser there is.
+    connect(page_, &QWebEnginePage::newWindowRequested, this,
+            [this](QWebEngineNewWindowRequest& request) { request.openIn(page_); });
+    connect(profile_, &QWebEngineProfile::downloadRequested, this, &frmBrowser::onDownloadRequested);
+}
+
+frmBrowser::~frmBrowser() {
+    // The page must go before its profile.
+    delete brwWebBrowser;
+    brwWebBrowser = nullptr;
+}
+
+void frmBrowser::Get_StartingAddress(QString AdrStr) { startAddress_ = std::move(AdrStr); }
+
+bool frmBrowser::Busy() const { return navigating_ || page_->isLoading(); }
+
+QString frmBrowser::LocationName() const { return page_->title(); }
+
+int frmBrowser::runningDownloads() const {
+    int n = 0;
+    for (const Download& d : downloadList_) n += (!d.ended && d.request) ? 1 : 0;
+    return n;
+}
+
+void frmBrowser::setVisible(bool visible) {
+    if (visible && !loaded_) {
+        loaded_ = true;
+        Form_Load();
+    }
+    QWidget::setVisible(visible);
+}
+
+void frmBrowser::Form_Load() {
+    setWindowState(windowState() | Qt::WindowMaximized);
+    const Dpi dpi = dpiOf(this);
+    const QSize screenSize = screen() ? screen()->size() : QSize(1024, 768);
+    browserSize_ = QSize(screenSize.width() - twipsToPixels(200, dpi.x),
+                         screenSize.height() - twipsToPixels(300, dpi.y));
+    fitBrowser();
+    if (startAddress_.isEmpty()) return;
+    timTimer->start();
+    Navigate(startAddress_);
+}
+
+void frmBrowser::Navigate(const QString& address) {
+    const QUrl url(address);
+    if (!url.isValid()) return;
+    navigating_ = true;
+    brwWebBrowser->load(url);
+}
+
+void frmBrowser::timTimer_Timer() {
+    if (Busy()) {
+        setWindowTitle(kWorking);
+        return;
+    }
+    setWindowTitle(LocationName());
+    timTimer->stop();
+}
+
+void frmBrowser::fitBrowser() {
+    if (browserSize_.isEmpty()) return;
+    const Dpi dpi = dpiOf(this);
+    const QPoint origin(twipsToPixels(45, dpi.x), twipsToPixels(15, dpi.y));
+    // The size follows the screen, but never reaches past the window: a maximised window is
+    // smaller than the screen, and the page's lower edge and scroll bar must stay in sight.
+    const QSize room(qMax(0, width() - origin.x()), qMax(0, height() - origin.y()));
+    brwWebBrowser->setGeometry(QRect(origin, browserSize_.boundedTo(room)));
+}
+
+void frmBrowser::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    picAddress->setGeometry(0, 0, width(), picAddress->height());
+    fitBrowser();
+}
+
+void frmBrowser::onDownloadRequested(QWebEngineDownloadRequest* download) {
+    setWindowTitle(kFileDownload);
+    if (updateRunning_ || updateRunDone_) {
+        // The update run is reading the folder: nothing may be added to it now.
+        download->cancel();
+        return;
+    }
+    QString name = QFileInfo(download->suggestedFileName()).fileName();
+    if (name.isEmpty()) name = download->downloadFileName();
+    const QString chosen = SaveDialog::getSaveFileName(this, QDir(proposedFolder_).filePath(name));
+    if (chosen.isEmpty()) {
+        download->cancel();
+        if (runningDownloads() == 0) setWindowTitle(LocationName());
+        return;
+    }
+    const QFileInfo target(chosen);
+    downloadList_.append(Download{download, target.absoluteFilePath(), target.exists()});
+    download->setDownloadDirectory(target.absolutePath());
+    download->setDownloadFileName(target.fileName());
+    connect(download, &QWebEngineDownloadRequest::stateChanged, this,
+            [this, download] { onDownloadStateChanged(download); });
+    download->accept();
+    if (!downloads_) downloads_ = new DownloadProgressWindow(this);
+    downloads_->add(download, target.fileName());
+}
+
+void frmBrowser::onDownloadStateChanged(QWebEngineDownloadRequest* download) {
+    if (!download->isFinished()) return;
+    for (Download& d : downloadList_) {
+        if (d.request != download || d.ended) continue;
+        d.ended = true;
+        if (download->state() != QWebEngineDownloadRequest::DownloadCompleted) {
+            // A file that did not arrive whole must never be applied: remove what was
+            // written of it. A complete file that was there before stays.
+            QFile::remove(d.path + QStringLiteral(".download"));
+            QFile::remove(d.path + QStringLiteral(".crdownload"));
+            if (!d.existedBefore) QFile::remove(d.path);
+        }
+    }
+    if (runningDownloads() > 0) return;
+    setWindowTitle(LocationName());
+    if (closeWhenDownloadsEnd_) {
+        closeWhenDownloadsEnd_ = false;
+        if (downloads_) downloads_->setNotice(QString());
+        QTimer::singleShot(0, this, &QWidget::close);
+    }
+}
+
+bool frmBrowser::settleDownloadsBeforeClosing() {
+    QStringList running;
+    for (const Download& d : downloadList_)
+        if (!d.ended && d.request) running << QFileInfo(d.path).fileName();
+    if (running.isEmpty()) return true;
+    if (RunningDownloadQuestion::ask(this, running) == RunningDownloadQuestion::Wait) {
+        closeWhenDownloadsEnd_ = true;
+        if (downloads_) downloads_->setNotice(QStringLiteral("העדכון יתחיל כשההורדה תסתיים."));
+        return false;
+    }
+    closeWhenDownloadsEnd_ = false;
+    for (const Download& d : downloadList_)
+        if (!d.ended && d.request) d.request->cancel();
+    if (runningDownloads() == 0) return true;
+    closeWhenDownloadsEnd_ = true;
+    return false;
+}
+
+void frmBrowser::closeEvent(QCloseEvent* event) {
+    if (updateRunDone_) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    if (updateRunning_) return;
+    if (!settleDownloadsBeforeClosing()) return;
+    updateRunning_ = true;
+    if (onClosing_) onClosing_();
+    updateRunning_ = false;
+    updateRunDone_ = true;
+    event->accept();
+}
+
+}  // namespace nelvo::net

@@ -1,0 +1,87 @@
+// The download window: an embedded browser on the vendor's download page. The user saves
+// the update's files through it; closing it runs the update run once.
+#pragma once
+
+#include <functional>
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+class QTimer;
+class QWebEngineDownloadRequest;
+class QWebEnginePage;
+class QWebEngineProfile;
+class QWebEngineView;
+
+namespace nelvo::net {
+
+class DownloadProgressWindow;
+
+class frmBrowser : public QWidget {
+    Q_OBJECT
+public:
+    // `proposedFolder` (a native path) is where the save dialog proposes to save downloads.
+    // `onClosing` is the update run: called once, inside the closing, and waited for.
+    frmBrowser(QString proposedFolder, std::function<void()> onClosing, QWidget* parent = nullptr);
+    ~frmBrowser() override;
+
+    // Stores the start address; call before the window is shown.
+    void Get_StartingAddress(QString AdrStr);
+
+    // True from a navigation's start until its page has finished loading.
+    bool Busy() const;
+    // The name of the page shown: its title.
+    QString LocationName() const;
+
+    // How many accepted downloads have not ended yet.
+    int runningDownloads() const;
+    // The downloads window, once a download has been accepted.
+    DownloadProgressWindow* downloadsWindow() const { return downloads_; }
+    QWebEngineProfile* profile() const { return profile_; }
+
+    QWebEngineView* brwWebBrowser;
+    QTimer* timTimer;
+    QWidget* picAddress;
+
+    void setVisible(bool visible) override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    struct Download {
+        QPointer<QWebEngineDownloadRequest> request;
+        QString path;          // the chosen native path
+        bool existedBefore;    // a file was at `path` when the download was accepted
+        bool ended = false;
+    };
+
+    void Form_Load();
+    void Navigate(const QString& address);
+    void timTimer_Timer();
+    void onDownloadRequested(QWebEngineDownloadRequest* download);
+    void onDownloadStateChanged(QWebEngineDownloadRequest* download);
+    // Lets the closing go on now (true), or arranges for it to go on once every running
+    // download has ended (false).
+    bool settleDownloadsBeforeClosing();
+    void fitBrowser();
+
+    QString startAddress_;
+    QString proposedFolder_;
+    std::function<void()> onClosing_;
+    QWebEngineProfile* profile_;
+    QWebEnginePage* page_;
+    DownloadProgressWindow* downloads_ = nullptr;
+    QList<Download> downloadList_;
+    QSize browserSize_;           // from the screen, set by the load steps
+    bool loaded_ = false;
+    bool navigating_ = false;
+    bool closeWhenDownloadsEnd_ = false;
+    bool updateRunning_ = false;
+    bool updateRunDone_ = false;
+};
+
+}  // namespace nelvo::net

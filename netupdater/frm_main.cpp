@@ -1,0 +1,155 @@
+#include "netupdater/frm_main.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+
+#include "frontend/engine_runner.h"
+#include "frontend/program_end.h"
+#include "netupdater/frm_browser.h"
+#include "netupdater/pictures.h"
+#include "platform/failure.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace nelvo::net {
+
+namespace {
+
+double screenDpi(const QWidget* w) {
+    const QScreen* s = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+    return s ? s->logicalDotsPerInchY() : 96.0;
+}
+
+QFont mainWindowFont() {
+    QFont f;
+    // Arial where it is installed; the others carry Hebrew glyphs in the same metrics class.
+    f.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+    f.setPointSizeF(11.25);
+    f.setBold(true);
+    return f;
+}
+
+}  // namespace
+
+FrmMainWindow::FrmMainWindow(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("FrmMain"));
+    setWindowTitle(QString());
+    setLayoutDirection(Qt::RightToLeft);
+    setFont(mainWindowFont());
+    const double dpi = screenDpi(this);
+    const auto tw = [dpi](int twips) { return twipsToPixels(twips, dpi); };
+    resize(tw(5895), tw(1650));
+    setWindowIcon(QIcon(QPixmap::fromImage(updaterIcon(64))));
+
+    Command3 = new QPushButton(QStringLiteral("סגור"), this);
+    Command3->setObjectName(QStringLiteral("Command3"));
+    Command3->setGeometry(tw(840), tw(960), tw(885), tw(375));
+    connect(Command3, &QPushButton::clicked, this, &QWidget::close);
+
+    Image1 = new QLabel(this);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setGeometry(tw(120), tw(960), tw(480), tw(480));
+    const qreal ratio = devicePixelRatioF();
+    QPixmap icon = QPixmap::fromImage(updaterIcon(qRound(tw(480) * ratio)));
+    icon.setDevicePixelRatio(ratio);
+    Image1->setPixmap(icon);
+}
+
+void FrmMainWindow::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.drawImage(rect(), backgroundPicture(size() * devicePixelRatioF()));
+}
+
+void FrmMainWindow::closeEvent(QCloseEvent* event) {
+    event->accept();
+    if (onClosed) onClosed();
+}
+
+FrmMain::FrmMain(UserDialogs& ui, UpdaterSettings settings)
+    : ui_(ui), settings_(std::move(settings)), engine_(ui, settings_.engineSettings()) {
+    programEnd_ = [](int exitCode) { QCoreApplication::exit(exitCode); };
+}
+
+FrmMain::~FrmMain() {
+    if (browser_) {
+        QObject::disconnect(browser_, &QObject::destroyed, nullptr, nullptr);
+        delete browser_.data();
+    }
+    if (window_) {
+        window_->onClosed = nullptr;
+        delete window_.data();
+    }
+}
+
+void FrmMain::setProgramEnd(std::function<void(int)> end) { programEnd_ = std::move(end); }
+
+void FrmMain::endProgram(int exitCode) {
+    if (programEnd_) programEnd_(exitCode);
+}
+
+void FrmMain::setFolders() {
+    installFolder_ = kInstallFolder;
+    stagingFolder_ = installFolder_ + "\\Nelvo";
+}
+
+void FrmMain::ClearStagingFolder() {
+    const std::string folder = stagingFolder_ + "\\";
+    platform::FileSystemObject fso;
+    const platform::Folder listing = fso.GetFolder(folder);
+    for (const platform::File& file : listing.Files()) {
+        // A listed name that holds a separator cannot be named by a path; it stays.
+        if (!platform::isPlainComponent(file.Name())) continue;
+        platform::deleteFile(folder + "\\" + file.Name());
+    }
+}
+
+bool FrmMain::startUp() {
+    window_ = new FrmMainWindow;
+    window_->setAttribute(Qt::WA_DeleteOnClose);
+    try {
+        setFolders();
+        ClearStagingFolder();
+        const QString stagingNative = QString::fromStdString(platform::toNative(stagingFolder_).string());
+        browser_ = new frmBrowser(stagingNative, [this] { CmdGo(); });
+        browser_->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(browser_, &QObject::destroyed, [this] { endProgram(exitStatus()); });
+        browser_->Get_StartingAddress(QString::fromStdString(settings_.downloadUrl()));
+        browser_->show();
+    } catch (const std::exception& e) {
+        const Failure* f = dynamic_cast<const Failure*>(&e);
+        ui_.Note("Start-up stopped: " + (f ? f->description() : std::string(e.what())));
+        window_->onClosed = [this] { endProgram(kExitFailure); };
+        window_->show();
+        return false;
+    }
+    window_->close();
+    return true;
+}
+
+void FrmMain::CmdGo() {
+    ++updateRuns_;
+    runEngineWork(ui_, [this] {
+        UpdateContext& context = engine_.context;
+        context.settingsFile = platform::GetWinDir() + "\\defs.ini";
+        context.fso = platform::FileSystemObject();
+        setFolders();
+        context.installFolder = installFolder_;
+        context.updateFolder = stagingFolder_ + "\\";
+        if (platform::fileExists(installFolder_ + "\\inv.exe")) {
+            engine_.CheckVersion(installFolder_, stagingFolder_ + "\\", Side::Installed);
+            engine_.StagedFilePass(stagingFolder_ + "\\", installFolder_, context.installProgram,
+                                   Binding::StagedStructure);
+        } else {
+            // Nothing of the update was applied: an administrator's script must see it.
+            noteFailureReported();
+            ui_.SystemMessage("ציין את המסלול", mb::OkOnly);
+        }
+    });
+}
+
+}  // namespace nelvo::net

@@ -1,0 +1,98 @@
+// NelvoNet's main window object: the start-up that opens the download window, and the
+// update run CmdGo that the download window calls when it closes. The object owns the
+// program's engine and outlives its window, which the user normally never sees.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QPointer>
+#include <QWidget>
+
+#include "engine/engine.h"
+#include "frontend/updater_settings.h"
+#include "netupdater/frm_browser.h"
+
+class QLabel;
+class QPushButton;
+
+namespace nelvo::net {
+
+// The installation folder and the staging folder; the staging folder is the installation
+// folder text followed by "\Nelvo", so it holds two backslashes in a row.
+inline constexpr const char* kInstallFolder = "C:\\Program Files\\VORTELAN\\";
+inline constexpr const char* kStagingFolder = "C:\\Program Files\\VORTELAN\\\\Nelvo";
+
+// The main window as it shows after a failed start-up: a background picture, the button
+// Command3 "סגור" and the icon Image1, laid out in twips at the screen's dpi.
+class FrmMainWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit FrmMainWindow(QWidget* parent = nullptr);
+
+    QPushButton* Command3;
+    QLabel* Image1;
+
+    // Called when the window closes, however it is closed; empty: nothing happens.
+    std::function<void()> onClosed;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+};
+
+class FrmMain {
+public:
+    // `ui` answers every message of the update run; it must outlive the object.
+    FrmMain(UserDialogs& ui, UpdaterSettings settings);
+    ~FrmMain();
+    FrmMain(const FrmMain&) = delete;
+    FrmMain& operator=(const FrmMain&) = delete;
+
+    // Start-up: creates the main window invisibly, sets the folders, empties the staging
+    // folder, opens the download window on the download page and closes the main window.
+    // A failing step stops start-up there without a message (it is noted in the log) and
+    // the main window is shown; its "סגור" ends the program. Returns true when start-up
+    // went through. Needs a QApplication.
+    bool startUp();
+
+    // Deletes every file directly in the staging folder; subfolders stay. Throws Failure.
+    void ClearStagingFolder();
+
+    // The update run: checks that the product is installed, runs the version check and the
+    // staged-file pass over the staging folder, with every message modal. Returns when the
+    // run is over, unless the program ends inside it.
+    void CmdGo();
+
+    // How the program ends once its last window is gone: after the update run (with the exit
+    // status) and after "סגור" on a failed start-up (with kExitFailure). Defaults to
+    // leaving the application's event loop with that status.
+    void setProgramEnd(std::function<void(int exitCode)> end);
+
+    Engine& engine() { return engine_; }
+    const std::string& installFolder() const { return installFolder_; }
+    const std::string& stagingFolder() const { return stagingFolder_; }
+    // The main window while it exists (null once closed).
+    FrmMainWindow* window() const { return window_; }
+    // The download window while it exists.
+    frmBrowser* browser() const { return browser_; }
+    // How many times CmdGo has run.
+    int updateRuns() const { return updateRuns_; }
+
+private:
+    void setFolders();
+    void endProgram(int exitCode);
+
+    UserDialogs& ui_;
+    UpdaterSettings settings_;
+    Engine engine_;
+    std::string installFolder_;
+    std::string stagingFolder_;
+    QPointer<FrmMainWindow> window_;
+    QPointer<frmBrowser> browser_;
+    std::function<void(int)> programEnd_;
+    int updateRuns_ = 0;
+};
+
+}  // namespace nelvo::net

@@ -1,0 +1,79 @@
+// NelvoNet, the internet updater.
+//   NelvoNet                              the windows: download page, then the update run
+//   NelvoNet --silent [--answer=ok|cancel] the update run over the staging folder as it
+//                                         stands, messages as JSON lines on standard output
+#include <iostream>
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QStringList>
+#include <QTranslator>
+
+#include "frontend/command_line.h"
+#include "frontend/program_end.h"
+#include "frontend/qt_dialogs.h"
+#include "frontend/silent_dialogs.h"
+#include "frontend/update_log.h"
+#include "frontend/updater_settings.h"
+#include "netupdater/frm_main.h"
+#include "netupdater/pictures.h"
+
+namespace {
+
+using namespace nelvo;
+
+// Silent mode needs no display: no application object with a window system, and the
+// browser engine is never started.
+int runSilent(const UpdaterSettings& settings, int answer) {
+    UpdateLog log("NelvoNet --silent", settings.invoicesPassword);
+    SilentDialogs silent(std::cout, answer);
+    LoggingDialogs ui(silent, log);
+    net::FrmMain main(ui, settings);
+    main.CmdGo();
+    std::cout.flush();
+    return exitStatus();
+}
+
+int runWindows(int argc, char** argv, const UpdaterSettings& settings) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("NelvoNet"));
+    QApplication::setDesktopFileName(QStringLiteral("nelvo-net"));
+    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(net::updaterIcon(64))));
+    QApplication::setLayoutDirection(Qt::RightToLeft);
+    // The program decides when it ends: after the update run, or after "סגור".
+    QApplication::setQuitOnLastWindowClosed(false);
+    // The standard dialogs' own words in Hebrew, where the translation is installed.
+    QTranslator translator;
+    if (translator.load(QLocale(QLocale::Hebrew, QLocale::Israel), QStringLiteral("qtbase"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&translator);
+
+    UpdateLog log("NelvoNet", settings.invoicesPassword);
+    QtUserDialogs qtDialogs;
+    LoggingDialogs ui(qtDialogs, log);
+    net::FrmMain main(ui, settings);
+    main.startUp();
+    return QApplication::exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QStringList args;
+    for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    CommandLine commandLine;
+    try {
+        commandLine = parseCommandLine(args, /*allowPackage=*/false);
+    } catch (const UsageError& e) {
+        std::cerr << "NelvoNet: " << e.what() << "\n";
+        return kExitUsage;
+    }
+    if (commandLine.help) {
+        std::cout << usageText(QStringLiteral("NelvoNet"), false).toStdString();
+        return kExitOk;
+    }
+    const UpdaterSettings settings = UpdaterSettings::load();
+    if (commandLine.silent) return runSilent(settings, commandLine.answer);
+    return runWindows(argc, argv, settings);
+}
