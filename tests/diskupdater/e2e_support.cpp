@@ -1,0 +1,230 @@
+#include "e2e_support.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <stdexcept>
+
+#include "temp_prefix.h"
+
+extern char** environ;
+
+namespace nelvo::e2e {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string escaped(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '\r') out += "\\r";
+        else if (c == '\n') out += "\\n";
+        else out += c;
+    }
+    return out;
+}
+
+// Reads the transcript: every line must be one JSON object with the five members.
+void parseTranscript(RunResult& run) {
+    size_t start = 0;
+    while (start < run.out.size()) {
+        size_t end = run.out.find('\n', start);
+        if (end == std::string::npos) end = run.out.size();
+        const std::string line = run.out.substr(start, end - start);
+        start = end + 1;
+        if (line.empty()) continue;
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+        const QJsonObject o = doc.object();
+        if (error.error != QJsonParseError::NoError || !doc.isObject() || o.size() != 5 || !o["box"].isString() ||
+            !o["style"].isDouble() || !o["title"].isString() || !o["text"].isString() || !o["answer"].isDouble()) {
+            run.otherLines.push_back(line);
+            continue;
+        }
+        run.messages.push_back({o["box"].toString().toStdString(), o["style"].toInt(), o["title"].toString().toStdString(),
+                                o["text"].toString().toStdString(), o["answer"].toInt()});
+    }
+}
+
+}  // namespace
+
+void PrintTo(const Message& m, std::ostream* os) {
+    *os << "{" << m.box << ", style " << m.style << ", title \"" << m.title << "\", \"" << escaped(m.text)
+        << "\", answer " << m.answer << "}";
+}
+
+void PrintTo(const RunResult& r, std::ostream* os) {
+    *os << "exit " << r.exitCode << (r.timedOut ? " (killed after the timeout)" : "") << "\n--- stdout\n"
+        << r.out << "--- stderr\n"
+        << r.err;
+}
+
+Message prompt(const std::string& installedDate, const std::string& newDate, int answer) {
+    return {"system", 1, "Nelvo",
+            "גירסא נוכחית על תאריך " + installedDate + " קיימת גירסא עדכנית על תאריך " + newDate +
+                "\r\n האם ברצונך להתקין ?",
+            answer};
+}
+Message notNewer() { return {"system", 0, "Nelvo", "לא נמצע גירסה עדכני יותר", 1}; }
+Message productMissing() { return {"system", 0, "Nelvo", "ציין את המסלול", 1}; }
+Message companiesDone() { return {"system", 0, "Nelvo", "פעולה עברה בהצלחה", 1}; }
+Message updateDone() { return {"dialog", 64, "", "עדכון בוצע בהצלחה", 1}; }
+
+DemoPrefix::DemoPrefix(const demo::DemoOptions& options) : options_(options) {
+    std::string pattern = (fs::temp_directory_path() / "nelvo-e2e-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    folder_ = pattern;
+    settings_ = folder_ / "nelvo.ini";
+    fs::create_directories(folder_ / "home");
+    fs::create_directories(folder_ / "runtime");
+    fs::permissions(folder_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    layout_ = demo::buildDemo(folder_ / "prefix", options_);
+    writeSettings(options_.invoicesPassword);
+}
+
+DemoPrefix::~DemoPrefix() {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder_, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ec);
+    fs::remove_all(folder_, ec);
+}
+
+void DemoPrefix::writeSettings(const std::string& invoicesPassword) const {
+    std::ofstream out(settings_, std::ios::binary | std::ios::trunc);
+    out << "[Nelvo]\nInvoicesPassword=" << invoicesPassword << "\n";
+}
+
+RunResult DemoPrefix::runNelvoDisk(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra,
+                             int timeoutSeconds) const {
+    // A clean environment: no display, no platform plugin, nothing of the developer's own.
+    std::map<std::string, std::string> env = {
+        {"PATH", "/usr/local/bin:/usr/bin:/bin"},
+        {"HOME", (folder_ / "home").string()},
+        {"XDG_CONFIG_HOME", (folder_ / "home" / ".config").string()},
+        {"XDG_RUNTIME_DIR", (folder_ / "runtime").string()},
+        {"LANG", "C.UTF-8"},
+        {"TZ", "UTC"},
+        {"WINEPREFIX", layout_.root.string()},
+        {"NELVO_CONFIG", settings_.string()},
+    };
+    for (const auto& [k, v] : extra) env[k] = v;
+    std::vector<std::string> envText;
+    for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (std::string& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    std::vector<std::string> argText = {NELVO_DISK_PROGRAM};
+    argText.insert(argText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const fs::path outFile = folder_ / "stdout.txt";
+    const fs::path errFile = folder_ / "stderr.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // Its own process group, so that the package it starts goes with it.
+    posix_spawnattr_setpgroup(&attr, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+
+    RunResult run;
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) throw std::runtime_error(std::string("cannot start ") + NELVO_DISK_PROGRAM);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    int status = 0;
+    for (;;) {
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) break;
+        if (r < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
+        if (std::chrono::steady_clock::now() > deadline) {
+            run.timedOut = true;
+            ::kill(-pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+        const struct timespec pause = {0, 20 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+    }
+    // Whatever it started and left running goes too.
+    ::kill(-pid, SIGKILL);
+    if (!run.timedOut && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+    run.out = contentOf(outFile);
+    run.err = contentOf(errFile);
+    parseTranscript(run);
+    return run;
+}
+
+TableRows rowsOf(const fs::path& file) {
+    TableRows rows;
+    for (const std::string& table : test::queryRows(
+             file, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+                   "AND upper(substr(name, 1, 4)) <> 'MSYS'"))
+        rows[table] = test::queryRows(file, "SELECT * FROM \"" + table + "\"");
+    return rows;
+}
+
+std::vector<int> keyColumns(const fs::path& file, const std::string& table) {
+    // cid|name|type|notnull|dflt_value|pk
+    std::vector<std::pair<int, int>> byOrder;
+    for (const std::string& line : test::queryRows(file, "PRAGMA table_info(\"" + table + "\")")) {
+        const std::vector<std::string> f = fieldsOf(line);
+        if (f.size() >= 6 && f[5] != "0") byOrder.push_back({std::stoi(f[5]), std::stoi(f[0])});
+    }
+    std::sort(byOrder.begin(), byOrder.end());
+    std::vector<int> keys;
+    for (const auto& [order, cid] : byOrder) keys.push_back(cid);
+    return keys;
+}
+
+int columnCount(const fs::path& file, const std::string& table) {
+    return static_cast<int>(test::queryRows(file, "PRAGMA table_info(\"" + table + "\")").size());
+}
+
+std::vector<std::string> fieldsOf(const std::string& row) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (;;) {
+        const size_t bar = row.find('|', start);
+        fields.push_back(row.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+        if (bar == std::string::npos) break;
+        start = bar + 1;
+    }
+    return fields;
+}
+
+std::string contentOf(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return {};
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace nelvo::e2e
