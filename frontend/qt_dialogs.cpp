@@ -106,16 +106,21 @@ public:
         database->setObjectName(QStringLiteral("database"));
         path = new QLabel(this);
         path->setObjectName(QStringLiteral("path"));
+        path->setAlignment(Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignVCenter);
         company = new QLabel(this);
         company->setObjectName(QStringLiteral("company"));
         table = new QLabel(this);
         table->setObjectName(QStringLiteral("table"));
+        rowsText = new QLabel(this);
+        rowsText->setObjectName(QStringLiteral("rowsText"));
         rows = new QProgressBar(this);
         rows->setObjectName(QStringLiteral("rows"));
-        rows->setTextVisible(true);
+        // The styles draw a bar's own text badly in a right-to-left bar; the label says it.
+        rows->setTextVisible(false);
         for (QWidget* w : {static_cast<QWidget*>(heading), static_cast<QWidget*>(database),
                            static_cast<QWidget*>(path), static_cast<QWidget*>(company),
-                           static_cast<QWidget*>(table), static_cast<QWidget*>(rows)})
+                           static_cast<QWidget*>(table), static_cast<QWidget*>(rowsText),
+                           static_cast<QWidget*>(rows)})
             layout->addWidget(w);
         setFixedWidth(440);
     }
@@ -149,7 +154,8 @@ public:
             rows->setRange(0, 1000);
             rows->setValue(static_cast<int>(done * 1000 / total));
         }
-        rows->setFormat(QStringLiteral("%1 מתוך %2 שורות").arg(done).arg(total));
+        rowsText->setText(total > 0 ? QStringLiteral("שורות: %1 מתוך %2").arg(done).arg(total)
+                                    : QStringLiteral("שורות: %1").arg(done));
         if (!isVisible()) show();
     }
 
@@ -158,6 +164,7 @@ public:
     QLabel* path;
     QLabel* company;
     QLabel* table;
+    QLabel* rowsText;
     QProgressBar* rows;
 };
 

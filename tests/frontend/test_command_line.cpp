@@ -1,0 +1,95 @@
+// The command line: what is accepted, and the one-line explanation of what is not.
+#include <QtTest>
+
+#include "frontend/command_line.h"
+
+using nelvo::CommandLine;
+using nelvo::parseCommandLine;
+
+class TestCommandLine : public QObject {
+    Q_OBJECT
+private slots:
+    void accepted_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("allowPackage");
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<bool>("help");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("package");  // "<none>" when absent
+        const QString none = QStringLiteral("<none>");
+        QTest::newRow("window") << QStringList{} << true << false << false << 1 << none;
+        QTest::newRow("silent") << QStringList{"--silent"} << true << true << false << 1 << none;
+        QTest::newRow("answer ok") << QStringList{"--silent", "--answer=ok"} << true << true << false << 1 << none;
+        QTest::newRow("answer cancel first") << QStringList{"--answer=cancel", "--silent"} << true << true << false << 2 << none;
+        QTest::newRow("answer in capitals") << QStringList{"--silent", "--answer=CANCEL"} << true << true << false << 2 << none;
+        QTest::newRow("package native") << QStringList{"--silent", "--package=/media/disk/Files.exe"} << true << true
+                                        << false << 1 << "/media/disk/Files.exe";
+        QTest::newRow("package windows text with spaces")
+            << QStringList{"--silent", "--package=C:\\My Files\\Files.exe", "--answer=cancel"} << true << true << false
+            << 2 << "C:\\My Files\\Files.exe";
+        QTest::newRow("package hebrew") << QStringList{"--silent", "--package=/tmp/עדכון/Files.exe"} << true << true
+                                        << false << 1 << "/tmp/עדכון/Files.exe";
+        QTest::newRow("help") << QStringList{"--help"} << true << false << true << 1 << none;
+        QTest::newRow("short help") << QStringList{"-h"} << false << false << true << 1 << none;
+        QTest::newRow("NelvoNet silent") << QStringList{"--silent", "--answer=ok"} << false << true << false << 1 << none;
+    }
+    void accepted() {
+        QFETCH(QStringList, args);
+        QFETCH(bool, allowPackage);
+        QFETCH(bool, silent);
+        QFETCH(bool, help);
+        QFETCH(int, answer);
+        QFETCH(QString, package);
+        args.prepend(QStringLiteral("/usr/bin/NelvoDisk"));
+        const CommandLine cl = parseCommandLine(args, allowPackage);
+        QCOMPARE(cl.silent, silent);
+        QCOMPARE(cl.help, help);
+        QCOMPARE(cl.answer, answer);
+        QCOMPARE(cl.package ? QString::fromStdString(*cl.package) : QStringLiteral("<none>"), package);
+    }
+
+    void refused_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("allowPackage");
+        QTest::addColumn<QString>("mentions");  // what the explanation must name
+        QTest::newRow("unknown") << QStringList{"--verbose"} << true << "--verbose";
+        QTest::newRow("plain word") << QStringList{"Files.exe"} << true << "Files.exe";
+        QTest::newRow("bad answer") << QStringList{"--silent", "--answer=yes"} << true << "yes";
+        QTest::newRow("empty answer") << QStringList{"--silent", "--answer="} << true << "--answer";
+        QTest::newRow("answer without value") << QStringList{"--silent", "--answer", "ok"} << true << "--answer";
+        QTest::newRow("answer twice") << QStringList{"--silent", "--answer=ok", "--answer=cancel"} << true << "--answer";
+        QTest::newRow("answer without silent") << QStringList{"--answer=ok"} << true << "--silent";
+        QTest::newRow("package without silent") << QStringList{"--package=/x"} << true << "--silent";
+        QTest::newRow("empty package") << QStringList{"--silent", "--package="} << true << "--package";
+        QTest::newRow("package twice") << QStringList{"--silent", "--package=/a", "--package=/b"} << true << "--package";
+        QTest::newRow("package not taken by NelvoNet") << QStringList{"--silent", "--package=/a"} << false << "--package";
+        QTest::newRow("silent twice") << QStringList{"--silent", "--silent"} << true << "--silent";
+        QTest::newRow("help with more") << QStringList{"--help", "--silent"} << true << "--help";
+        QTest::newRow("qt option") << QStringList{"-platform", "offscreen"} << true << "-platform";
+    }
+    void refused() {
+        QFETCH(QStringList, args);
+        QFETCH(bool, allowPackage);
+        QFETCH(QString, mentions);
+        args.prepend(QStringLiteral("NelvoDisk"));
+        try {
+            parseCommandLine(args, allowPackage);
+            QFAIL("accepted");
+        } catch (const nelvo::UsageError& e) {
+            const QString what = QString::fromUtf8(e.what());
+            QVERIFY2(what.contains(mentions), qPrintable(what));
+            QVERIFY2(!what.contains(QLatin1Char('\n')), "the explanation is one line");
+        }
+    }
+
+    void helpNamesEveryOption() {
+        const QString disk = nelvo::usageText(QStringLiteral("NelvoDisk"), true);
+        for (const char* option : {"--silent", "--answer=ok|cancel", "--package=FILE", "--help"})
+            QVERIFY2(disk.contains(QLatin1String(option)), option);
+        QVERIFY(disk.endsWith(QLatin1Char('\n')));
+        QVERIFY(!nelvo::usageText(QStringLiteral("NelvoNet"), false).contains(QLatin1String("--package")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "test_command_line.moc"

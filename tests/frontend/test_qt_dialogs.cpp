@@ -1,0 +1,238 @@
+// The Qt user interface: the real system message box, the message dialog, the progress window,
+// and the engine's calls from a worker thread carried over to the UI thread.
+#include <thread>
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QtTest>
+
+#include "frontend/engine_runner.h"
+#include "frontend/program_end.h"
+#include "frontend/qt_dialogs.h"
+#include "modal_answerer.h"
+#include "msgbox/show_message_box.h"
+
+using nelvo::QtUserDialogs;
+using nelvo::test::ModalAnswerer;
+
+class TestQtDialogs : public QObject {
+    Q_OBJECT
+private slots:
+    void init() {
+        nelvo::resetReportedFailures();
+        QtUserDialogs::setNextSystemAnswer(std::nullopt);
+        QtUserDialogs::takeShownMessages();
+        nelvo::setEndProgramHook([](int code) { throw nelvo::ProgramEnded{code}; });
+    }
+    void cleanup() {
+        nelvo::setEndProgramHook({});
+        nelvo::resetReportedFailures();
+        nelvo::clearNextMessageBoxAnswer();
+    }
+
+    // The real box: caption, direction, icon, buttons from the right, the default, and the
+    // code of the button pressed.
+    void systemMessage_data() {
+        QTest::addColumn<int>("style");
+        QTest::addColumn<QString>("press");
+        QTest::addColumn<QStringList>("buttons");
+        QTest::addColumn<QString>("defaultButton");
+        QTest::addColumn<int>("icon");
+        QTest::addColumn<int>("answer");
+        const int none = QMessageBox::NoIcon, critical = QMessageBox::Critical;
+        QTest::newRow("ok") << 0 << "אישור" << QStringList{"אישור"} << "אישור" << none << 1;
+        QTest::newRow("ok, escape") << 0 << "<escape>" << QStringList{"אישור"} << "אישור" << none << 1;
+        QTest::newRow("critical ok") << 16 << "אישור" << QStringList{"אישור"} << "אישור" << critical << 1;
+        QTest::newRow("ok cancel: ok") << 1 << "אישור" << QStringList{"אישור", "ביטול"} << "אישור" << none << 1;
+        QTest::newRow("ok cancel: cancel") << 1 << "ביטול" << QStringList{"אישור", "ביטול"} << "אישור" << none << 2;
+        QTest::newRow("ok cancel: escape") << 1 << "<escape>" << QStringList{"אישור", "ביטול"} << "אישור" << none << 2;
+        QTest::newRow("ok cancel: title bar") << 1 << "<close>" << QStringList{"אישור", "ביטול"} << "אישור" << none << 2;
+        QTest::newRow("ok cancel, cancel default") << (1 | 0x100) << "ביטול" << QStringList{"אישור", "ביטול"} << "ביטול"
+                                                   << none << 2;
+        QTest::newRow("critical ok cancel") << 17 << "אישור" << QStringList{"אישור", "ביטול"} << "אישור" << critical << 1;
+        QTest::newRow("yes no cancel: no") << 3 << "לא" << QStringList{"כן", "לא", "ביטול"} << "כן" << none << 7;
+        QTest::newRow("information") << 64 << "אישור" << QStringList{"אישור"} << "אישור" << int(QMessageBox::Information) << 1;
+        QTest::newRow("question") << 0x21 << "אישור" << QStringList{"אישור", "ביטול"} << "אישור" << int(QMessageBox::Question) << 1;
+        QTest::newRow("warning") << 0x30 << "אישור" << QStringList{"אישור"} << "אישור" << int(QMessageBox::Warning) << 1;
+    }
+    void systemMessage() {
+        QFETCH(int, style);
+        QFETCH(QString, press);
+        QFETCH(QStringList, buttons);
+        QFETCH(QString, defaultButton);
+        QFETCH(int, icon);
+        QFETCH(int, answer);
+        QWidget owner;
+        owner.show();
+        QtUserDialogs ui(&owner);
+        ModalAnswerer answerer({press});
+        const std::string text = "גירסא נוכחית על תאריך 01/03/2024\r\n האם ברצונך להתקין ?";
+        QCOMPARE(ui.SystemMessage(text, style), answer);
+        QVERIFY(!answerer.forced());
+        QCOMPARE(answerer.seen().size(), size_t(1));
+        const nelvo::test::SeenBox& box = answerer.seen()[0];
+        QCOMPARE(box.title, QStringLiteral("Nelvo"));
+        QCOMPARE(box.text, QString::fromStdString(text));
+        QCOMPARE(box.direction, Qt::RightToLeft);
+        QCOMPARE(box.buttonsRightToLeft, buttons);
+        QCOMPARE(box.defaultButton, defaultButton);
+        QCOMPARE(int(box.icon), icon);
+        const auto shown = QtUserDialogs::takeShownMessages();
+        QCOMPARE(shown.size(), size_t(1));
+        QCOMPARE(shown[0].answer, answer);
+        QCOMPARE(shown[0].box, std::string("system"));
+        QCOMPARE(nelvo::exitStatus(), (style & 0x70) == 0x10 ? 1 : 0);
+    }
+
+    void screenshotOfTheQuestion() {
+        QWidget owner;
+        owner.show();
+        QtUserDialogs ui(&owner);
+        QString path;
+        ModalAnswerer answerer({QStringLiteral("אישור")}, [&](QMessageBox* box) {
+            path = nelvo::test::screenshotFolder() + QStringLiteral("/system_message_question.png");
+            box->grab().save(path);
+        });
+        ui.SystemMessage("גירסא נוכחית על תאריך 01/03/2024 10:15:00 קיימת גירסא עדכנית על תאריך 05/03/2024\r\n"
+                         " האם ברצונך להתקין ?", 1);
+        QVERIFY(QFileInfo::exists(path));
+    }
+
+    // Answers queued by a test are used in order, and nothing is shown for them.
+    void nextAnswerHook() {
+        QtUserDialogs ui;
+        QtUserDialogs::setNextSystemAnswer(2);
+        QtUserDialogs::setNextSystemAnswer(1);
+        QCOMPARE(ui.SystemMessage("first", 1), 2);
+        QCOMPARE(ui.SystemMessage("second", 17), 1);
+        const auto shown = QtUserDialogs::takeShownMessages();
+        QCOMPARE(shown.size(), size_t(2));
+        QCOMPARE(shown[1].text, std::string("second"));
+        QCOMPARE(shown[1].style, 17);
+        QCOMPARE(nelvo::exitStatus(), 1);
+    }
+
+    // The engine's thread waits while the box is up on the UI thread, and gets the answer.
+    void messagesFromTheWorkerAreShownOnTheUiThread() {
+        QWidget owner;
+        owner.show();
+        QtUserDialogs ui(&owner);
+        ModalAnswerer answerer({QStringLiteral("ביטול")});
+        nelvo::setNextMessageBoxAnswer(1);
+        int systemAnswer = 0, dialogAnswer = 0;
+        std::thread::id workerThread;
+        nelvo::runEngineWork(ui, [&] {
+            workerThread = std::this_thread::get_id();
+            systemAnswer = ui.SystemMessage("q", 1);
+            dialogAnswer = ui.ShowMessageBox("עדכון בוצע בהצלחה", 64, "");
+        });
+        QVERIFY(workerThread != std::this_thread::get_id());
+        QCOMPARE(systemAnswer, 2);
+        QCOMPARE(dialogAnswer, 1);
+        QCOMPARE(answerer.seen().size(), size_t(1));
+        QVERIFY(answerer.seen()[0].onUiThread);
+        const auto last = nelvo::lastMessageBoxCall();
+        QVERIFY(last.has_value());
+        QCOMPARE(last->prompt, QStringLiteral("עדכון בוצע בהצלחה"));
+        const auto shown = QtUserDialogs::takeShownMessages();
+        QCOMPARE(shown.size(), size_t(2));
+        QCOMPARE(shown[1].box, std::string("dialog"));
+    }
+
+    // A failure that nothing handles is reported with its description and ends the program
+    // with status 1; the end reaches the caller on the UI thread.
+    void failureFromTheWorkerIsReportedAndEnds() {
+        QtUserDialogs ui;
+        QtUserDialogs::setNextSystemAnswer(1);
+        bool after = false;
+        try {
+            nelvo::runEngineWork(ui, [&] {
+                throw nelvo::Failure(76, "Path not found: c:\\program files\\Vortelan\\");
+                after = true;
+            });
+            QFAIL("the program did not end");
+        } catch (const nelvo::ProgramEnded& e) {
+            QCOMPARE(e.exitCode, 1);
+        }
+        QVERIFY(!after);
+        const auto shown = QtUserDialogs::takeShownMessages();
+        QCOMPARE(shown.size(), size_t(1));
+        QCOMPARE(shown[0].text, std::string("Path not found: c:\\program files\\Vortelan\\"));
+        QCOMPARE(shown[0].style, 16);
+    }
+
+    void endProgramFromTheWorker() {
+        QtUserDialogs ui;
+        try {
+            nelvo::runEngineWork(ui, [&] { ui.EndProgram(); });
+            QFAIL("the program did not end");
+        } catch (const nelvo::ProgramEnded& e) {
+            QCOMPARE(e.exitCode, 0);
+        }
+    }
+
+    // Progress from the worker shows the window with the latest step; the end hides it.
+    void progressWindow() {
+        QWidget owner;
+        owner.resize(400, 200);
+        owner.show();
+        QtUserDialogs ui(&owner);
+        QVERIFY(ui.progressWindow() == nullptr);
+        nelvo::ProgressStep step;
+        step.database = "C:\\Program Files\\VORTELAN\\INVOICES.MDB";
+        step.databaseIndex = 1;
+        step.databaseCount = 3;
+        step.companyIndex = 2;
+        step.companyCount = 4;
+        step.company = "חברת הדגמה בע\"מ";
+        step.table = "Customers";
+        step.rowsTotal = 1200;
+        nelvo::runEngineWork(ui, [&] {
+            for (int done = 0; done <= 500; done += 50) {
+                step.rowsDone = done;
+                ui.Progress(step);
+            }
+        });
+        QTRY_VERIFY(ui.progressWindow() && ui.progressWindow()->isVisible());
+        QDialog* window = ui.progressWindow();
+        QTRY_COMPARE(window->findChild<QProgressBar*>(QStringLiteral("rows"))->value(), 500);
+        QCOMPARE(window->parentWidget(), &owner);
+        QVERIFY(!window->isModal());
+        QCOMPARE(window->layoutDirection(), Qt::RightToLeft);
+        QCOMPARE(window->findChild<QLabel*>(QStringLiteral("database"))->text(), QStringLiteral("מסד נתונים 1 מתוך 3"));
+        QCOMPARE(window->findChild<QLabel*>(QStringLiteral("company"))->text(),
+                 QStringLiteral("חברה 2 מתוך 4: חברת הדגמה בע\"מ"));
+        QCOMPARE(window->findChild<QLabel*>(QStringLiteral("table"))->text(), QStringLiteral("טבלה: Customers"));
+        QCOMPARE(window->findChild<QLabel*>(QStringLiteral("rowsText"))->text(), QStringLiteral("שורות: 500 מתוך 1200"));
+        QCOMPARE(window->findChild<QProgressBar*>(QStringLiteral("rows"))->maximum(), 1200);
+        QVERIFY(window->findChild<QLabel*>(QStringLiteral("path"))->text().contains(QStringLiteral("INVOICES.MDB")));
+        QVERIFY(window->grab().save(nelvo::test::screenshotFolder() + QStringLiteral("/progress_window.png")));
+
+        step.finished = true;
+        nelvo::runEngineWork(ui, [&] { ui.Progress(step); });
+        QTRY_VERIFY(!window->isVisible());
+    }
+
+    // A user's date: the short date of the system's locale, and the time unless midnight.
+    void dateText() {
+        const QLocale locale = QLocale::system();
+        const QDateTime noon(QDate(2024, 3, 1), QTime(10, 15, 30));
+        const QDateTime midnight(QDate(2024, 3, 5), QTime(0, 0));
+        const auto fileTime = [](const QDateTime& dt) {
+            return nelvo::FileTime{std::chrono::system_clock::time_point(std::chrono::milliseconds(dt.toMSecsSinceEpoch()))};
+        };
+        QtUserDialogs ui;
+        QCOMPARE(QString::fromStdString(ui.DateText({})), QString());
+        QCOMPARE(QString::fromStdString(ui.DateText(fileTime(midnight))), locale.toString(midnight.date(), QLocale::ShortFormat));
+        const QString text = QString::fromStdString(ui.DateText(fileTime(noon)));
+        QVERIFY2(text.startsWith(locale.toString(noon.date(), QLocale::ShortFormat) + QLatin1Char(' ')), qPrintable(text));
+        QVERIFY2(text.contains(QLatin1String("15")) && text.contains(QLatin1String("30")), qPrintable(text));
+        // The same in another thread: the engine asks for dates while it works.
+        std::string fromWorker;
+        std::thread([&] { fromWorker = ui.DateText(fileTime(noon)); }).join();
+        QCOMPARE(QString::fromStdString(fromWorker), text);
+    }
+};
+
+QTEST_MAIN(TestQtDialogs)
+#include "test_qt_dialogs.moc"

@@ -1,0 +1,171 @@
+// The update log: a block per run in the installation folder, every message and note in it,
+// and never the password.
+#include <QtTest>
+
+#include "frontend/program_end.h"
+#include "frontend/update_log.h"
+#include "temp_prefix.h"
+
+using nelvo::LoggingDialogs;
+using nelvo::UpdateLog;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kPassword = "Pw9!";
+
+// Answers from a script and remembers what it was asked.
+class ScriptedDialogs : public nelvo::UserDialogs {
+public:
+    std::vector<int> answers;
+    std::vector<std::string> calls;
+    int SystemMessage(const std::string& text, int style) override {
+        calls.push_back("system " + std::to_string(style) + " " + text);
+        return next();
+    }
+    int ShowMessageBox(const std::string& prompt, int style, const std::string& title) override {
+        calls.push_back("dialog " + std::to_string(style) + " " + title + " " + prompt);
+        return next();
+    }
+    [[noreturn]] void EndProgram() override { throw nelvo::ProgramEnded{nelvo::exitStatus()}; }
+    std::string DateText(nelvo::FileTime) override { return "D"; }
+    void Progress(const nelvo::ProgressStep& step) override { calls.push_back("progress " + step.table); }
+    void Note(const std::string& line) override { calls.push_back("note " + line); }
+
+private:
+    int next() {
+        if (answers.empty()) return 1;
+        int a = answers.front();
+        answers.erase(answers.begin());
+        return a;
+    }
+};
+
+QStringList logLines(const fs::path& file) {
+    return QString::fromStdString(nelvo::test::readFile(file)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+}  // namespace
+
+class TestUpdateLog : public QObject {
+    Q_OBJECT
+private slots:
+    void oneBlockPerRunWithEverythingShown() {
+        nelvo::test::TempPrefix prefix;
+        fs::create_directories(prefix.native("C:\\Program Files\\VORTELAN"));
+        const fs::path file = prefix.native("C:\\Program Files\\VORTELAN\\Nelvo.log");
+        for (int run = 0; run < 2; ++run) {
+            UpdateLog log("NelvoDisk", kPassword);
+            QVERIFY(log.isOpen());
+            QCOMPARE(log.nativePath(), file);
+            ScriptedDialogs inner;
+            inner.answers = {2, 1};
+            LoggingDialogs ui(inner, log);
+            QCOMPARE(ui.SystemMessage("גירסא נוכחית\r\n האם ברצונך להתקין ?", 1), 2);
+            ui.Note("Copied C:\\u\\\\readme.txt -> c:\\program files\\Vortelan\\\\readme.txt");
+            ui.Note("USERS.MDB: table Users: 12 rows carried, 2 kept as delivered");
+            QCOMPARE(ui.ShowMessageBox("עדכון בוצע בהצלחה", 64, ""), 1);
+            ui.Progress({.table = "Users"});
+            QCOMPARE(ui.DateText({}), std::string("D"));
+            // Every call reached the real user interface unchanged.
+            QCOMPARE(inner.calls.size(), size_t(5));
+            QCOMPARE(QString::fromStdString(inner.calls[0]), QStringLiteral("system 1 גירסא נוכחית\r\n האם ברצונך להתקין ?"));
+            QCOMPARE(QString::fromStdString(inner.calls[4]), QStringLiteral("progress Users"));
+        }
+        const QStringList lines = logLines(file);
+        QCOMPARE(lines.size(), 10);
+        for (int block = 0; block < 2; ++block) {
+            const QStringList b = lines.mid(block * 5, 5);
+            QVERIFY2(QRegularExpression(QStringLiteral("^==== \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d NelvoDisk ====$"))
+                         .match(b[0]).hasMatch(), qPrintable(b[0]));
+            QVERIFY(b[1].endsWith(QStringLiteral("system message (style 1, answer 2): גירסא נוכחית /  האם ברצונך להתקין ?")));
+            QVERIFY(b[2].endsWith(QStringLiteral("Copied C:\\u\\\\readme.txt -> c:\\program files\\Vortelan\\\\readme.txt")));
+            QVERIFY(b[3].endsWith(QStringLiteral("USERS.MDB: table Users: 12 rows carried, 2 kept as delivered")));
+            QVERIFY(b[4].endsWith(QStringLiteral("message dialog (style 64, answer 1): עדכון בוצע בהצלחה")));
+        }
+    }
+
+    void endOfProgramIsLoggedBeforeItEnds() {
+        nelvo::test::TempPrefix prefix;
+        fs::create_directories(prefix.native("C:\\Program Files\\VORTELAN"));
+        UpdateLog log("NelvoDisk");
+        ScriptedDialogs inner;
+        LoggingDialogs ui(inner, log);
+        ui.SystemMessage("לא נמצע גירסה עדכני יותר", 0);
+        try {
+            ui.EndProgram();
+            QFAIL("EndProgram returned");
+        } catch (const nelvo::ProgramEnded&) {
+        }
+        const QStringList lines = logLines(log.nativePath());
+        QVERIFY(lines.last().endsWith(QStringLiteral("program ended")));
+    }
+
+    // The password may reach the log only by mistake (a description, a note); it is masked
+    // wherever it stands, also more than once and next to other text.
+    void passwordNeverWritten_data() {
+        QTest::addColumn<QString>("password");
+        QTest::newRow("ordinary") << kPassword;
+        QTest::newRow("one character") << "z";
+        QTest::newRow("hebrew") << "סוד";
+    }
+    void passwordNeverWritten() {
+        QFETCH(QString, password);
+        const std::string pw = password.toStdString();
+        nelvo::test::TempPrefix prefix;
+        fs::create_directories(prefix.native("C:\\Program Files\\VORTELAN"));
+        {
+            UpdateLog log("NelvoNet", pw);
+            ScriptedDialogs inner;
+            LoggingDialogs ui(inner, log);
+            ui.SystemMessage("Not a valid password '" + pw + "' for " + pw + pw, 16);
+            ui.ShowMessageBox(pw, 16, pw);
+            ui.Note("connect MS Access;PWD=" + pw + ";");
+            log.line("x" + pw + "\n" + pw);
+        }
+        const std::string text = nelvo::test::readFile(prefix.native("C:\\Program Files\\VORTELAN\\Nelvo.log"));
+        QVERIFY2(text.find(pw) == std::string::npos, text.c_str());
+        QVERIFY(text.find("MS Access;PWD=****;") != std::string::npos);
+    }
+
+    void existingLogKeepsItsSpellingAndContent() {
+        nelvo::test::TempPrefix prefix;
+        const fs::path existing = prefix.native("C:\\Program Files\\Vortelan\\NELVO.LOG");
+        prefix.write(existing, "earlier run\n");
+        {
+            UpdateLog log("NelvoDisk");
+            QCOMPARE(log.nativePath(), existing);
+            log.line("later");
+        }
+        const QStringList lines = logLines(existing);
+        QCOMPARE(lines.first(), QStringLiteral("earlier run"));
+        QVERIFY(lines.last().endsWith(QStringLiteral(" later")));
+        QCOMPARE(std::distance(fs::directory_iterator(existing.parent_path()), fs::directory_iterator()), 1);
+    }
+
+    void noInstallationFolderNoLog() {
+        nelvo::test::TempPrefix prefix;
+        UpdateLog log("NelvoDisk", kPassword);
+        QVERIFY(!log.isOpen());
+        log.line("dropped");
+        QVERIFY(!fs::exists(prefix.native("C:\\Program Files\\VORTELAN")));
+        ScriptedDialogs inner;
+        LoggingDialogs ui(inner, log);
+        QCOMPARE(ui.SystemMessage("still shown", 0), 1);
+        QCOMPARE(inner.calls.size(), size_t(1));
+    }
+
+    // Each line is on disk when the call returns: a run that is killed loses nothing.
+    void linesAreOnDiskAtOnce() {
+        nelvo::test::TempPrefix prefix;
+        fs::create_directories(prefix.native("C:\\Program Files\\VORTELAN"));
+        UpdateLog log("NelvoDisk");
+        log.line("first");
+        QVERIFY(logLines(log.nativePath()).last().endsWith(QStringLiteral(" first")));
+        log.line("second");
+        QCOMPARE(logLines(log.nativePath()).size(), 3);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUpdateLog)
+#include "test_update_log.moc"
