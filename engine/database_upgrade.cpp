@@ -54,7 +54,9 @@ void Engine::copyAndSwap(const std::string& structureFile, const std::string& ta
         DbWorkspace = &dbEngine.defaultWorkspace();
         OldDb.emplace(DbWorkspace->OpenDatabase(targetFile, false, false, connect));
         NewDb.emplace(DbWorkspace->OpenDatabase(newPath, false, false, connect));
-        // The new file is nobody else's until the swap: all of its rows go in one transaction.
+        // The new file is nobody else's until the swap: all of its rows go in one transaction,
+        // without syncs of its own; it is flushed once before the swap.
+        NewDb->setPrivate();
         NewDb->BeginTrans();
         pairTables();
         NewDb->CommitTrans();
