@@ -9,6 +9,7 @@
 // 3. Peak memory (VmHWM) of an upgrade in a fresh process, for N/10 and N rows.
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,9 +114,23 @@ void makeInstalled(const fs::path& file, const std::string& windowsPath, long ro
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// Processor time of this process so far (user + system), which other programs on a busy
+// machine do not inflate.
+double cpuSeconds() {
+    struct rusage u {};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct Timing {
+    double wall;
+    double cpu;
+};
+
 // SQLite alone: a copy of the structure file, ATTACH, one INSERT INTO ... SELECT, COMMIT.
-double sqliteBaseline(const fs::path& structure, const fs::path& installed, const fs::path& out) {
+Timing sqliteBaseline(const fs::path& structure, const fs::path& installed, const fs::path& out) {
     fs::remove(out);
+    const double cpuStart = cpuSeconds();
     const auto start = Clock::now();
     fs::copy_file(structure, out);
     sqlite3* db = nullptr;
@@ -129,7 +144,7 @@ double sqliteBaseline(const fs::path& structure, const fs::path& installed, cons
     exec(db, std::string("INSERT INTO main.Invoices(") + kColumnNames + ") SELECT * FROM old.Invoices");
     exec(db, "COMMIT");
     sqlite3_close(db);
-    const double t = seconds(Clock::now() - start);
+    const Timing t{seconds(Clock::now() - start), cpuSeconds() - cpuStart};
     fs::remove(out);
     return t;
 }
@@ -152,16 +167,17 @@ struct Bench {
 };
 
 // One engine upgrade of a fresh copy of `installed`; returns its time.
-double engineUpgrade(const fs::path& installed, const fs::path& workFolder, const std::string& workWindows,
+Timing engineUpgrade(const fs::path& installed, const fs::path& workFolder, const std::string& workWindows,
                      const std::string& structureWindows) {
     fs::remove_all(workFolder);
     fs::create_directories(workFolder);
     fs::copy_file(installed, workFolder / "INVOICES.MDB");
     QuietDialogs ui;
     nelvo::Engine engine(ui, nelvo::EngineSettings{kPassword, "WINDOWS-1255"});
+    const double cpuStart = cpuSeconds();
     const auto start = Clock::now();
     engine.UpgradeBase(structureWindows, workWindows + "\\INVOICES.MDB", "invoices.mdb");
-    return seconds(Clock::now() - start);
+    return {seconds(Clock::now() - start), cpuSeconds() - cpuStart};
 }
 
 long peakKb() {
@@ -253,22 +269,25 @@ int main(int argc, char** argv) {
         makeInstalled(b.native("bench/INSTALLED.MDB"), "C:\\bench\\INSTALLED.MDB", o.rows);
         std::printf("installed database: %.1f MB\n", fs::file_size(b.native("bench/INSTALLED.MDB")) / 1e6);
 
-        double bestEngine = 1e30, bestSqlite = 1e30;
+        Timing bestEngine{1e30, 1e30}, bestSqlite{1e30, 1e30};
         for (int run = 0; run < o.runs; ++run) {
-            const double s = sqliteBaseline(b.native("bench/STRUCT.MDB"), b.native("bench/INSTALLED.MDB"),
+            const Timing s = sqliteBaseline(b.native("bench/STRUCT.MDB"), b.native("bench/INSTALLED.MDB"),
                                             b.native("bench/baseline.mdb"));
-            const double e = engineUpgrade(b.native("bench/INSTALLED.MDB"), b.native("work"), "C:\\work",
+            const Timing e = engineUpgrade(b.native("bench/INSTALLED.MDB"), b.native("work"), "C:\\work",
                                            "C:\\bench\\STRUCT.MDB");
             const long carried = rowsIn(b.native("work/INVOICES.MDB"));
             if (carried != o.rows) throw std::runtime_error("upgrade carried " + std::to_string(carried) + " rows");
-            std::printf("run %d: UpgradeBase %.3f s, sqlite3 ATTACH + INSERT ... SELECT %.3f s\n", run + 1, e, s);
-            bestEngine = std::min(bestEngine, e);
-            bestSqlite = std::min(bestSqlite, s);
+            std::printf("run %d: UpgradeBase %.3f s (cpu %.3f s), sqlite3 ATTACH + INSERT ... SELECT %.3f s (cpu %.3f s)\n",
+                        run + 1, e.wall, e.cpu, s.wall, s.cpu);
+            bestEngine = {std::min(bestEngine.wall, e.wall), std::min(bestEngine.cpu, e.cpu)};
+            bestSqlite = {std::min(bestSqlite.wall, s.wall), std::min(bestSqlite.cpu, s.cpu)};
         }
         fs::remove_all(b.native("work"));
-        std::printf("UpgradeBase of %ld rows: %.3f s (%.0f rows/s)\n", o.rows, bestEngine, o.rows / bestEngine);
-        std::printf("sqlite3 ATTACH + INSERT INTO ... SELECT: %.3f s\n", bestSqlite);
-        std::printf("ratio UpgradeBase / sqlite3: %.2f (must be at most 1.5)\n", bestEngine / bestSqlite);
+        std::printf("UpgradeBase of %ld rows: %.3f s (%.0f rows/s), cpu %.3f s\n", o.rows, bestEngine.wall,
+                    o.rows / bestEngine.wall, bestEngine.cpu);
+        std::printf("sqlite3 ATTACH + INSERT INTO ... SELECT: %.3f s, cpu %.3f s\n", bestSqlite.wall, bestSqlite.cpu);
+        std::printf("ratio UpgradeBase / sqlite3: %.2f (must be at most 1.5); cpu ratio %.2f\n",
+                    bestEngine.wall / bestSqlite.wall, bestEngine.cpu / bestSqlite.cpu);
 
         // --- 3. peak memory at two sizes, each in a fresh process
         const long smallRows = std::max(10L, o.rows / 10);

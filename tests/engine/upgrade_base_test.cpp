@@ -63,7 +63,17 @@ TEST(UpgradeBase, NewAndOldFilesLieBesideTheInstalledDatabase) {
         World w;
         const std::string password = std::string(c.fileName) == "invoices.mdb" ? kPassword : "";
         makePair(w, c.target, kStructure, password);
+        // Just before the swap the upgraded copy lies beside the installed database.
+        Strings beforeSwap;
+        platform::setOperationHook([&](std::string_view op) {
+            if (op == "replace") beforeSwap = w.listing(c.folder);
+        });
         w.engine.UpgradeBase(kStructure, c.target, c.fileName);
+        platform::setOperationHook({});
+        Strings expectedBeforeSwap = {c.afterwards[0], c.afterwards[1]};
+        expectedBeforeSwap[1].replace(0, 3, "new");
+        std::sort(expectedBeforeSwap.begin(), expectedBeforeSwap.end());
+        EXPECT_EQ(expectedBeforeSwap, beforeSwap);
         EXPECT_EQ(c.afterwards, w.listing(c.folder));
         EXPECT_FALSE(w.exists(std::string("C:\\old") + c.fileName));
         EXPECT_EQ(kUpgradedRows, w.orders(c.target));
