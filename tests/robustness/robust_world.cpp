@@ -768,8 +768,10 @@ Reference referenceRun(const Installation& pristine, const fs::path& work, const
                     }
                 }
             }
-        } else if (event == "system" && ref.companiesTo == 0) {
-            ref.companiesTo = n;  // the company databases upgrade ends with its message
+        } else if (event == "system" || event == "dialog") {
+            ref.shownAt.push_back(n);
+            // The company databases upgrade ends with its message.
+            if (event == "system" && ref.companiesTo == 0) ref.companiesTo = n;
         }
     }
     ref.companiesFrom = ref.swapped[0] + 1;

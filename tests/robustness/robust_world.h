@@ -191,6 +191,7 @@ struct Reference {
     std::vector<DbState> before;
     std::vector<DbState> after;
     std::vector<Shown> shown;
+    std::vector<std::uint64_t> shownAt;  // operations done when each message was shown
     // Per database (index of Installation::databases()): the number of the last operation
     // before its upgrade began and of its swap ("replace"); 0 when it was not upgraded.
     std::vector<std::uint64_t> started;
