@@ -8,6 +8,7 @@
 #include <string>
 
 #include "database/database_impl.h"
+#include "database/unfit_scan.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -99,9 +100,18 @@ std::vector<detail::Column> Database::Impl::columnsOf(std::string_view schema, s
     const int n = sqlite3_column_count(s.st);
     for (int k = 0; k < n; ++k) {
         const char* column = sqlite3_column_name(s.st, k);
-        columns.push_back({column ? column : "", detail::fitOfDeclaredType(sqlite3_column_decltype(s.st, k))});
+        const char* declared = sqlite3_column_decltype(s.st, k);
+        columns.push_back({column ? column : "", declared ? declared : "", detail::fitOfDeclaredType(declared)});
     }
     return columns;
+}
+
+bool Database::Impl::isEmpty(std::string_view table) {
+    Statement s;
+    s.st = prepare("SELECT 1 FROM main." + quoteIdentifier(table) + " LIMIT 1", table);
+    const int rc = sqlite3_step(s.st);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail(rc, table);
+    return rc == SQLITE_DONE;
 }
 
 void Database::Impl::closeNoThrow() noexcept {
@@ -368,7 +378,7 @@ std::int64_t Database::appendAll(Database& from, std::string_view fromTable, std
     if (viaOwnConnection) {
         source.st = s.prepare("SELECT * FROM " + quoteIdentifier(fromTable), fromTable);
         for (int k = 0; k < sqlite3_column_count(source.st); ++k)
-            fromColumns.push_back({sqlite3_column_name(source.st, k), detail::Fit::Anything});
+            fromColumns.push_back({sqlite3_column_name(source.st, k), "", detail::Fit::Anything});
     } else {
         fromColumns = d.columnsOf(schema, fromTable);
     }
@@ -405,41 +415,83 @@ std::int64_t Database::appendAll(Database& from, std::string_view fromTable, std
             if (rc != SQLITE_DONE) s.fail(rc, fromTable);
         } else {
             const std::string sourceTable = quoteIdentifier(schema) + "." + quoteIdentifier(fromTable);
-            // Values that the fields cannot hold are rare: a cheap scan looks for them, so
-            // that the common case runs as SQLite's own INSERT … SELECT.
-            std::string suspect;
+            // Values that a field cannot hold are rare, and for each field a plain comparison
+            // tells them exactly, so the common case runs as SQLite's own INSERT … SELECT.
+            std::vector<std::string> unfit(n);
+            bool anyTest = false;
+            bool sameLayout = n == toColumns.size();
             for (size_t k = 0; k < n; ++k) {
                 const detail::Fit want = toColumns[k].fit;
                 const detail::Fit have = fromColumns[k].fit;
                 const std::string c = quoteIdentifier(fromColumns[k].name);
-                std::string test;
+                // Unary + compares the stored value as it is, without the column's affinity.
                 if (want == detail::Fit::NotBlob || want == detail::Fit::DateTime)
-                    test = c + ">=x''";  // only blobs sort at or above the empty blob
+                    unfit[k] = "+" + c + ">=x''";  // only blobs sort at or above the empty blob
                 else if (want == detail::Fit::Number && (have == detail::Fit::Number || have == detail::Fit::DateTime))
-                    test = c + ">=''";  // text kept in a numeric column is never a number
+                    unfit[k] = "+" + c + ">=''";  // text kept in a numeric column is never a number
                 else if (want == detail::Fit::Number)
-                    test = "nelvo_unfit(" + c + ",2)";
-                if (!test.empty()) suspect += (suspect.empty() ? "" : " OR ") + test;
+                    unfit[k] = "nelvo_unfit(" + c + ",2)";
+                anyTest = anyTest || !unfit[k].empty();
+                if (sqlite3_stricmp(toColumns[k].declared.c_str(), fromColumns[k].declared.c_str()) != 0)
+                    sameLayout = false;
             }
-            bool checked = suspect.empty();
-            if (!checked) {
-                Statement scan;
-                scan.st = d.prepare("SELECT 1 FROM " + sourceTable + " WHERE " + suspect + " LIMIT 1", fromTable);
-                const int rc = sqlite3_step(scan.st);
-                if (rc == SQLITE_DONE) checked = true;
-                else if (rc != SQLITE_ROW) d.fail(rc, fromTable);
-            }
+            std::string selectList;
+            for (size_t k = 0; k < n; ++k) selectList += (k ? "," : "") + quoteIdentifier(fromColumns[k].name);
+            const std::string plainInsert =
+                "INSERT INTO " + target + "(" + columnList + ") SELECT " + selectList + " FROM " + sourceTable;
+            // SQLite copies whole records, much faster, for a bare "INSERT INTO t SELECT * FROM s"
+            // between tables of the same layout (into a table with indexes, only when empty).
+            const std::string recordCopy = "INSERT INTO " + target + " SELECT * FROM " + sourceTable;
             std::string sql;
-            if (checked && n == toColumns.size()) {
-                sql = "INSERT INTO " + target + " SELECT * FROM " + sourceTable;
+            if (!anyTest) {
+                sql = sameLayout ? recordCopy : plainInsert;
             } else {
-                std::string selectList;
+                // A row that a test picks out is checked field by field, which stops the
+                // statement naming the field.
+                std::string any, check, checkedList;
                 for (size_t k = 0; k < n; ++k) {
                     const std::string c = quoteIdentifier(fromColumns[k].name);
-                    selectList += (k ? "," : "") +
-                                  (checked ? c : detail::fitExpression(c, toColumns[k].fit, toTable, toColumns[k].name));
+                    checkedList += (k ? "," : "") + detail::fitExpression(c, toColumns[k].fit, toTable, toColumns[k].name);
+                    if (unfit[k].empty()) continue;
+                    any += (any.empty() ? "" : " OR ") + unfit[k];
+                    check += (check.empty() ? "" : " AND ") +
+                             detail::checkExpression(c, toColumns[k].fit, toTable, toColumns[k].name);
                 }
-                sql = "INSERT INTO " + target + "(" + columnList + ") SELECT " + selectList + " FROM " + sourceTable;
+                const std::string checkedInsert =
+                    "INSERT INTO " + target + "(" + columnList + ") SELECT " + checkedList + " FROM " + sourceTable;
+                // The tests ride along in the copy's own scan: slower than a plain copy, but
+                // one pass.
+                const std::string inlineChecked = plainInsert + " WHERE CASE WHEN " + any + " THEN " + check + " ELSE 1 END";
+
+                // Faster: a plain copy while another thread looks for such values in the same
+                // rows; only when it finds one is the copy undone and done again, checked.
+                // (Within one database the other connection could not see rows not yet committed.)
+                std::optional<detail::UnfitScan> scan;
+                if (&s != &d)
+                    scan.emplace(s.nativePath,
+                                 "SELECT 1 FROM main." + quoteIdentifier(fromTable) + " WHERE " + any + " LIMIT 1");
+                if (!scan || !scan->started()) {
+                    sql = inlineChecked;
+                } else {
+                    Statement plain;
+                    plain.st = d.prepare(sameLayout && d.isEmpty(toTable) ? recordCopy : plainInsert, toTable);
+                    d.unfit.set = false;
+                    const int rc = sqlite3_step(plain.st);
+                    if (rc != SQLITE_DONE) scan->cancel();
+                    const detail::UnfitScan::Result found = scan->wait();
+                    if (rc == SQLITE_DONE && found == detail::UnfitScan::Result::Clean) {
+                        appended = sqlite3_changes64(d.db);
+                        d.exec("RELEASE nelvo_append", toTable);
+                        return appended;
+                    }
+                    // A failed statement has undone itself; the failure stands unless a value
+                    // that does not fit came first, which the checked copy tells.
+                    if (rc != SQLITE_DONE &&
+                        (found != detail::UnfitScan::Result::Found || sqlite3_get_autocommit(d.db)))
+                        d.fail(rc, toTable);
+                    if (rc == SQLITE_DONE) d.exec("ROLLBACK TO nelvo_append", toTable);
+                    sql = found == detail::UnfitScan::Result::Found ? checkedInsert : inlineChecked;
+                }
             }
             Statement insert;
             insert.st = d.prepare(sql, toTable);

@@ -28,6 +28,7 @@ Fit fitOfDeclaredType(const char* declared);
 // The column layout of a table as "select *" shows it.
 struct Column {
     std::string name;
+    std::string declared;
     Fit fit = Fit::Anything;
 };
 
@@ -35,8 +36,8 @@ struct Column {
 std::string quoteLiteral(std::string_view text);
 
 // Registers nelvo_fit(value, fit, table, field), which returns the value when the field
-// can hold it and otherwise fails the statement, and nelvo_unfit(value, fit), which is 1
-// when it cannot. The failing field is recorded through `lastUnfit`.
+// can hold it and otherwise fails the statement, nelvo_check(…), the same giving 1, and
+// nelvo_unfit(value, fit), which is 1 when the field cannot hold the value. The failing field is recorded through `lastUnfit`.
 struct UnfitField {
     bool set = false;
     std::string table;
@@ -44,8 +45,10 @@ struct UnfitField {
 };
 void registerFitFunctions(sqlite3* db, UnfitField* lastUnfit);
 
-// The expression that checks `expr` (already SQL text) for a field of `fit`.
+// The expression that checks `expr` (already SQL text) for a field of `fit` and gives its value.
 std::string fitExpression(const std::string& expr, Fit fit, std::string_view table, std::string_view field);
+// The same check, giving 1 (true) instead of the value.
+std::string checkExpression(const std::string& expr, Fit fit, std::string_view table, std::string_view field);
 
 // Throws the Failure for a failed SQLite call on `db` while working on `table` of the
 // database at `path` (Windows text). `unfit` tells a failed value check apart.
@@ -88,6 +91,7 @@ struct Database::Impl {
     sqlite3_stmt* prepare(const std::string& sql, std::string_view table);
     // The columns of `table` in `schema` ("main" or an attached name); 3078 when missing.
     std::vector<detail::Column> columnsOf(std::string_view schema, std::string_view table);
+    bool isEmpty(std::string_view table);
     void closeNoThrow() noexcept;
 };
 

@@ -221,7 +221,8 @@ Recordset Database::OpenRecordset(std::string_view table) {
     const int n = sqlite3_column_count(r->select);
     for (int k = 0; k < n; ++k) {
         const char* column = sqlite3_column_name(r->select, k);
-        r->columns.push_back({column ? column : "", detail::fitOfDeclaredType(sqlite3_column_decltype(r->select, k))});
+        const char* declared = sqlite3_column_decltype(r->select, k);
+        r->columns.push_back({column ? column : "", declared ? declared : "", detail::fitOfDeclaredType(declared)});
     }
     r->owner = impl_.get();
     impl_->recordsets.insert(r.get());

@@ -40,18 +40,24 @@ std::string textOf(sqlite3_value* v) {
     return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_value_bytes(v))) : std::string();
 }
 
-void fitFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
-    const Fit fit = static_cast<Fit>(sqlite3_value_int(argv[1]));
-    if (fits(argv[0], fit)) {
-        sqlite3_result_value(ctx, argv[0]);
-        return;
-    }
+// Fails the statement naming the field; true when the value fits.
+bool checkFit(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    if (fits(argv[0], static_cast<Fit>(sqlite3_value_int(argv[1])))) return true;
     auto* unfit = static_cast<UnfitField*>(sqlite3_user_data(ctx));
     unfit->set = true;
     unfit->table = argc > 2 ? textOf(argv[2]) : std::string();
     unfit->field = argc > 3 ? textOf(argv[3]) : std::string();
     sqlite3_result_error(ctx, "Data type conversion error.", -1);
     sqlite3_result_error_code(ctx, SQLITE_MISMATCH);
+    return false;
+}
+
+void fitFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    if (checkFit(ctx, argc, argv)) sqlite3_result_value(ctx, argv[0]);
+}
+
+void checkFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    if (checkFit(ctx, argc, argv)) sqlite3_result_int(ctx, 1);
 }
 
 void unfitFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
@@ -85,6 +91,7 @@ std::string quoteLiteral(std::string_view text) {
 
 void registerFitFunctions(sqlite3* db, UnfitField* lastUnfit) {
     sqlite3_create_function_v2(db, "nelvo_fit", 4, SQLITE_UTF8, lastUnfit, fitFunction, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db, "nelvo_check", 4, SQLITE_UTF8, lastUnfit, checkFunction, nullptr, nullptr, nullptr);
     sqlite3_create_function_v2(db, "nelvo_unfit", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, unfitFunction,
                                nullptr, nullptr, nullptr);
 }
@@ -92,6 +99,11 @@ void registerFitFunctions(sqlite3* db, UnfitField* lastUnfit) {
 std::string fitExpression(const std::string& expr, Fit fit, std::string_view table, std::string_view field) {
     if (fit == Fit::Anything) return expr;
     return "nelvo_fit(" + expr + "," + std::to_string(static_cast<int>(fit)) + "," + quoteLiteral(table) + "," +
+           quoteLiteral(field) + ")";
+}
+
+std::string checkExpression(const std::string& expr, Fit fit, std::string_view table, std::string_view field) {
+    return "nelvo_check(" + expr + "," + std::to_string(static_cast<int>(fit)) + "," + quoteLiteral(table) + "," +
            quoteLiteral(field) + ")";
 }
 

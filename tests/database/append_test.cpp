@@ -148,6 +148,32 @@ TEST_F(AppendTest, SourceLockedOrMidTransactionIsStillRead) {
     }
 }
 
+TEST_F(AppendTest, RowsNotYetCommittedAreCheckedToo) {
+    for (const bool sameDatabase : {false, true}) {
+        SCOPED_TRACE(sameDatabase ? "within one database" : "between two databases");
+        std::filesystem::remove(native("C:\\data\\INVOICES.MDB"));
+        std::filesystem::remove(native("C:\\data\\newINVOICES.MDB"));
+        const std::string from = make("C:\\data\\INVOICES.MDB", "CREATE TABLE Loose (v); INSERT INTO Loose VALUES (1), (2);"
+                                                                 "CREATE TABLE Counts (n INTEGER);");
+        const std::string to = delivered("CREATE TABLE Counts (n INTEGER);");
+        db::Database oldDb = open(from);
+        db::Database newDb = open(to);
+        db::Database& target = sameDatabase ? oldDb : newDb;
+        EXPECT_EQ(target.appendAll(oldDb, "Loose", "Counts"), 2);
+
+        oldDb.BeginTrans();
+        db::Recordset r = oldDb.OpenRecordset("Loose");
+        r.AddNew();
+        r.setField(0, std::string("many"));
+        r.Update();
+        const Failure f = failureOf([&] { target.appendAll(oldDb, "Loose", "Counts"); });
+        EXPECT_EQ(f.number(), db::dberr::ConversionError) << f.description();
+        EXPECT_TRUE(contains(f.description(), "'n' of table 'Counts'")) << f.description();
+        EXPECT_EQ(target.rowCount("Counts"), 2);
+        oldDb.Rollback();
+    }
+}
+
 TEST_F(AppendTest, ClosingReleasesTheSourceFile) {
     const std::string from = installed();
     const std::string to = delivered("CREATE TABLE Items (Id INTEGER PRIMARY KEY, Name TEXT, Price REAL);");

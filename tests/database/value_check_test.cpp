@@ -46,8 +46,7 @@ public:
         return sql + ");";
     }
     // Source tables S<s>_<v>, each with one field of source kind s holding value v.
-    std::string makeSources(const std::vector<std::string>& sourceTypes) {
-        const std::string path = make("C:\\data\\old.mdb", "");
+    void makeSources(const std::string& path, const std::vector<std::string>& sourceTypes) {
         sqlite3* raw = nullptr;
         sqlite3_open(native(path).c_str(), &raw);
         sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr);
@@ -64,7 +63,6 @@ public:
         }
         sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
         sqlite3_close(raw);
-        return path;
     }
     // Destination tables D<k>, each with one field of kind k and a second one after it.
     std::string makeDestinations() {
@@ -117,11 +115,13 @@ TEST_F(ValueCheckTest, NumbersAndDatesInTextAreStoredAsTheirFieldsKeepThem) {
 }
 
 // Whatever type the installed field had, the new field decides what it takes; the bulk
-// append and the row-by-row copy agree with Update.
+// append (from another database or within one) and the row-by-row copy agree with Update.
 TEST_F(ValueCheckTest, CopiesCheckValuesByTheNewField) {
     const std::vector<std::string> sourceTypes = {"", "TEXT", "INTEGER", "REAL", "DATETIME", "BLOB"};
-    const std::string from = makeSources(sourceTypes);
+    const std::string from = make("C:\\data\\old.mdb", "");
     const std::string to = makeDestinations();
+    makeSources(from, sourceTypes);
+    makeSources(to, sourceTypes);  // the same tables within the new database too
     db::Database oldDb = open(from);
     db::Database newDb = open(to);
     newDb.setPrivate();
@@ -135,10 +135,12 @@ TEST_F(ValueCheckTest, CopiesCheckValuesByTheNewField) {
                 const bool takes = kKinds[k].takes[v] == '+';
                 const std::int64_t before = newDb.rowCount(target);
 
-                if (takes) {
-                    EXPECT_EQ(newDb.appendAll(oldDb, source, target), 1);
-                } else {
-                    const Failure f = failureOf([&] { newDb.appendAll(oldDb, source, target); });
+                for (db::Database* sourceDb : {&oldDb, &newDb}) {
+                    if (takes) {
+                        EXPECT_EQ(newDb.appendAll(*sourceDb, source, target), 1);
+                        continue;
+                    }
+                    const Failure f = failureOf([&] { newDb.appendAll(*sourceDb, source, target); });
                     EXPECT_EQ(f.number(), db::dberr::ConversionError) << f.description();
                     EXPECT_TRUE(contains(f.description(), "'" + target + "'")) << f.description();
                     EXPECT_TRUE(contains(f.description(), "'v'")) << f.description();
@@ -151,7 +153,7 @@ TEST_F(ValueCheckTest, CopiesCheckValuesByTheNewField) {
                 if (takes) EXPECT_NO_THROW(dst.Update());
                 else EXPECT_EQ(failureOf([&] { dst.Update(); }).number(), db::dberr::ConversionError);
 
-                EXPECT_EQ(newDb.rowCount(target), before + (takes ? 2 : 0));
+                EXPECT_EQ(newDb.rowCount(target), before + (takes ? 3 : 0));
             }
         }
     }
