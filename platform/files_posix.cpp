@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -123,8 +124,13 @@ std::string randomSuffix() {
 
 // Creates a fresh temporary file in `folder`; returns its descriptor and path.
 int createTemporary(const fs::path& folder, const std::string& name, mode_t mode, fs::path& tmp) {
+    // The temporary's name must fit where `name` fits (255 bytes): keep at most 200 bytes of
+    // it, cut at the start of a UTF-8 sequence.
+    size_t keep = std::min<size_t>(name.size(), 200);
+    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    const std::string stem = name.substr(0, keep);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        tmp = folder / ("." + name + ".nelvo-" + randomSuffix());
+        tmp = folder / ("." + stem + ".nelvo-" + randomSuffix());
         int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
