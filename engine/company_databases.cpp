@@ -41,6 +41,10 @@ void Engine::BaseCopy() {
             const std::string folder = names::folderPart(companyPath);
             const std::string templatePath =
                 ReadIniValue(context.settingsFile, "common", "template", "no", settings_.codePage);
+            if (templatePath == "no")
+                throw Failure(err::FileNotFound, "The settings file " + context.settingsFile +
+                                                     " names no template database for \"template\" in section "
+                                                     "[common] (it reads as 'no').");
 
             progress_.database = companyPath;
             progress_.table.clear();
@@ -50,10 +54,10 @@ void Engine::BaseCopy() {
         }
     } catch (const Failure& f) {
         status.number = f.number();
-        status.description = f.description();
+        status.description = names::readable(f.description());
     } catch (const std::exception& e) {
         status.number = kInternalError;
-        status.description = std::string("Internal error: ") + e.what();
+        status.description = names::readable(std::string("Internal error: ") + e.what());
     }
     progress_.companyIndex = progress_.companyCount = 0;
     progress_.company.clear();

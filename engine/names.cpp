@@ -21,4 +21,20 @@ std::string lastComponent(std::string_view path) {
     return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
 
+namespace {
+
+bool continuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::string readable(std::string_view description) {
+    constexpr size_t kLimit = 600, kHead = 400, kTail = 150;
+    if (description.size() <= kLimit) return std::string(description);
+    size_t head = kHead;
+    while (head > 0 && continuationByte(description[head])) --head;
+    size_t tail = description.size() - kTail;
+    while (tail < description.size() && continuationByte(description[tail])) ++tail;
+    return std::string(description.substr(0, head)) + "…" + std::string(description.substr(tail));
+}
+
 }  // namespace nelvo::names

@@ -90,6 +90,11 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
             if (const KnownDatabase* known = knownDatabase(u)) {
                 std::string settingsPath =
                     ReadIniValue(context.settingsFile, "Common", known->key, "No", settings_.codePage);
+                // "No" is what a missing key reads as; said plainly, not as a file called "No".
+                if (settingsPath == "No")
+                    throw Failure(err::FileNotFound, "The settings file " + context.settingsFile +
+                                                         " names no database for \"" + known->key +
+                                                         "\" in section [Common] (it reads as 'No').");
                 const bool staged = binding == Binding::StagedStructure;
                 ++progress_.databaseIndex;
                 UpgradeBase(staged ? source : settingsPath, staged ? settingsPath : destination, known->fileName);
@@ -103,10 +108,10 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
         }
     } catch (const Failure& f) {
         status.number = f.number();
-        status.description = f.description();
+        status.description = names::readable(f.description());
     } catch (const std::exception& e) {
         status.number = kInternalError;
-        status.description = std::string("Internal error: ") + e.what();
+        status.description = names::readable(std::string("Internal error: ") + e.what());
     }
     inPass_ = false;
     progress_ = ProgressStep{};
