@@ -467,7 +467,7 @@ std::int64_t Database::appendAll(Database& from, std::string_view fromTable, std
                 // rows; only when it finds one is the copy undone and done again, checked.
                 // (Within one database the other connection could not see rows not yet committed.)
                 std::optional<detail::UnfitScan> scan;
-                if (&s != &d)
+                if (&s != &d && sqlite3_threadsafe())
                     scan.emplace(s.nativePath,
                                  "SELECT 1 FROM main." + quoteIdentifier(fromTable) + " WHERE " + any + " LIMIT 1");
                 if (!scan || !scan->started()) {

@@ -210,6 +210,17 @@ TEST_F(AppendTest, ProtectedSourceAndAwkwardNames) {
     }
 }
 
+TEST_F(AppendTest, AwkwardFileNames) {
+    const std::string from = make("C:\\Program Files\\VORTELAN\\חברה #1 100% 'א'.mdb",
+                                  "CREATE TABLE T (x TEXT); INSERT INTO T VALUES ('a'), ('b');");
+    const std::string to = make("C:\\Program Files\\VORTELAN\\new חברה #1 100% 'א'.mdb", "CREATE TABLE T (x TEXT);");
+    db::Database oldDb = open(from);
+    db::Database newDb = open(to);
+    EXPECT_EQ(newDb.appendAll(oldDb, "T", "T"), 2);
+    newDb.Close();
+    EXPECT_EQ(rows(to, "SELECT x FROM T"), (std::vector<std::string>{"a", "b"}));
+}
+
 TEST_F(AppendTest, ManyRowsKeepMemoryFlat) {
     const std::string from = installed(
         "WITH RECURSIVE n(i) AS (SELECT 10 UNION ALL SELECT i + 1 FROM n WHERE i < 150000) "

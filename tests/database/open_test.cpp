@@ -206,6 +206,7 @@ TEST_F(OpenTest, ExclusiveOpenKeepsOthersOutUntilClosed) {
     r.setField(1, std::string("own row"));
     r.Update();
     d.Close();
+    EXPECT_FALSE(std::filesystem::exists(native(kPath).string() + "-journal")) << "no journal left behind";
 
     EXPECT_EQ(other.exec("SELECT count(*) FROM Items"), SQLITE_OK);
     EXPECT_EQ(rows(kPath, "SELECT count(*) FROM Items"), std::vector<std::string>{"2001"});
