@@ -78,4 +78,14 @@ std::int64_t SqliteFile::rowCount(std::string_view table) {
     return n;
 }
 
+int SqliteFile::columnCount(std::string_view table) {
+    sqlite3_stmt* st = nullptr;
+    const std::string sql = "SELECT * FROM " + quoted(table);
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+        throw std::runtime_error(file_.string() + ": " + sqlite3_errmsg(db_));
+    const int n = sqlite3_column_count(st);
+    sqlite3_finalize(st);
+    return n;
+}
+
 }  // namespace nelvo::demo

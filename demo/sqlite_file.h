@@ -33,6 +33,7 @@ public:
     // The user's tables in the order of sqlite_master: no sqlite_* and no MSys* tables.
     std::vector<std::string> tables();
     std::int64_t rowCount(std::string_view table);
+    int columnCount(std::string_view table);
 
 private:
     std::string quoted(std::string_view name) const;

@@ -19,12 +19,13 @@ namespace {
 struct TableRows {
     std::string name;
     std::int64_t rows = 0;
+    int columns = 0;
 };
 
 std::vector<TableRows> tablesOf(const fs::path& file) {
     SqliteFile db(file, true);
     std::vector<TableRows> tables;
-    for (const std::string& t : db.tables()) tables.push_back({t, db.rowCount(t)});
+    for (const std::string& t : db.tables()) tables.push_back({t, db.rowCount(t), db.columnCount(t)});
     return tables;
 }
 
@@ -81,18 +82,35 @@ void writeDatabase(std::ostream& out, const DemoLayout& l, const DemoDatabase& d
     }
     const std::vector<TableRows> after = tablesOf(current);
     const std::vector<TableRows> before = hasOld ? tablesOf(old) : after;
+    // What the delivered structure brought itself; only meaningful once it was used.
+    const fs::path structure = l.native(d.structure);
+    const std::vector<TableRows> delivered =
+        hasOld && fs::is_regular_file(structure, ec) ? tablesOf(structure) : std::vector<TableRows>{};
 
-    out << "  " << std::left << std::setw(16) << "table" << std::right << std::setw(8) << "before" << std::setw(8)
-        << "after" << "\n";
+    auto row = [&](const std::string& name, const std::string& b, const std::string& n, const std::string& a,
+                   const std::string& note) {
+        out << "  " << std::left << std::setw(16) << name << std::right << std::setw(8) << b << std::setw(11) << n
+            << std::setw(8) << a << note << "\n";
+    };
+    row("table", "before", "delivered", "after", "");
     for (const TableRows& t : after) {
         const TableRows* b = find(before, t.name);
-        out << "  " << std::left << std::setw(16) << t.name << std::right << std::setw(8) << (b ? cell(b->rows) : "-")
-            << std::setw(8) << t.rows << (b ? "" : "   new table") << "\n";
+        const TableRows* n = find(delivered, t.name);
+        std::string note = b ? "" : "   new table";
+        if (b && t.columns > b->columns) {
+            const int more = t.columns - b->columns;
+            note = "   " + std::to_string(more) + (more == 1 ? " new column" : " new columns");
+        }
+        if (b && n) {
+            const std::int64_t gaveWay = b->rows - (t.rows - n->rows);
+            if (gaveWay > 0)
+                note += "   " + cell(gaveWay) + " installed row" + (gaveWay == 1 ? "" : "s") +
+                       " gave way to delivered rows of the same key";
+        }
+        row(t.name, b ? cell(b->rows) : "-", n ? cell(n->rows) : "-", cell(t.rows), note);
     }
     for (const TableRows& t : before)
-        if (!find(after, t.name))
-            out << "  " << std::left << std::setw(16) << t.name << std::right << std::setw(8) << t.rows << std::setw(8)
-                << "-" << "   dropped; its rows remain in the backup\n";
+        if (!find(after, t.name)) row(t.name, cell(t.rows), "-", "-", "   dropped; its rows remain in the backup");
 
     if (d.skipped) out << "  a deleted company: left alone\n";
     else if (!hasOld) out << "  not upgraded\n";
@@ -132,6 +150,8 @@ void writeSummary(std::ostream& out, const DemoLayout& l) {
     for (const std::string& name : copied) out << " " << name;
     out << "\n\n";
 
+    out << "Rows per table: before = the previous file (kept as the backup), delivered = the rows\n"
+           "the new structure brings, after = the upgraded database.\n\n";
     int backups = 0;
     for (const DemoDatabase& d : l.databases) writeDatabase(out, l, d, backups);
     out << "backups made: " << backups << "\n";
