@@ -130,6 +130,8 @@ struct Timing {
 // SQLite alone: a copy of the structure file, ATTACH, one INSERT INTO ... SELECT, COMMIT.
 Timing sqliteBaseline(const fs::path& structure, const fs::path& installed, const fs::path& out) {
     fs::remove(out);
+    // Both sides start with nothing left to write back from earlier work.
+    ::sync();
     const double cpuStart = cpuSeconds();
     const auto start = Clock::now();
     fs::copy_file(structure, out);
@@ -174,6 +176,7 @@ Timing engineUpgrade(const fs::path& installed, const fs::path& workFolder, cons
     fs::copy_file(installed, workFolder / "INVOICES.MDB");
     QuietDialogs ui;
     nelvo::Engine engine(ui, nelvo::EngineSettings{kPassword, "WINDOWS-1255"});
+    ::sync();
     const double cpuStart = cpuSeconds();
     const auto start = Clock::now();
     engine.UpgradeBase(structureWindows, workWindows + "\\INVOICES.MDB", "invoices.mdb");

@@ -52,6 +52,9 @@ void Engine::copyAndSwap(const std::string& structureFile, const std::string& ta
     try {
         platform::copyFile(structureFile, newPath);
         DbWorkspace = &dbEngine.defaultWorkspace();
+        // The installed database is read shared; a write by another program after this
+        // point would be lost with the swap, so the swap checks that none came.
+        const FileTime installedAsRead = context.fso.GetFile(targetFile).DateLastModified();
         OldDb.emplace(DbWorkspace->OpenDatabase(targetFile, false, false, connect));
         NewDb.emplace(DbWorkspace->OpenDatabase(newPath, false, false, connect));
         // The new file is nobody else's until the swap: all of its rows go in one transaction,
@@ -69,6 +72,10 @@ void Engine::copyAndSwap(const std::string& structureFile, const std::string& ta
         // Holding the installed database exclusively shows that no other program uses it,
         // and keeps it so until the swap is done.
         db::Database guard = DbWorkspace->OpenDatabase(targetFile, true, false, connect);
+        if (!(context.fso.GetFile(targetFile).DateLastModified() == installedAsRead))
+            throw Failure(db::dberr::FileInUse, "Could not use '" + targetFile +
+                                                    "'; another program changed it during the upgrade. It was left "
+                                                    "as it was; run the update again with the program closed.");
         if (platform::fileExists(oldPath)) platform::deleteFile(oldPath);
         platform::replaceKeepingBackup(newPath, targetFile, oldPath);
         try {

@@ -83,6 +83,15 @@ private:
     }
 };
 
+// Calls `hook` before every file and database operation while alive.
+class OperationHookScope {
+public:
+    explicit OperationHookScope(platform::OperationHook hook) { platform::setOperationHook(std::move(hook)); }
+    ~OperationHookScope() { platform::setOperationHook({}); }
+    OperationHookScope(const OperationHookScope&) = delete;
+    OperationHookScope& operator=(const OperationHookScope&) = delete;
+};
+
 // Makes the operation hook fail the `nth` operation called `name` (1-based) while alive.
 class FailOperation {
 public:

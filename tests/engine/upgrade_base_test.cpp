@@ -65,11 +65,12 @@ TEST(UpgradeBase, NewAndOldFilesLieBesideTheInstalledDatabase) {
         makePair(w, c.target, kStructure, password);
         // Just before the swap the upgraded copy lies beside the installed database.
         Strings beforeSwap;
-        platform::setOperationHook([&](std::string_view op) {
-            if (op == "replace") beforeSwap = w.listing(c.folder);
-        });
-        w.engine.UpgradeBase(kStructure, c.target, c.fileName);
-        platform::setOperationHook({});
+        {
+            OperationHookScope seeSwap([&](std::string_view op) {
+                if (op == "replace") beforeSwap = w.listing(c.folder);
+            });
+            w.engine.UpgradeBase(kStructure, c.target, c.fileName);
+        }
         Strings expectedBeforeSwap = {c.afterwards[0], c.afterwards[1]};
         expectedBeforeSwap[1].replace(0, 3, "new");
         std::sort(expectedBeforeSwap.begin(), expectedBeforeSwap.end());
@@ -210,6 +211,34 @@ TEST(UpgradeBase, AFailureLeavesTheInstalledDatabaseUntouchedAndNoCopyBehind) {
         EXPECT_FALSE(w.engine.NewDb.has_value());
         EXPECT_TRUE(w.ui.messages.empty());
     }
+}
+
+TEST(UpgradeBase, AWriteByAnotherProgramDuringTheUpgradeIsNotLost) {
+    World w;
+    makePair(w);
+    w.file(kOld, "previous generation");
+    // Another program adds a row after the rows were read and before the swap.
+    bool written = false;
+    int number = 0;
+    {
+        OperationHookScope otherProgram([&](std::string_view op) {
+            if (op == "flush" && !written) {
+                written = true;
+                execSql(w.at(kTarget), "INSERT INTO Orders VALUES(3, 'written meanwhile', 3.5);");
+            }
+        });
+        try {
+            w.engine.UpgradeBase(kStructure, kTarget, "invoices.mdb");
+        } catch (const Failure& f) {
+            number = f.number();
+        }
+    }
+
+    ASSERT_TRUE(written);
+    EXPECT_EQ(db::dberr::FileInUse, number);
+    EXPECT_EQ((Strings{"1|installed one|1.5", "2|installed two|2.5", "3|written meanwhile|3.5"}), w.orders(kTarget));
+    EXPECT_FALSE(w.exists(kNew));
+    EXPECT_EQ("previous generation", w.bytes(kOld));
 }
 
 TEST(UpgradeBase, KilledAtAnyStepTheInstalledPathHoldsACompleteDatabase) {
