@@ -53,7 +53,11 @@ void PictureButton::paintEvent(QPaintEvent*) {
     }
     QPainter p(this);
     QPixmap shown = face_;
-    if (!isEnabled()) shown = style()->generatedIconPixmap(QIcon::Disabled, face_, nullptr);
+    if (!isEnabled()) {
+        QStyleOption option;
+        option.initFrom(this);
+        shown = style()->generatedIconPixmap(QIcon::Disabled, face_, &option);
+    }
     // Pressed: the picture moves down and right, as a picture button's does.
     const QPoint offset = isDown() ? QPoint(1, 1) : QPoint(0, 0);
     p.drawPixmap(offset, shown);

@@ -11,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -106,6 +107,39 @@ private:
     QPointer<QMessageBox> current_;  // null again once the box is gone, whatever its address
     int polls_ = 0;
     bool forced_ = false;
+};
+
+// A last line of defence for tests that answer boxes by hooks: any modal window that stays
+// open for `bound` is closed, and tripped() says so, so a forgotten answer fails instead of
+// hanging the test.
+class ModalGuard : public QObject {
+public:
+    explicit ModalGuard(int boundMs = 30000) : bound_(boundMs) {
+        timer_.setInterval(50);
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            QWidget* w = QApplication::activeModalWidget();
+            if (w != seen_ || !w) {
+                seen_ = w;
+                elapsed_ = 0;
+                return;
+            }
+            elapsed_ += timer_.interval();
+            if (elapsed_ >= bound_) {
+                tripped_ = true;
+                if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
+                else w->close();
+            }
+        });
+        timer_.start();
+    }
+    bool tripped() const { return tripped_; }
+
+private:
+    QTimer timer_;
+    QPointer<QWidget> seen_;
+    int bound_;
+    int elapsed_ = 0;
+    bool tripped_ = false;
 };
 
 // The folder for rendered windows: $NELVO_SCREENSHOTS, else ./screenshots. Made if missing.
