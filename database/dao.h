@@ -50,7 +50,8 @@ std::string passwordOf(std::string_view connect);
 // The stored verifier of a password: "pbkdf2_sha256$<iterations>$<salt>$<base64 hash>".
 std::string makePasswordVerifier(std::string_view password, int iterations = 10000);
 bool checkPasswordVerifier(std::string_view password, std::string_view verifier);
-// Protects a database file with a password (writes or replaces the verifier row).
+// Protects a database file with a password (writes or replaces the verifier row); an empty
+// password removes the protection. Fails like OpenDatabase for a missing or foreign file.
 // Used by tests and the demo; the updater itself never changes passwords.
 void setDatabasePassword(std::string_view path, std::string_view password);
 
@@ -105,6 +106,9 @@ public:
     Recordset OpenRecordset(std::string_view table);
 
     // One transaction over many row appends (for a private file); Commit writes it.
+    // Nested calls nest. A failing Update or appendAll undoes only its own rows and the
+    // transaction goes on. CommitTrans fails when SQLite had to give the transaction up
+    // (e.g. the disk became full), so lost rows never pass for saved.
     void BeginTrans();
     void CommitTrans();
     void Rollback();
@@ -117,6 +121,7 @@ public:
     // Appends every row of `fromTable` in `from` to `toTable` here with one
     // INSERT … SELECT, matching fields by position, with the same value checks as
     // Update. All or nothing: on any failure nothing is appended and a Failure is thrown.
+    // `from` may be this database. Fails with ItemNotFound when `fromTable` has more fields.
     // Returns the number of rows appended.
     std::int64_t appendAll(Database& from, std::string_view fromTable, std::string_view toTable);
 

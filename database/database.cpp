@@ -22,14 +22,6 @@ constexpr int kBusyTimeoutMs = 1000;
 
 std::string couldNotFind(std::string_view path) { return "Could not find file '" + std::string(path) + "'."; }
 
-bool hasSqliteHeader(const std::filesystem::path& file) {
-    static constexpr char kMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
-    std::ifstream in(file, std::ios::binary);
-    char header[100];
-    if (!in.read(header, sizeof header)) return false;
-    return std::memcmp(header, kMagic, sizeof kMagic) == 0;
-}
-
 // "file:" URI of a native path, so that a source can be attached read-only.
 std::string readOnlyUri(const std::string& native) {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -71,6 +63,17 @@ Database::Impl::~Impl() { closeNoThrow(); }
 
 void Database::Impl::ensureOpen() const {
     if (!db) throw Failure(dberr::ObjectInvalid, "Object invalid or no longer set: the database '" + name + "' is closed.");
+}
+
+Failure Database::Impl::transactionLost() const {
+    return Failure(dberr::Generic, "The transaction on '" + name +
+                                       "' was undone after an earlier failure; its changes were not saved.");
+}
+
+void Database::Impl::ensureTransactionIntact() const {
+    // Writing on after SQLite gave the transaction up would store rows one by one that
+    // the caller takes for part of a transaction it can still undo.
+    if (transactionDepth > 0 && sqlite3_get_autocommit(db)) throw transactionLost();
 }
 
 void Database::Impl::fail(int rc, std::string_view table) {
@@ -142,7 +145,7 @@ Database Workspace::OpenDatabase(std::string_view name, bool exclusive, bool rea
     struct stat st {};
     if (::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw Failure(dberr::CouldNotFindFile, couldNotFind(path));
     // An empty file would pass for an empty database in SQLite; Jet knows no such thing.
-    if (!hasSqliteHeader(native)) throw Failure(dberr::UnrecognizedFormat, detail::unrecognizedFormat(path));
+    if (!detail::hasSqliteHeader(native)) throw Failure(dberr::UnrecognizedFormat, detail::unrecognizedFormat(path));
     // A file without any write bit is read-only, like the Windows attribute, even for root.
     if ((st.st_mode & 0222) == 0) readOnly = true;
 
@@ -298,7 +301,7 @@ std::int64_t Database::rowCount(std::string_view table) const {
 void Database::BeginTrans() {
     impl_->ensureOpen();
     Impl& d = *impl_;
-    if (d.transactionDepth > 0 && sqlite3_get_autocommit(d.db)) d.transactionDepth = 0;
+    d.ensureTransactionIntact();
     if (d.transactionDepth == 0) d.exec("BEGIN");
     else d.exec(("SAVEPOINT nelvo_trans_" + std::to_string(d.transactionDepth)).c_str());
     ++d.transactionDepth;
@@ -312,8 +315,7 @@ void Database::CommitTrans() {
                                             "transaction ('" + d.name + "').");
     if (sqlite3_get_autocommit(d.db)) {
         d.transactionDepth = 0;
-        throw Failure(dberr::Generic, "The transaction on '" + d.name +
-                                          "' was undone after an earlier failure; its changes were not saved.");
+        throw d.transactionLost();
     }
     platform::checkpoint("commit-db");
     if (d.transactionDepth == 1) d.exec("COMMIT");
@@ -349,6 +351,7 @@ std::int64_t Database::appendAll(Database& from, std::string_view fromTable, std
     impl_->ensureOpen();
     from.impl_->ensureOpen();
     platform::checkpoint("append-rows");
+    impl_->ensureTransactionIntact();
     Impl& d = *impl_;
     Impl& s = *from.impl_;
     const std::vector<detail::Column> toColumns = d.columnsOf("main", toTable);
@@ -534,9 +537,7 @@ void Database::Close() {
     }
     d.closeNoThrow();
     if (failure) throw *failure;
-    if (lost)
-        throw Failure(dberr::Generic, "The transaction on '" + d.name +
-                                          "' was undone after an earlier failure; its changes were not saved.");
+    if (lost) throw d.transactionLost();
 }
 
 }  // namespace nelvo::db

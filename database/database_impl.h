@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -61,6 +62,9 @@ inline bool isFormatError(int rc) {
     return rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT;
 }
 
+// True when the file begins with a SQLite database header (an empty file does not).
+bool hasSqliteHeader(const std::filesystem::path& file);
+
 std::string unrecognizedFormat(std::string_view path);
 std::string fileInUse(std::string_view path);
 std::string tableNotFound(std::string_view table);
@@ -86,6 +90,8 @@ struct Database::Impl {
 
     ~Impl();
     void ensureOpen() const;
+    Failure transactionLost() const;
+    void ensureTransactionIntact() const;
     void exec(const char* sql, std::string_view table = {});
     [[noreturn]] void fail(int rc, std::string_view table);
     sqlite3_stmt* prepare(const std::string& sql, std::string_view table);

@@ -140,6 +140,7 @@ void setDatabasePassword(std::string_view path, std::string_view password) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(native, ec))
         throw Failure(dberr::CouldNotFindFile, "Could not find file '" + std::string(path) + "'.");
+    if (!detail::hasSqliteHeader(native)) throw Failure(dberr::UnrecognizedFormat, detail::unrecognizedFormat(path));
 
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(native.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);

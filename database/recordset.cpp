@@ -190,6 +190,7 @@ void Recordset::Update() {
     r.ensureUsable();
     if (!r.adding)
         throw Failure(dberr::NoAddNew, "Update or CancelUpdate without AddNew or Edit (table '" + r.table + "').");
+    r.owner->ensureTransactionIntact();
     std::string key(r.slots.size(), '0');
     for (size_t k = 0; k < r.slots.size(); ++k)
         if (r.slots[k].set) key[k] = '1';

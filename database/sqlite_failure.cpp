@@ -1,9 +1,19 @@
 // SQLite's result codes as the failures that the updater's users know from Jet.
+#include <cstring>
+#include <fstream>
 #include <string>
 
 #include "database/database_impl.h"
 
 namespace nelvo::db::detail {
+
+bool hasSqliteHeader(const std::filesystem::path& file) {
+    static constexpr char kMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+    std::ifstream in(file, std::ios::binary);
+    char header[100];
+    if (!in.read(header, sizeof header)) return false;
+    return std::memcmp(header, kMagic, sizeof kMagic) == 0;
+}
 
 std::string unrecognizedFormat(std::string_view path) {
     return "Unrecognized database format '" + std::string(path) + "'.";

@@ -92,6 +92,10 @@ TEST_F(DatabasePasswordTest, SetPasswordProtectsReplacesAndClears) {
     EXPECT_EQ(failureOf([&] { db::setDatabasePassword("C:\\data\\none.mdb", "x"); }).number(),
               db::dberr::CouldNotFindFile);
     EXPECT_FALSE(std::filesystem::exists(native("C:\\data\\none.mdb")));
+    prefix.write(native("C:\\data\\empty.mdb"), "");
+    EXPECT_EQ(failureOf([&] { db::setDatabasePassword("C:\\data\\empty.mdb", "x"); }).number(),
+              db::dberr::UnrecognizedFormat);
+    EXPECT_EQ(std::filesystem::file_size(native("C:\\data\\empty.mdb")), 0u);
 }
 
 TEST_F(DatabasePasswordTest, VerifierWrittenByAnotherToolIsAccepted) {

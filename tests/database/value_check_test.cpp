@@ -222,6 +222,38 @@ TEST_F(ValueCheckTest, FullDiskFailsWithDiskFullNamingTheTable) {
     EXPECT_TRUE(contains(f.description(), "'Notes'")) << f.description();
 }
 
+TEST_F(ValueCheckTest, TransactionGivenUpByTheDiskNeverPassesForSaved) {
+    const std::string path = make("C:\\data\\a.mdb", "CREATE TABLE Notes (t TEXT); INSERT INTO Notes VALUES ('kept');");
+    db::Database d = open(path);
+    sqlite3_exec(d.handle(), "PRAGMA max_page_count = 4", nullptr, nullptr, nullptr);
+    d.BeginTrans();
+    db::Recordset r = d.OpenRecordset("Notes");
+    auto add = [&] {
+        r.AddNew();
+        r.setField(0, std::string(1500, 'n'));
+        r.Update();
+    };
+    int number = 0;
+    for (int i = 0; i < 100 && number == 0; ++i) {
+        try {
+            add();
+        } catch (const Failure& f) {
+            number = f.number();
+        }
+    }
+    ASSERT_EQ(number, db::dberr::DiskFull);
+    // SQLite gave the whole transaction up: nothing more is written as if it still stood.
+    EXPECT_EQ(failureOf(add).number(), db::dberr::Generic);
+    EXPECT_EQ(failureOf([&] { d.BeginTrans(); }).number(), db::dberr::Generic);
+    const Failure commit = failureOf([&] { d.CommitTrans(); });
+    EXPECT_TRUE(contains(commit.description(), "not saved")) << commit.description();
+    EXPECT_EQ(rows(path, "SELECT count(*) FROM Notes"), std::vector<std::string>{"1"});
+    // Afterwards the database works as before.
+    d.BeginTrans();
+    d.Rollback();
+    EXPECT_NO_THROW(d.Close());
+}
+
 TEST_F(ValueCheckTest, FailingRowIsUndoneAloneInsideATransaction) {
     const std::string path = make("C:\\data\\a.mdb",
                                   "CREATE TABLE Orders (No INTEGER PRIMARY KEY, Amount REAL);"
