@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <cstring>
 #include <random>
 
 #include "platform/profile.h"
@@ -291,6 +292,87 @@ TEST_P(BadInputTest, GivesAClearMessageAndLosesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadInputTest, ::testing::ValuesIn(kBadInputs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace nelvo::robust
+
+namespace nelvo::robust {
+namespace {
+
+// A small file system of its own mounted over drive D for the life of the object.
+class SmallDisk {
+public:
+    SmallDisk(const fs::path& folder, std::uintmax_t bytes) : folder_(folder) {
+        const std::string options = "size=" + std::to_string(bytes);
+        mounted_ = ::mount("nelvo-small-disk", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+        error_ = errno;
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    int error() const { return error_; }
+
+private:
+    fs::path folder_;
+    bool mounted_ = false;
+    int error_ = 0;
+};
+
+struct FullDiskCase {
+    const char* name;
+    std::uintmax_t spare;  // free bytes left beside the company database
+};
+void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.name; }
+
+class FullDisk : public ::testing::TestWithParam<FullDiskCase> {};
+
+// A company on a disk with too little room for its upgrade: the copy of the template, or the
+// rows carried into it, do not fit.
+TEST_P(FullDisk, TheCompanyStaysAsItWasAndTheMessageSaysTheDiskIsFull) {
+    if (diskProgram().empty()) GTEST_SKIP() << "NelvoDisk is not built";
+    TempFolder tmp;
+    const Installation pristine(tmp.path() / "pristine", {Roles::Settings, 300, 3000});
+    addPackage(pristine);
+    const Reference ref = referenceRun(pristine, tmp.path() / "reference", tmp.path() / "scratch");
+    const Installation work = pristine.copyTo(tmp.path() / "work");
+    const fs::path driveD = work.root() / "drive_d";
+    fs::rename(driveD, work.root() / "drive_d.files");
+    fs::create_directory(driveD);
+    const DbFile& delta = work.databases().back();
+    const std::uintmax_t size = fs::file_size(work.root() / "drive_d.files" / "Delta" / "Invoices.mdb");
+    SmallDisk disk(driveD, size + GetParam().spare);
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(disk.error());
+    copyTree(work.root() / "drive_d.files", driveD);
+    const std::string before = fileBytes(work.native(delta.path));
+
+    const DiskRun run = runDisk(work, tmp.path() / "scratch", kPassword);
+    expectNoSecret(run, kPassword);
+    EXPECT_EQ(run.child.exitCode, 1) << ::testing::PrintToString(run);
+    ASSERT_FALSE(run.lines.empty()) << ::testing::PrintToString(run);
+    const SilentLine& last = run.lines.back();
+    EXPECT_EQ(last.style, 16);
+    EXPECT_NE(last.text.find("Invoices.mdb"), std::string::npos) << last.text;
+    EXPECT_TRUE(last.text.find("Disk full") != std::string::npos || last.text.find("disk is full") != std::string::npos)
+        << last.text;
+    std::cout << "[ message  ] " << GetParam().name << ": " << last.text << std::endl;
+
+    EXPECT_EQ(fileBytes(work.native(delta.path)), before);
+    const std::vector<DbState> now = statesOf(work);
+    EXPECT_FALSE(now.back().newFile) << "the unfinished copy fills the disk";
+    EXPECT_FALSE(now.back().old.present);
+    for (size_t i = 0; i + 1 < now.size(); ++i) {
+        if (work.databases()[i].skipped) continue;
+        EXPECT_EQ(now[i].at, ref.after[i].at) << work.databases()[i].path;
+    }
+    EXPECT_EQ(leftoverTemporaries(work.root()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Room, FullDisk,
+                         ::testing::Values(FullDiskCase{"TheCopyOfTheTemplateDoesNotFit", 4096},
+                                           FullDiskCase{"TheCarriedRowsDoNotFit", 96 * 1024}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <stdexcept>
 
 #include "database/dao.h"
+#include "engine/engine.h"
+#include "platform/files.h"
 #include "platform/profile.h"
 
 namespace nelvo::robust {
@@ -780,6 +782,74 @@ Reference referenceRun(const Installation& pristine, const fs::path& work, const
             throw std::runtime_error("the uninterrupted update did not swap " + inst.databases()[i].path);
     }
     return ref;
+}
+
+}  // namespace nelvo::robust
+
+namespace nelvo::robust {
+
+namespace {
+
+class RecordingDialogs : public UserDialogs {
+public:
+    explicit RecordingDialogs(EngineRun& run) : run_(run) {}
+    int SystemMessage(const std::string& text, int style) override {
+        run_.shown.push_back({"system", style, text});
+        return mb::IdOk;
+    }
+    int ShowMessageBox(const std::string& prompt, int style, const std::string&) override {
+        run_.shown.push_back({"dialog", style, prompt});
+        return mb::IdOk;
+    }
+    [[noreturn]] void EndProgram() override { throw std::runtime_error("the engine ended the program"); }
+    std::string DateText(FileTime) override { return {}; }
+    void Progress(const ProgressStep&) override {}
+    void Note(const std::string& line) override { run_.notes += line + "\n"; }
+
+private:
+    EngineRun& run_;
+};
+
+// WINEPREFIX for the life of the object.
+class PrefixInForce {
+public:
+    explicit PrefixInForce(const fs::path& root) {
+        if (const char* p = std::getenv("WINEPREFIX")) previous_ = p;
+        ::setenv("WINEPREFIX", root.c_str(), 1);
+    }
+    ~PrefixInForce() {
+        if (previous_) ::setenv("WINEPREFIX", previous_->c_str(), 1);
+        else ::unsetenv("WINEPREFIX");
+    }
+
+private:
+    std::optional<std::string> previous_;
+};
+
+}  // namespace
+
+EngineRun runEngineHere(const Installation& inst, const CountingHook& hook) {
+    PrefixInForce prefix(inst.root());
+    EngineRun run;
+    RecordingDialogs ui(run);
+    Engine engine(ui, EngineSettings{kPassword, "WINDOWS-1255"});
+    engine.context.installFolder = kInstallFolder;
+    engine.context.updateFolder = kUpdateFolder;
+    engine.context.settingsFile = GetWinDir() + "\\defs.ini";
+    engine.context.installProgram = true;
+    auto count = std::make_shared<std::uint64_t>(0);
+    platform::setOperationHook([hook, count](std::string_view op) { hook(op, ++*count); });
+    try {
+        engine.StagedFilePass(kUpdateFolder, inst.destination(), true,
+                              inst.options().roles == Roles::Staged ? Binding::StagedStructure
+                                                                    : Binding::SettingsStructure);
+    } catch (...) {
+        platform::setOperationHook({});
+        throw;
+    }
+    platform::setOperationHook({});
+    run.failures = engine.failuresReported();
+    return run;
 }
 
 }  // namespace nelvo::robust

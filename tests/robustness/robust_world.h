@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -205,6 +206,17 @@ struct Reference {
     int databaseAt(std::uint64_t n) const;
 };
 Reference referenceRun(const Installation& pristine, const fs::path& work, const fs::path& scratch);
+
+// The pass run in this process over an installation, with an operation hook that is told
+// each operation's name and number (counted from 1 for this run). The hook may throw a
+// Failure or change the file system.
+struct EngineRun {
+    std::vector<Shown> shown;
+    std::string notes;
+    int failures = 0;
+};
+using CountingHook = std::function<void(std::string_view operation, std::uint64_t n)>;
+EngineRun runEngineHere(const Installation& inst, const CountingHook& hook);
 
 // The native files of the built programs (empty when not built).
 std::string driverProgram();
