@@ -10,6 +10,7 @@ namespace nelvo::net {
 namespace {
 
 std::optional<QString> nextSaveAnswer;
+QString lastProposal;
 std::optional<RunningDownloadQuestion::Choice> nextChoice;
 
 }  // namespace
@@ -34,6 +35,7 @@ QFileDialog* SaveDialog::create(QWidget* parent, const QString& proposedFile) {
 }
 
 QString SaveDialog::getSaveFileName(QWidget* parent, const QString& proposedFile) {
+    lastProposal = proposedFile;
     if (nextSaveAnswer) return *std::exchange(nextSaveAnswer, std::nullopt);
     QFileDialog* dialog = create(parent, proposedFile);
     dialog->setWindowModality(Qt::ApplicationModal);
@@ -44,6 +46,8 @@ QString SaveDialog::getSaveFileName(QWidget* parent, const QString& proposedFile
 }
 
 void SaveDialog::setNextAnswer(std::optional<QString> answer) { nextSaveAnswer = std::move(answer); }
+
+QString SaveDialog::lastProposedFile() { return lastProposal; }
 
 QMessageBox* RunningDownloadQuestion::create(QWidget* parent, const QStringList& names) {
     auto* box = new QMessageBox(parent);

@@ -27,6 +27,8 @@ public:
     // Testing aid: the next getSaveFileName returns `answer` without showing anything;
     // an empty text answers Cancel. nullopt takes the hook away.
     static void setNextAnswer(std::optional<QString> answer);
+    // Testing aid: the file that the last getSaveFileName proposed.
+    static QString lastProposedFile();
 };
 
 class RunningDownloadQuestion {

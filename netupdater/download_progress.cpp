@@ -1,11 +1,18 @@
 #include "netupdater/download_progress.h"
 
 #include <QLabel>
+#include <QLocale>
 #include <QProgressBar>
 #include <QVBoxLayout>
 #include <QWebEngineDownloadRequest>
 
 namespace nelvo::net {
+
+namespace {
+
+QString sizeText(qint64 bytes) { return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat); }
+
+}  // namespace
 
 DownloadProgressWindow::DownloadProgressWindow(QWidget* parent) : QWidget(parent, Qt::Tool) {
     setObjectName(QStringLiteral("downloadProgress"));
@@ -75,7 +82,9 @@ void DownloadProgressWindow::update(QWebEngineDownloadRequest* d) {
     switch (d->state()) {
     case QWebEngineDownloadRequest::DownloadRequested:
     case QWebEngineDownloadRequest::DownloadInProgress:
-        row.state->setText(QStringLiteral("בהורדה..."));
+        row.state->setText(total > 0 ? QStringLiteral("בהורדה... %1 מתוך %2")
+                                            .arg(sizeText(received), sizeText(total))
+                                      : QStringLiteral("בהורדה... %1").arg(sizeText(received)));
         break;
     case QWebEngineDownloadRequest::DownloadCompleted:
         row.bar->setRange(0, 1);

@@ -80,6 +80,12 @@ frmBrowser::frmBrowser(QString proposedFolder, std::function<void()> onClosing, 
 }
 
 frmBrowser::~frmBrowser() {
+    // Deleting the profile cancels what still runs; by then nothing here may hear of it.
+    for (const Download& d : downloadList_)
+        if (d.request) d.request->disconnect();
+    profile_->disconnect(this);
+    delete downloads_;
+    downloads_ = nullptr;
     // The page must go before its profile.
     delete brwWebBrowser;
     brwWebBrowser = nullptr;
@@ -95,6 +101,13 @@ int frmBrowser::runningDownloads() const {
     int n = 0;
     for (const Download& d : downloadList_) n += (!d.ended && d.request) ? 1 : 0;
     return n;
+}
+
+QList<QWebEngineDownloadRequest*> frmBrowser::downloads() const {
+    QList<QWebEngineDownloadRequest*> list;
+    for (const Download& d : downloadList_)
+        if (d.request) list << d.request.data();
+    return list;
 }
 
 void frmBrowser::setVisible(bool visible) {
@@ -168,7 +181,10 @@ void frmBrowser::onDownloadRequested(QWebEngineDownloadRequest* download) {
     downloadList_.append(Download{download, target.absoluteFilePath(), target.exists()});
     download->setDownloadDirectory(target.absolutePath());
     download->setDownloadFileName(target.fileName());
+    // The state changes before the download counts as finished: follow both.
     connect(download, &QWebEngineDownloadRequest::stateChanged, this,
+            [this, download] { onDownloadStateChanged(download); });
+    connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this,
             [this, download] { onDownloadStateChanged(download); });
     download->accept();
     if (!downloads_) downloads_ = new DownloadProgressWindow(this);

@@ -37,6 +37,8 @@ public:
 
     // How many accepted downloads have not ended yet.
     int runningDownloads() const;
+    // Every download accepted so far, in order.
+    QList<QWebEngineDownloadRequest*> downloads() const;
     // The downloads window, once a download has been accepted.
     DownloadProgressWindow* downloadsWindow() const { return downloads_; }
     QWebEngineProfile* profile() const { return profile_; }

@@ -5,10 +5,7 @@
 #include <iostream>
 
 #include <QApplication>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QStringList>
-#include <QTranslator>
 
 #include "frontend/command_line.h"
 #include "frontend/program_end.h"
@@ -16,8 +13,8 @@
 #include "frontend/silent_dialogs.h"
 #include "frontend/update_log.h"
 #include "frontend/updater_settings.h"
+#include "netupdater/app_setup.h"
 #include "netupdater/frm_main.h"
-#include "netupdater/pictures.h"
 
 namespace {
 
@@ -37,17 +34,7 @@ int runSilent(const UpdaterSettings& settings, int answer) {
 
 int runWindows(int argc, char** argv, const UpdaterSettings& settings) {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("NelvoNet"));
-    QApplication::setDesktopFileName(QStringLiteral("nelvo-net"));
-    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(net::updaterIcon(64))));
-    QApplication::setLayoutDirection(Qt::RightToLeft);
-    // The program decides when it ends: after the update run, or after "סגור".
-    QApplication::setQuitOnLastWindowClosed(false);
-    // The standard dialogs' own words in Hebrew, where the translation is installed.
-    QTranslator translator;
-    if (translator.load(QLocale(QLocale::Hebrew, QLocale::Israel), QStringLiteral("qtbase"), QStringLiteral("_"),
-                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&translator);
+    net::setUpApplication();
 
     UpdateLog log("NelvoNet", settings.invoicesPassword);
     QtUserDialogs qtDialogs;

@@ -1,0 +1,79 @@
+#include "net_test_support.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
+
+#include "frontend/program_end.h"
+
+namespace nelvo::nettest {
+
+namespace fs = std::filesystem;
+
+ProductPrefix::ProductPrefix(bool withStagingFolder) {
+    fs::create_directories(install());
+    if (withStagingFolder) fs::create_directories(staging());
+}
+
+void setModified(const fs::path& file, std::chrono::sys_seconds when) {
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(when.time_since_epoch().count());
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    if (::utimensat(AT_FDCWD, file.c_str(), times, 0) != 0)
+        throw std::runtime_error("cannot date " + file.string());
+}
+
+std::chrono::sys_seconds oldDate() {
+    using namespace std::chrono;
+    return sys_days{March / 1 / 2023} + hours(10) + minutes(15);
+}
+
+void ProductPrefix::installFile(const std::string& name, std::string_view bytes,
+                                std::optional<std::chrono::sys_seconds> when) const {
+    write(install() / name, bytes);
+    if (when) setModified(install() / name, *when);
+}
+
+void ProductPrefix::stageFile(const std::string& name, std::string_view bytes,
+                              std::optional<std::chrono::sys_seconds> when) const {
+    write(staging() / name, bytes);
+    if (when) setModified(staging() / name, *when);
+}
+
+ModalGuard::ModalGuard() : timer_(new QTimer(this)) {
+    // Interval 0: once per turn of the event loop, whenever a nested loop of a modal runs.
+    timer_->setInterval(0);
+    connect(timer_, &QTimer::timeout, this, &ModalGuard::check);
+    timer_->start();
+}
+
+ModalGuard::~ModalGuard() = default;
+
+void ModalGuard::check() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) return;
+    QString text = modal->windowTitle();
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) text += QStringLiteral(": ") + box->text();
+    else if (auto* label = modal->findChild<QLabel*>()) text += QStringLiteral(": ") + label->text();
+    seen_ << text;
+    if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+    else modal->close();
+}
+
+void failOnProgramEnd() {
+    setEndProgramHook([](int exitCode) {
+        std::fprintf(stderr, "the program ended itself (exit %d) inside a window test\n", exitCode);
+        std::abort();
+    });
+}
+
+}  // namespace nelvo::nettest

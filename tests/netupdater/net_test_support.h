@@ -1,0 +1,61 @@
+// What the NelvoNet tests share: a prefix with the product's folders, a guard against
+// modal windows that no hook answered, and a loopback site to download from.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QObject>
+#include <QStringList>
+
+#include "temp_prefix.h"
+
+class QTimer;
+
+namespace nelvo::nettest {
+
+// A prefix with "C:\Program Files\VORTELAN" and, unless told otherwise, its staging
+// folder "Nelvo".
+class ProductPrefix : public test::TempPrefix {
+public:
+    explicit ProductPrefix(bool withStagingFolder = true);
+
+    std::filesystem::path install() const { return native("C:\\Program Files\\VORTELAN"); }
+    std::filesystem::path staging() const { return install() / "Nelvo"; }
+
+    // Writes a file into the installation or the staging folder, dated `when` if given.
+    void installFile(const std::string& name, std::string_view bytes,
+                     std::optional<std::chrono::sys_seconds> when = std::nullopt) const;
+    void stageFile(const std::string& name, std::string_view bytes,
+                   std::optional<std::chrono::sys_seconds> when = std::nullopt) const;
+};
+
+// Sets a file's last-modified time.
+void setModified(const std::filesystem::path& file, std::chrono::sys_seconds when);
+
+// 1 March 2023, 10:15: an old installed program.
+std::chrono::sys_seconds oldDate();
+
+// Closes every modal window that appears (a window that a hook should have answered) and
+// remembers its title and text, so that a test fails instead of hanging. It looks on each
+// turn of the event loop; it never decides anything by time.
+class ModalGuard : public QObject {
+public:
+    ModalGuard();
+    ~ModalGuard() override;
+    const QStringList& seen() const { return seen_; }
+
+private:
+    void check();
+    QTimer* timer_;
+    QStringList seen_;
+};
+
+// Turns the program's own ending into a failed test: a test expects the end through
+// FrmMain::setProgramEnd, never through endProgram.
+void failOnProgramEnd();
+
+}  // namespace nelvo::nettest

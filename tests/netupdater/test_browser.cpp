@@ -1,0 +1,324 @@
+// The download window with the real browser engine against a loopback web server: its
+// captions, downloads through the save dialog, and the update run when it closes.
+#include <QApplication>
+#include <QFileInfo>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QWebEngineDownloadRequest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <memory>
+#include <optional>
+
+#include "frontend/program_end.h"
+#include "frontend/qt_dialogs.h"
+#include "msgbox/show_message_box.h"
+#include "net_test_support.h"
+#include "netupdater/demo_server/demo_site.h"
+#include "netupdater/demo_server/loopback_http_server.h"
+#include "netupdater/download_dialogs.h"
+#include "netupdater/app_setup.h"
+#include "netupdater/frm_main.h"
+#include "netupdater/pictures.h"
+
+using namespace nelvo;
+using namespace nelvo::net;
+using nelvo::nettest::ProductPrefix;
+
+namespace {
+
+constexpr int kBound = 60000;  // upper bound of any wait; never reached when things work
+const QString kPageTitle = QStringLiteral("עדכון Nelvo \u2013 הורדות");
+const QString kWorking = QStringLiteral("Working...");
+
+QString q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+
+QByteArray fileBytes(const std::filesystem::path& p) {
+    return QByteArray::fromStdString(test::readFile(p));
+}
+
+LoopbackHttpServer::Resource download(const QByteArray& body, const QString& name, qsizetype holdAfter = -1) {
+    return {"application/octet-stream", body, name, holdAfter};
+}
+
+// 2 MB that differ from line to line, so a partial file cannot pass for the whole one.
+QByteArray bigBody() {
+    QByteArray b;
+    for (int i = 0; b.size() < 2 * 1024 * 1024; ++i) b += "line " + QByteArray::number(i) + " of a long file\n";
+    return b;
+}
+
+// One run of NelvoNet in the test process: its prefix, the vendor's server and FrmMain.
+struct Session {
+    ProductPrefix prefix;
+    LoopbackHttpServer server;
+    QtUserDialogs dialogs;
+    std::unique_ptr<FrmMain> frm;
+    std::optional<int> endedWith;
+    QStringList captions;
+
+    explicit Session(bool withHost = true) {
+        if (!server.listen()) qFatal("cannot listen on 127.0.0.1");
+        UpdaterSettings settings;
+        if (withHost) settings.downloadHost = QStringLiteral("http://127.0.0.1:%1").arg(server.port()).toStdString();
+        frm = std::make_unique<FrmMain>(dialogs, settings);
+        frm->setProgramEnd([this](int code) { endedWith = code; });
+    }
+
+    void serve(const QStringList& names) {
+        LoopbackHttpServer::Resource page{"text/html; charset=utf-8", downloadPage(names)};
+        server.setResource(QStringLiteral("/download.html"), page);
+    }
+
+    frmBrowser* start() {
+        if (!frm->startUp()) return nullptr;
+        frmBrowser* b = frm->browser();
+        QObject::connect(b, &QWidget::windowTitleChanged, b, [this](const QString& t) { captions << t; });
+        return b;
+    }
+
+    void click(frmBrowser* b, const QString& name) {
+        b->brwWebBrowser->page()->runJavaScript(
+            QStringLiteral("document.querySelector('a[href=\"/%1\"]').click()").arg(name));
+    }
+};
+
+bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, kBound); }
+
+}  // namespace
+
+class BrowserTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { nettest::failOnProgramEnd(); }
+
+    void init() {
+        resetReportedFailures();
+        QtUserDialogs::setNextSystemAnswer(std::nullopt);
+        QtUserDialogs::takeShownMessages();
+        setNextMessageBoxAnswer(std::nullopt);
+        SaveDialog::setNextAnswer(std::nullopt);
+        RunningDownloadQuestion::setNextAnswer(std::nullopt);
+    }
+
+    void captionsWhileThePageLoadsAndAfter() {
+        nettest::ModalGuard guard;
+        Session s;
+        LoopbackHttpServer::Resource page{"text/html; charset=utf-8", downloadPage({})};
+        page.holdAfter = 16;  // the title comes later
+        s.server.setResource(QStringLiteral("/download.html"), page);
+        s.server.setResource(QStringLiteral("/second.html"),
+                             {"text/html; charset=utf-8", "<html><head><title>Second</title></head><body>2</body></html>"});
+        QSignalSpy held(&s.server, &LoopbackHttpServer::responseHeld);
+
+        frmBrowser* b = s.start();
+        QVERIFY(b);
+        QVERIFY(b->isVisible());
+        QVERIFY(b->windowState() & Qt::WindowMaximized);
+        QVERIFY(b->timTimer->isActive());
+        QCOMPARE(b->timTimer->interval(), 5);
+
+        QVERIFY(waitFor([&] { return held.count() == 1; }));
+        QTRY_COMPARE_WITH_TIMEOUT(b->windowTitle(), kWorking, kBound);
+        QVERIFY(b->Busy());
+        QVERIFY(b->timTimer->isActive());
+
+        s.server.release();
+        QTRY_COMPARE_WITH_TIMEOUT(b->windowTitle(), kPageTitle, kBound);
+        QTRY_VERIFY_WITH_TIMEOUT(!b->timTimer->isActive(), kBound);
+        QCOMPARE(b->LocationName(), kPageTitle);
+        const qsizetype first = s.captions.indexOf(kPageTitle);
+        QVERIFY(first > 0);
+        for (qsizetype i = 0; i < first; ++i) QCOMPARE(s.captions[i], kWorking);
+
+        // The browser follows the screen but stays inside the window.
+        const double dpiX = b->screen()->logicalDotsPerInchX(), dpiY = b->screen()->logicalDotsPerInchY();
+        const QRect g = b->brwWebBrowser->geometry();
+        QCOMPARE(g.topLeft(), QPoint(twipsToPixels(45, dpiX), twipsToPixels(15, dpiY)));
+        const QSize fromScreen(b->screen()->size().width() - twipsToPixels(200, dpiX),
+                               b->screen()->size().height() - twipsToPixels(300, dpiY));
+        QCOMPARE(g.size(), fromScreen.boundedTo(b->size() - QSize(g.left(), g.top())));
+
+        // Later pages change the caption through the load events alone; the timer stays off.
+        s.captions.clear();
+        b->brwWebBrowser->page()->runJavaScript(QStringLiteral("location.href = '/second.html'"));
+        QTRY_COMPARE_WITH_TIMEOUT(b->windowTitle(), QStringLiteral("Second"), kBound);
+        QCOMPARE(s.captions.first(), kWorking);
+        QCOMPARE(s.captions.last(), QStringLiteral("Second"));
+        QVERIFY(!b->timTimer->isActive());
+        QCOMPARE(s.frm->updateRuns(), 0);
+        QVERIFY2(guard.seen().isEmpty(), qPrintable(guard.seen().join('\n')));
+    }
+
+    void downloadsAreSavedWhereTheUserSaysAndAppliedOnceOnClose() {
+        nettest::ModalGuard guard;
+        Session s;
+        s.prefix.installFile("inv.exe", "installed program 7.2", nettest::oldDate());
+        const QByteArray program = "new program 7.3";
+        const QByteArray readme = "קראו אותי: מה חדש בגירסה";
+        s.serve({QStringLiteral("INV.EXE"), QStringLiteral("readme.txt"), QStringLiteral("declined.txt")});
+        s.server.setResource(QStringLiteral("/INV.EXE"), download(program, QStringLiteral("INV.EXE")));
+        s.server.setResource(QStringLiteral("/readme.txt"), download(readme, QStringLiteral("readme.txt")));
+        s.server.setResource(QStringLiteral("/declined.txt"), download("no", QStringLiteral("declined.txt")));
+
+        frmBrowser* b = s.start();
+        QVERIFY(b);
+        QTRY_COMPARE_WITH_TIMEOUT(b->windowTitle(), kPageTitle, kBound);
+
+        const QString staging = q(s.prefix.staging());
+        int accepted = 0;
+        for (const QString& name : {QStringLiteral("INV.EXE"), QStringLiteral("readme.txt")}) {
+            SaveDialog::setNextAnswer(staging + QLatin1Char('/') + name);
+            s.captions.clear();
+            s.click(b, name);
+            QVERIFY(waitFor([&] { return b->downloads().size() == accepted + 1; }));
+            QCOMPARE(QFileInfo(SaveDialog::lastProposedFile()).absoluteFilePath(),
+                     QFileInfo(staging + QLatin1Char('/') + name).absoluteFilePath());
+            QWebEngineDownloadRequest* d = b->downloads().at(accepted++);
+            QVERIFY(waitFor([&] { return d->isFinished(); }));
+            QCOMPARE(d->state(), QWebEngineDownloadRequest::DownloadCompleted);
+            QVERIFY(s.captions.contains(QStringLiteral("FileDownload...")));
+            QTRY_COMPARE_WITH_TIMEOUT(b->windowTitle(), kPageTitle, kBound);
+        }
+        QCOMPARE(fileBytes(s.prefix.staging() / "INV.EXE"), program);
+        QCOMPARE(fileBytes(s.prefix.staging() / "readme.txt"), readme);
+
+        // Cancel in the save dialog: the download is dropped.
+        SaveDialog::setNextAnswer(QString());
+        s.click(b, QStringLiteral("declined.txt"));
+        QVERIFY(waitFor([&] { return SaveDialog::lastProposedFile().endsWith(QLatin1String("declined.txt")); }));
+        QTRY_COMPARE_WITH_TIMEOUT(b->windowTitle(), kPageTitle, kBound);
+        QCOMPARE(b->downloads().size(), 2);
+        QVERIFY(!std::filesystem::exists(s.prefix.staging() / "declined.txt"));
+
+        QtUserDialogs::setNextSystemAnswer(mb::IdOk);  // install the newer program
+        setNextMessageBoxAnswer(mb::IdOk);
+        // A second close that arrives while the update runs must not start another run.
+        QTimer::singleShot(0, b, &QWidget::close);
+        b->close();
+        QVERIFY(waitFor([&] { return s.endedWith.has_value(); }));
+        QCOMPARE(*s.endedWith, kExitOk);
+        QCOMPARE(s.frm->updateRuns(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(s.frm->browser() == nullptr, kBound);
+        QCOMPARE(s.frm->updateRuns(), 1);
+
+        QCOMPARE(fileBytes(s.prefix.install() / "inv.exe"), program);
+        QCOMPARE(fileBytes(s.prefix.install() / "readme.txt"), readme);
+        QVERIFY(!std::filesystem::exists(s.prefix.install() / "declined.txt"));
+        QVERIFY(!std::filesystem::exists(s.prefix.staging() / "declined.txt"));
+        const std::vector<ShownMessage> shown = QtUserDialogs::takeShownMessages();
+        QCOMPARE(shown.size(), size_t(2));
+        QCOMPARE(shown[0].style, mb::OkCancel);
+        QVERIFY(QString::fromStdString(shown[0].text).startsWith(QStringLiteral("גירסא נוכחית על תאריך ")));
+        QCOMPARE(shown[1].box, std::string("dialog"));
+        QCOMPARE(QString::fromStdString(shown[1].text), QStringLiteral("עדכון בוצע בהצלחה"));
+        QVERIFY2(guard.seen().isEmpty(), qPrintable(guard.seen().join('\n')));
+    }
+
+    void closingDuringADownload_data() {
+        QTest::addColumn<int>("choice");
+        QTest::newRow("cancel the download") << int(RunningDownloadQuestion::CancelDownloads);
+        QTest::newRow("wait for the download") << int(RunningDownloadQuestion::Wait);
+    }
+
+    void closingDuringADownload() {
+        QFETCH(int, choice);
+        nettest::ModalGuard guard;
+        Session s;
+        s.prefix.installFile("inv.exe", "installed program 7.2", nettest::oldDate());
+        const QByteArray big = bigBody();
+        s.serve({QStringLiteral("INV.EXE"), QStringLiteral("big.txt")});
+        s.server.setResource(QStringLiteral("/INV.EXE"), download("new program 7.3", QStringLiteral("INV.EXE")));
+        s.server.setResource(QStringLiteral("/big.txt"), download(big, QStringLiteral("big.txt"), 256 * 1024));
+
+        frmBrowser* b = s.start();
+        QVERIFY(b);
+        QTRY_COMPARE_WITH_TIMEOUT(b->windowTitle(), kPageTitle, kBound);
+        const QString staging = q(s.prefix.staging());
+        SaveDialog::setNextAnswer(staging + QStringLiteral("/INV.EXE"));
+        s.click(b, QStringLiteral("INV.EXE"));
+        QVERIFY(waitFor([&] { return b->downloads().size() == 1 && b->downloads()[0]->isFinished(); }));
+
+        SaveDialog::setNextAnswer(staging + QStringLiteral("/big.txt"));
+        s.click(b, QStringLiteral("big.txt"));
+        QVERIFY(waitFor([&] { return b->downloads().size() == 2 && b->downloads()[1]->receivedBytes() > 0; }));
+        QWebEngineDownloadRequest* running = b->downloads()[1];
+        // The download goes with the window; keep how it ended.
+        auto endState = std::make_shared<QWebEngineDownloadRequest::DownloadState>(running->state());
+        connect(running, &QWebEngineDownloadRequest::stateChanged, this,
+                [endState](QWebEngineDownloadRequest::DownloadState st) { *endState = st; });
+        QCOMPARE(b->runningDownloads(), 1);
+        // Part of the file is on disk now, under some name beside its own.
+        const auto partialOnDisk = [&] {
+            for (const auto& e : std::filesystem::directory_iterator(s.prefix.staging()))
+                if (e.path().filename().string().rfind("big.txt", 0) == 0) return true;
+            return false;
+        };
+        QVERIFY(waitFor(partialOnDisk));
+
+        RunningDownloadQuestion::setNextAnswer(RunningDownloadQuestion::Choice(choice));
+        QtUserDialogs::setNextSystemAnswer(mb::IdOk);
+        setNextMessageBoxAnswer(mb::IdOk);
+        b->close();
+
+        if (choice == RunningDownloadQuestion::Wait) {
+            // The window stays until the file is whole; nothing has been applied yet.
+            QCOMPARE(s.frm->updateRuns(), 0);
+            QVERIFY(s.frm->browser() && s.frm->browser()->isVisible());
+            QVERIFY(!running->isFinished());
+            s.server.release();
+            QVERIFY(waitFor([&] { return s.endedWith.has_value(); }));
+            QCOMPARE(s.frm->updateRuns(), 1);
+            QCOMPARE(fileBytes(s.prefix.install() / "big.txt"), big);
+        } else {
+            QVERIFY(waitFor([&] { return s.endedWith.has_value(); }));
+            QCOMPARE(s.frm->updateRuns(), 1);
+            QCOMPARE(*endState, QWebEngineDownloadRequest::DownloadCancelled);
+            QVERIFY(!partialOnDisk());
+            for (const auto& e : std::filesystem::directory_iterator(s.prefix.install()))
+                QVERIFY2(e.path().filename().string().rfind("big.txt", 0) != 0, e.path().c_str());
+        }
+        QCOMPARE(*s.endedWith, kExitOk);
+        QCOMPARE(fileBytes(s.prefix.install() / "inv.exe"), QByteArray("new program 7.3"));
+        QVERIFY2(guard.seen().isEmpty(), qPrintable(guard.seen().join('\n')));
+    }
+
+    void emptyStartAddressNavigatesNothing() {
+        nettest::ModalGuard guard;
+        Session s(/*withHost=*/false);
+        frmBrowser* b = s.start();
+        QVERIFY(b);
+        QVERIFY(b->isVisible());
+        QVERIFY(b->windowState() & Qt::WindowMaximized);
+        QVERIFY(!b->timTimer->isActive());
+        QVERIFY(!b->Busy());
+        QVERIFY(b->brwWebBrowser->url().isEmpty());
+        QVERIFY(b->windowTitle().isEmpty());
+
+        // Closing still runs the update run; with no product installed it says so.
+        QtUserDialogs::setNextSystemAnswer(mb::IdOk);
+        b->close();
+        QVERIFY(waitFor([&] { return s.endedWith.has_value(); }));
+        QCOMPARE(s.frm->updateRuns(), 1);
+        QCOMPARE(*s.endedWith, kExitFailure);
+        const std::vector<ShownMessage> shown = QtUserDialogs::takeShownMessages();
+        QCOMPARE(shown.size(), size_t(1));
+        QCOMPARE(shown[0].box, std::string("system"));
+        QCOMPARE(shown[0].style, mb::OkOnly);
+        QCOMPARE(QString::fromStdString(shown[0].text), QStringLiteral("ציין את המסלול"));
+        QVERIFY2(guard.seen().isEmpty(), qPrintable(guard.seen().join('\n')));
+    }
+};
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    nelvo::net::setUpApplication();
+    BrowserTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_browser.moc"

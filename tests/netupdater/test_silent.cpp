@@ -1,0 +1,272 @@
+// End to end: the built NelvoNet in silent mode, as a child process without a display, on
+// demo prefixes whose staging folder holds what the vendor's page delivers.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "demo/demo_data.h"
+#include "temp_prefix.h"
+
+namespace fs = std::filesystem;
+using nelvo::test::queryRows;
+using nelvo::test::readFile;
+
+namespace {
+
+// Distinctive, so that finding it anywhere is no accident.
+const std::string kPassword = "Q#7z";
+const std::string kWrongPassword = "W!9x";
+
+struct Message {
+    std::string box;
+    int style = 0;
+    std::string text;
+    int answer = 0;
+};
+
+struct Outcome {
+    int exitCode = -1;
+    std::string out, err;
+    std::vector<Message> messages;
+};
+
+// A demo product laid out for the internet updater: "defs.ini" names the installed
+// databases, and the staging folder "Nelvo" holds the update's files.
+class NetDemo {
+public:
+    explicit NetDemo(bool programInstalled = true) {
+        if (!dir_.isValid()) throw std::runtime_error("no temporary folder");
+        nelvo::demo::DemoOptions o;
+        o.invoicesPassword = kPassword;
+        o.packageFolder = o.installFolder;
+        o.installProgram = programInstalled;
+        o.newProgramTime = std::chrono::sys_days{std::chrono::June / 1 / 2024} + std::chrono::hours(9);
+        layout_ = nelvo::demo::buildDemo(root(), o);
+        fs::create_directories(staging());
+        // The package unpacks the vendor's files into its own folder: here, the staging folder.
+        fs::copy_file(layout_.native(layout_.packageFile), staging() / "Files.exe");
+        QProcess unpack;
+        unpack.start(QStringLiteral("sh"), {QString::fromStdString((staging() / "Files.exe").string())});
+        if (!unpack.waitForFinished(60000) || unpack.exitCode() != 0) throw std::runtime_error("unpacking failed");
+        fs::remove(staging() / "Files.exe");
+        config_ = root().parent_path() / "nelvo.ini";
+        writeConfig("[Nelvo]\nInvoicesPassword=" + kPassword + "\n");
+    }
+
+    fs::path root() const { return fs::path(dir_.path().toStdString()) / "prefix"; }
+    const nelvo::demo::DemoLayout& layout() const { return layout_; }
+    fs::path native(const std::string& windows) const { return layout_.native(windows); }
+    fs::path install() const { return native(layout_.installFolder); }
+    fs::path staging() const { return install() / "Nelvo"; }
+    void writeConfig(const std::string& text) const {
+        std::ofstream(config_, std::ios::binary | std::ios::trunc) << text;
+    }
+
+    Outcome run(const QStringList& args, const QString& envPassword = {}) const {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("WINEPREFIX"), QString::fromStdString(root().string()));
+        env.insert(QStringLiteral("NELVO_CONFIG"), QString::fromStdString(config_.string()));
+        // A program that reached for a display would fail here.
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.remove(QStringLiteral("NELVO_INVOICES_PASSWORD"));
+        if (!envPassword.isEmpty()) env.insert(QStringLiteral("NELVO_INVOICES_PASSWORD"), envPassword);
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(NELVO_NET_PROGRAM), args);
+        Outcome r;
+        if (!p.waitForFinished(120000)) {
+            p.kill();
+            p.waitForFinished(10000);
+            ADD_FAILURE() << "NelvoNet did not end";
+            return r;
+        }
+        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.out = p.readAllStandardOutput().toStdString();
+        r.err = p.readAllStandardError().toStdString();
+        for (const QByteArray& line : QByteArray::fromStdString(r.out).split('\n')) {
+            if (line.trimmed().isEmpty()) continue;
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            EXPECT_FALSE(o.isEmpty()) << "not a JSON line: " << line.toStdString();
+            EXPECT_EQ(o.value("title").toString().toStdString(), o.value("box").toString() == "system" ? "Nelvo" : "");
+            r.messages.push_back({o.value("box").toString().toStdString(), o.value("style").toInt(),
+                                  o.value("text").toString().toStdString(), o.value("answer").toInt()});
+        }
+        return r;
+    }
+
+    std::string log() const { return readFile(native(layout_.logFile)); }
+
+private:
+    QTemporaryDir dir_;
+    nelvo::demo::DemoLayout layout_;
+    fs::path config_;
+};
+
+long long count(const fs::path& db, const std::string& table) {
+    return std::stoll(queryRows(db, "select count(*) from " + table).at(0));
+}
+
+std::vector<std::string> tables(const fs::path& db) {
+    return queryRows(db, "select name from sqlite_master where type='table' and name not like 'sqlite_%' order by name");
+}
+
+void expectNoPassword(const NetDemo& demo, const Outcome& run) {
+    for (const std::string& p : {kPassword, kWrongPassword}) {
+        EXPECT_EQ(run.out.find(p), std::string::npos) << "password on standard output";
+        EXPECT_EQ(run.err.find(p), std::string::npos) << "password on standard error";
+        EXPECT_EQ(demo.log().find(p), std::string::npos) << "password in Nelvo.log";
+    }
+}
+
+// Nothing of the update reached the product: no file copied, no database touched.
+void expectNothingApplied(const NetDemo& demo) {
+    const std::string installed = "VORTELAN_VERSION=" + std::string(nelvo::demo::kInstalledProgramVersion) + "\n";
+    EXPECT_NE(readFile(demo.native(demo.layout().program)).find(installed), std::string::npos);
+    EXPECT_FALSE(fs::exists(demo.install() / "readme.txt"));
+    for (const auto& d : demo.layout().databases) EXPECT_FALSE(fs::exists(demo.native(d.oldPath))) << d.path;
+}
+
+}  // namespace
+
+TEST(NelvoNetSilent, WithoutAnInstalledProgramItAsksForThePathAndAppliesNothing) {
+    NetDemo demo(/*programInstalled=*/false);
+    const Outcome run = demo.run({"--silent"});
+    ASSERT_EQ(run.messages.size(), 1u) << run.out;
+    EXPECT_EQ(run.messages[0].box, "system");
+    EXPECT_EQ(run.messages[0].style, 0);
+    EXPECT_EQ(run.messages[0].text, "ציין את המסלול");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_FALSE(fs::exists(demo.install() / "readme.txt"));
+    for (const auto& d : demo.layout().databases) EXPECT_FALSE(fs::exists(demo.native(d.oldPath))) << d.path;
+    // The staging folder stays as it was: silent mode never empties it.
+    EXPECT_TRUE(fs::exists(demo.staging() / "INV.EXE"));
+}
+
+TEST(NelvoNetSilent, WithoutANewerProgramTheProgramEndsBeforeThePass) {
+    struct Case {
+        const char* name;
+        bool removeStagedProgram;
+    };
+    for (const Case c : {Case{"no INV.EXE staged", true}, Case{"INV.EXE as old as the installed one", false}}) {
+        SCOPED_TRACE(c.name);
+        NetDemo demo;
+        if (c.removeStagedProgram) {
+            fs::remove(demo.staging() / "INV.EXE");
+        } else {
+            fs::last_write_time(demo.staging() / "INV.EXE", fs::last_write_time(demo.native(demo.layout().program)));
+        }
+        const Outcome run = demo.run({"--silent"});
+        ASSERT_EQ(run.messages.size(), 1u) << run.out;
+        EXPECT_EQ(run.messages[0].box, "system");
+        EXPECT_EQ(run.messages[0].text, "לא נמצע גירסה עדכני יותר");
+        EXPECT_EQ(run.exitCode, 0);
+        expectNothingApplied(demo);
+        expectNoPassword(demo, run);
+    }
+}
+
+TEST(NelvoNetSilent, AFullUpdateRebuildsEveryDatabaseOnTheStagedStructure) {
+    struct Case {
+        const char* name;
+        const char* answer;
+        bool programReplaced;
+    };
+    for (const Case c : {Case{"OK to the new program", "--answer=ok", true},
+                         Case{"Cancel to the new program", "--answer=cancel", false}}) {
+        SCOPED_TRACE(c.name);
+        NetDemo demo;
+        const fs::path stagedInvoices = demo.staging() / "INVOICES.MDB";
+        std::map<std::string, long long> customersBefore;
+        for (const auto& d : demo.layout().databases)
+            if (d.label != "users" && d.label != "lookup") customersBefore[d.path] = count(demo.native(d.path), "Customers");
+        const long long usersBefore = count(demo.native(demo.layout().databases[1].path), "Users");
+
+        const Outcome run = demo.run({"--silent", c.answer});
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        ASSERT_EQ(run.messages.size(), 3u) << run.out;
+        EXPECT_EQ(run.messages[0].style, 1);
+        EXPECT_EQ(run.messages[0].text.rfind("גירסא נוכחית על תאריך ", 0), 0u);
+        EXPECT_EQ(run.messages[1].box, "system");
+        EXPECT_EQ(run.messages[1].text, "פעולה עברה בהצלחה");
+        EXPECT_EQ(run.messages[2].box, "dialog");
+        EXPECT_EQ(run.messages[2].style, 64);
+        EXPECT_EQ(run.messages[2].text, "עדכון בוצע בהצלחה");
+
+        const std::string program = readFile(demo.native(demo.layout().program));
+        const std::string_view version =
+            c.programReplaced ? nelvo::demo::kNewProgramVersion : nelvo::demo::kInstalledProgramVersion;
+        EXPECT_NE(program.find("VORTELAN_VERSION=" + std::string(version) + "\n"), std::string::npos) << program;
+        EXPECT_TRUE(fs::exists(demo.install() / "readme.txt"));
+
+        for (const auto& d : demo.layout().databases) {
+            SCOPED_TRACE(d.label);
+            const fs::path now = demo.native(d.path);
+            if (d.skipped) {
+                EXPECT_FALSE(fs::exists(demo.native(d.oldPath)));
+                EXPECT_EQ(count(now, "Customers"), customersBefore[d.path]);
+                continue;
+            }
+            ASSERT_TRUE(fs::exists(demo.native(d.oldPath))) << "no backup at " << d.oldPath;
+            if (d.label == "users") {
+                EXPECT_EQ(tables(now), tables(demo.staging() / "USERS.MDB"));
+                EXPECT_EQ(count(now, "Users"), usersBefore + count(demo.staging() / "USERS.MDB", "Users"));
+            } else if (d.label == "lookup") {
+                EXPECT_EQ(tables(now), tables(demo.staging() / "SELECT_VALUES.MDB"));
+            } else {
+                // The template and every company take the staged structure with all their rows.
+                EXPECT_EQ(tables(now), tables(stagedInvoices));
+                EXPECT_EQ(count(now, "Customers"), customersBefore[d.path] + count(stagedInvoices, "Customers"));
+                EXPECT_EQ(count(demo.native(d.oldPath), "Customers"), customersBefore[d.path]);
+            }
+        }
+        // The staged structure itself is never changed.
+        EXPECT_EQ(count(stagedInvoices, "Customers"), 0);
+        expectNoPassword(demo, run);
+    }
+}
+
+TEST(NelvoNetSilent, AWrongInvoicesPasswordIsReportedAndNeverShown) {
+    NetDemo demo;
+    const Outcome run = demo.run({"--silent"}, QString::fromStdString(kWrongPassword));
+    EXPECT_EQ(run.exitCode, 1);
+    ASSERT_FALSE(run.messages.empty());
+    EXPECT_EQ(run.messages.back().box, "dialog");
+    EXPECT_EQ(run.messages.back().style, 16);
+    EXPECT_NE(run.messages.back().text.find("Not a valid password."), std::string::npos) << run.messages.back().text;
+    const auto& templ = demo.layout().databases[0];
+    EXPECT_FALSE(fs::exists(demo.native(templ.oldPath)));
+    expectNoPassword(demo, run);
+}
+
+TEST(NelvoNetSilent, AWrongCommandLineIsAUsageError) {
+    NetDemo demo;
+    for (const QStringList& args : {QStringList{"--answer=ok"}, QStringList{"--silent", "--package=x"},
+                                    QStringList{"--silent", "--answer=maybe"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const Outcome run = demo.run(args);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(run.out.empty());
+        EXPECT_NE(run.err.find("NelvoNet"), std::string::npos);
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+    }
+    expectNothingApplied(demo);
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
