@@ -88,6 +88,7 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// A database and its recordsets may move between threads but serve one at a time.
 class Database {
 public:
     ~Database();  // closes without throwing; a pending transaction is rolled back

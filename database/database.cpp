@@ -155,7 +155,9 @@ Database Workspace::OpenDatabase(std::string_view name, bool exclusive, bool rea
     impl->exclusive = exclusive;
     impl->readOnly = readOnly;
 
-    const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_URI;
+    // A database and its recordsets serve one thread at a time, so SQLite's own locking
+    // of the connection is not needed.
+    const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     int rc = sqlite3_open_v2(impl->nativePath.c_str(), &impl->db, flags, nullptr);
     if (rc != SQLITE_OK) {
         const int code = rc & 0xff;

@@ -102,11 +102,11 @@ struct Database::Impl {
 };
 
 struct Recordset::Impl {
-    // A value assigned to a field of the row being added.
+    // A value assigned to a field of the row being added. The value stays when the slot
+    // is cleared, so that its text buffer serves the next row.
     struct Slot {
         bool set = false;
-        sqlite3_value* copied = nullptr;  // from setFieldFrom, owned
-        Value value;                      // from setField
+        Value value;
     };
 
     Database::Impl* owner = nullptr;  // null once the database is closed

@@ -28,6 +28,35 @@ Value valueOf(sqlite3_stmt* st, int k) {
     }
 }
 
+// Copies column k of the current row into `out` with its own storage class, reusing the
+// buffer that `out` already holds.
+void copyColumn(sqlite3_stmt* st, int k, Value& out) {
+    switch (sqlite3_column_type(st, k)) {
+        case SQLITE_INTEGER:
+            out = static_cast<std::int64_t>(sqlite3_column_int64(st, k));
+            return;
+        case SQLITE_FLOAT:
+            out = sqlite3_column_double(st, k);
+            return;
+        case SQLITE_TEXT: {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, k));
+            const auto size = static_cast<size_t>(sqlite3_column_bytes(st, k));
+            if (auto* s = std::get_if<std::string>(&out)) s->assign(text, size);
+            else out = std::string(text, size);
+            return;
+        }
+        case SQLITE_BLOB: {
+            const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(st, k));
+            const auto size = static_cast<size_t>(sqlite3_column_bytes(st, k));
+            if (auto* b = std::get_if<Blob>(&out)) b->bytes.assign(bytes, bytes + size);
+            else out = Blob{std::vector<unsigned char>(bytes, bytes + size)};
+            return;
+        }
+        default:
+            out = std::monostate{};
+    }
+}
+
 void bindValue(sqlite3_stmt* st, int index, const Value& v) {
     if (const auto* i = std::get_if<std::int64_t>(&v)) sqlite3_bind_int64(st, index, *i);
     else if (const auto* d = std::get_if<double>(&v)) sqlite3_bind_double(st, index, *d);
@@ -63,12 +92,7 @@ void Recordset::Impl::release() noexcept {
 }
 
 void Recordset::Impl::clearSlots() noexcept {
-    for (Slot& s : slots) {
-        sqlite3_value_free(s.copied);
-        s.copied = nullptr;
-        s.set = false;
-        s.value = std::monostate{};
-    }
+    for (Slot& s : slots) s.set = false;
 }
 
 void Recordset::Impl::ensureUsable() const {
@@ -161,8 +185,6 @@ void Recordset::setField(int k, const Value& v) {
     if (!impl_->adding)
         throw Failure(dberr::NoAddNew, "Update or CancelUpdate without AddNew or Edit (table '" + impl_->table + "').");
     Impl::Slot& s = impl_->slots[static_cast<size_t>(k)];
-    sqlite3_value_free(s.copied);
-    s.copied = nullptr;
     s.value = v;
     s.set = true;
 }
@@ -176,13 +198,8 @@ void Recordset::setFieldFrom(int k, const Recordset& from, int fromK) {
     src.ensureStarted();
     if (fromK < 0 || fromK >= from.fieldCount()) throw itemNotFound(fromK, src.table, src.columns.size());
     if (src.eof) throw Failure(dberr::NoCurrentRecord, "No current record in table '" + src.table + "'.");
-    sqlite3_value* copy = sqlite3_value_dup(sqlite3_column_value(src.select, fromK));
-    if (!copy) throw Failure(dberr::DiskFull, "Out of memory copying a field of table '" + src.table + "'.");
-    Impl::Slot& s = impl_->slots[static_cast<size_t>(k)];
-    sqlite3_value_free(s.copied);
-    s.copied = copy;
-    s.value = std::monostate{};
-    s.set = true;
+    copyColumn(src.select, fromK, impl_->slots[static_cast<size_t>(k)].value);
+    impl_->slots[static_cast<size_t>(k)].set = true;
 }
 
 void Recordset::Update() {
@@ -199,8 +216,7 @@ void Recordset::Update() {
     for (const Impl::Slot& s : r.slots) {
         if (!s.set) continue;
         ++index;
-        if (s.copied) sqlite3_bind_value(st, index, s.copied);
-        else bindValue(st, index, s.value);
+        bindValue(st, index, s.value);
     }
     r.owner->unfit.set = false;
     const int rc = sqlite3_step(st);
