@@ -16,7 +16,8 @@ namespace {
 
 int usage(const char* why) {
     std::cerr << "nelvo-demo: " << why << "\n"
-              << "usage: nelvo-demo make PREFIX [--password P] [--delay SECONDS]\n"
+              << "usage: nelvo-demo make PREFIX [--password P] [--delay SECONDS] [--companies N]\n"
+              << "                         [--invoices N]\n"
               << "       nelvo-demo summary PREFIX\n";
     return 2;
 }
@@ -34,9 +35,13 @@ int main(int argc, char** argv) {
                 const std::string a = argv[i];
                 if (a == "--password" && i + 1 < argc) options.invoicesPassword = argv[++i];
                 else if (a == "--delay" && i + 1 < argc) options.unpackDelaySeconds = std::atoi(argv[++i]);
+                else if (a == "--companies" && i + 1 < argc) options.companyCount = std::atoi(argv[++i]);
+                else if (a == "--invoices" && i + 1 < argc) options.invoicesPerCompany = std::atoi(argv[++i]);
                 else return usage(("unknown argument: " + a).c_str());
             }
             if (options.invoicesPassword.empty()) return usage("the password must not be empty");
+            if (options.unpackDelaySeconds < 0 || options.invoicesPerCompany < 0)
+                return usage("counts and delays are not negative");
             // Only a folder that this tool made is deleted: PREFIX might be a mistake.
             if (!nelvo::demo::replaceable(prefix)) {
                 std::cerr << "nelvo-demo: " << prefix.string()

@@ -14,9 +14,14 @@ SqliteFile::SqliteFile(const std::filesystem::path& file, bool readOnly) : file_
         db_ = nullptr;
         throw std::runtime_error("cannot open " + file.string() + ": " + msg);
     }
+    // A file being built is nobody's until it is done: no syncs.
+    if (!readOnly) sqlite3_exec(db_, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
 }
 
-SqliteFile::~SqliteFile() { sqlite3_close(db_); }
+SqliteFile::~SqliteFile() {
+    for (auto& [table, st] : inserts_) sqlite3_finalize(st);
+    sqlite3_close(db_);
+}
 
 void SqliteFile::exec(const std::string& sql) {
     char* err = nullptr;
@@ -34,12 +39,17 @@ std::string SqliteFile::quoted(std::string_view name) const {
 }
 
 void SqliteFile::insert(std::string_view table, std::initializer_list<SqlValue> values) {
-    std::string sql = "INSERT INTO " + quoted(table) + " VALUES (";
-    for (size_t i = 0; i < values.size(); ++i) sql += i ? ",?" : "?";
-    sql += ")";
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
-        throw std::runtime_error(file_.string() + ": " + sqlite3_errmsg(db_));
+    const std::string key = std::string(table) + "/" + std::to_string(values.size());
+    sqlite3_stmt*& st = inserts_[key];
+    if (!st) {
+        std::string sql = "INSERT INTO " + quoted(table) + " VALUES (";
+        for (size_t i = 0; i < values.size(); ++i) sql += i ? ",?" : "?";
+        sql += ")";
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+            inserts_.erase(key);
+            throw std::runtime_error(file_.string() + ": " + sqlite3_errmsg(db_));
+        }
+    }
     int k = 1;
     for (const SqlValue& v : values) {
         if (const auto* i = std::get_if<long long>(&v)) sqlite3_bind_int64(st, k, *i);
@@ -50,7 +60,7 @@ void SqliteFile::insert(std::string_view table, std::initializer_list<SqlValue> 
         ++k;
     }
     const int rc = sqlite3_step(st);
-    sqlite3_finalize(st);
+    sqlite3_reset(st);
     if (rc != SQLITE_DONE)
         throw std::runtime_error(file_.string() + ": table " + std::string(table) + ": " + sqlite3_errmsg(db_));
 }

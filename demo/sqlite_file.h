@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace nelvo::demo {
 
@@ -40,6 +42,7 @@ private:
 
     std::filesystem::path file_;
     sqlite3* db_ = nullptr;
+    std::map<std::string, sqlite3_stmt*> inserts_;  // by table, prepared once
 };
 
 }  // namespace nelvo::demo
