@@ -159,7 +159,9 @@ void FrmNelvo::awaitProgram(std::unique_ptr<platform::StartedProcess> process, c
 void FrmNelvo::checkStarted() {
     if (!started_ || started_->running()) return;
     startedTimer_->stop();
+    const int status = started_->wait();  // already ended: gives its status at once
     started_.reset();
+    ui_->Note("the started program ended with status " + std::to_string(status));
     guarded([this] { afterLaunch(); });
 }
 

@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
         SilentDialogs silent(std::cout, cl.answer);
         LoggingDialogs ui(silent, log);
         const int status = runSilent(ui, settings.engineSettings(), cl.package);
+        log.line("finished, exit status " + std::to_string(status));
         std::cout.flush();
         return status;
     }
@@ -56,5 +57,7 @@ int main(int argc, char** argv) {
     FrmNelvo window(settings, &log);
     window.show();
     const int rc = app.exec();
-    return rc != 0 ? rc : exitStatus();
+    const int status = rc != 0 ? rc : exitStatus();
+    log.line("window closed, exit status " + std::to_string(status));
+    return status;
 }

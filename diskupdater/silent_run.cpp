@@ -16,8 +16,7 @@ int runSilent(UserDialogs& ui, const EngineSettings& settings, const std::option
         // The window would show the package folder in Text1 now; the update reads it from there.
         const std::string text1 = update.packageFolder;
         const int status = process->wait();
-        ui.Note((package ? std::string("the chosen file") : std::string(kPackageName)) + " ended with status " +
-                std::to_string(status));
+        ui.Note("the started program ended with status " + std::to_string(status));
         if (!update.productFound()) {
             noteFailureReported();
             ui.SystemMessage(kProductMissing, mb::OkOnly);
