@@ -116,7 +116,8 @@ public:
 
     // The file is nobody else's until the caller swaps it in: writes skip the disk syncs
     // and keep the rollback journal in memory. The caller flushes the file
-    // (platform::flushFile) after Close and before anyone else uses it.
+    // (platform::flushFile) after Close and before anyone else uses it. Call it before
+    // BeginTrans: SQLite keeps the journal mode of a running transaction.
     void setPrivate();
 
     // Appends every row of `fromTable` in `from` to `toTable` here with one

@@ -97,8 +97,8 @@ void throwSqliteFailure(sqlite3* db, int rc, std::string_view path, std::string_
                                                std::string(path) + "'" + inTable(t) + ".");
         case SQLITE_BUSY:
         case SQLITE_LOCKED:
-            throw Failure(dberr::Locked, "Could not update" + inTable(t) + "; '" + std::string(path) +
-                                             "' is currently locked by another session.");
+            throw Failure(dberr::Locked, "Could not use '" + std::string(path) + "'" + inTable(t) +
+                                             "; currently locked by another session.");
         case SQLITE_CONSTRAINT:
             throw Failure(dberr::Generic, "The changes to table '" + t + "' were refused: " + message + ".");
         case SQLITE_ERROR:

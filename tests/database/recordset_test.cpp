@@ -134,6 +134,24 @@ TEST_F(RecordsetTest, WriteMistakesFailWithJetNumbers) {
     EXPECT_EQ(failureOf([&] { r.EOF_(); }).number(), db::dberr::ObjectInvalid);
 }
 
+TEST_F(RecordsetTest, WriteWhileAnotherProgramWritesFailsAsLocked) {
+    const std::string path = make("C:\\data\\a.mdb", "CREATE TABLE Items (a);");
+    db::Database d = open(path);
+    OtherConnection other(native(path));
+    ASSERT_EQ(other.exec("BEGIN IMMEDIATE; INSERT INTO Items VALUES ('theirs')"), SQLITE_OK);
+    EXPECT_EQ(d.rowCount("Items"), 0) << "reading goes on meanwhile";
+    db::Recordset r = d.OpenRecordset("Items");
+    r.AddNew();
+    r.setField(0, std::string("ours"));
+    const Failure f = failureOf([&] { r.Update(); });
+    EXPECT_EQ(f.number(), db::dberr::Locked) << f.description();
+    EXPECT_TRUE(contains(f.description(), "'Items'")) << f.description();
+    EXPECT_TRUE(contains(f.description(), path)) << f.description();
+    other.exec("COMMIT");
+    r.Update();  // the row stayed begun and goes in once the other program is done
+    EXPECT_EQ(rows(path, "SELECT a FROM Items ORDER BY rowid"), (std::vector<std::string>{"theirs", "ours"}));
+}
+
 TEST_F(RecordsetTest, PositionalCopyKeepsEveryValueAsItIs) {
     const std::string from = make("C:\\data\\old.mdb",
                                   "CREATE TABLE T (a, b TEXT, c INTEGER, d BLOB, e REAL);"
