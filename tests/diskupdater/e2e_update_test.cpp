@@ -43,7 +43,7 @@ void PrintTo(const UpdateCase& c, std::ostream* os) { *os << c.name; }
 
 class FullUpdate : public ::testing::TestWithParam<UpdateCase> {};
 
-TEST_P(FullUpdate, CarriesEveryRowIntoTheDeliveredStructuresAndInstallsTheProgram) {
+TEST_P(FullUpdate, CarriesEveryRowAndInstallsTheProgram) {
     const UpdateCase& c = GetParam();
     demo::DemoOptions options = optionsWith(c.password);
     options.packageFolder = c.packageFolder;
