@@ -360,7 +360,7 @@ std::int64_t Database::appendAll(Database& from, std::string_view fromTable, std
 
     // Another connection cannot read what `from` holds locked or has not committed yet;
     // such a source is read through its own connection.
-    const bool viaOwnConnection = &s != &d && (s.exclusive || !sqlite3_get_autocommit(s.db));
+    bool viaOwnConnection = &s != &d && (s.exclusive || !sqlite3_get_autocommit(s.db));
 
     std::string schema = "main";
     if (&s != &d && !viaOwnConnection) {
@@ -371,11 +371,12 @@ std::int64_t Database::appendAll(Database& from, std::string_view fromTable, std
             a.st = d.prepare("ATTACH DATABASE ?1 AS " + alias, fromTable);
             const std::string uri = readOnlyUri(s.nativePath);
             sqlite3_bind_text(a.st, 1, uri.c_str(), static_cast<int>(uri.size()), SQLITE_TRANSIENT);
-            const int rc = sqlite3_step(a.st);
-            if (rc != SQLITE_DONE) d.fail(rc, fromTable);
-            it = d.attached.emplace(s.nativePath, alias).first;
+            // Past SQLite's limit of attached files the source is read through its own
+            // connection as well.
+            if (sqlite3_step(a.st) == SQLITE_DONE) it = d.attached.emplace(s.nativePath, alias).first;
+            else viaOwnConnection = true;
         }
-        schema = it->second;
+        if (it != d.attached.end()) schema = it->second;
     }
 
     std::vector<detail::Column> fromColumns;

@@ -221,6 +221,25 @@ TEST_F(AppendTest, AwkwardFileNames) {
     EXPECT_EQ(rows(to, "SELECT x FROM T"), (std::vector<std::string>{"a", "b"}));
 }
 
+TEST_F(AppendTest, ManySourcesIntoOneDatabase) {
+    const std::string to = delivered("CREATE TABLE T (x INTEGER, y TEXT);");
+    db::Database newDb = open(to);
+    newDb.BeginTrans();
+    std::vector<db::Database> sources;
+    for (int k = 0; k < 14; ++k) {
+        const std::string from = make("C:\\data\\co" + std::to_string(k) + ".mdb",
+                                      "CREATE TABLE T (x INTEGER, y TEXT); INSERT INTO T VALUES (" + std::to_string(k) + ", 'r');");
+        sources.push_back(open(from));
+        EXPECT_EQ(newDb.appendAll(sources.back(), "T", "T"), 1) << k;
+    }
+    // A bad value from a later source still fails the append and leaves the rest.
+    const std::string bad = make("C:\\data\\bad.mdb", "CREATE TABLE T (x, y); INSERT INTO T VALUES ('x', 'r');");
+    db::Database badDb = open(bad);
+    EXPECT_EQ(failureOf([&] { newDb.appendAll(badDb, "T", "T"); }).number(), db::dberr::ConversionError);
+    newDb.CommitTrans();
+    EXPECT_EQ(newDb.rowCount("T"), 14);
+}
+
 TEST_F(AppendTest, ManyRowsKeepMemoryFlat) {
     const std::string from = installed(
         "WITH RECURSIVE n(i) AS (SELECT 10 UNION ALL SELECT i + 1 FROM n WHERE i < 150000) "
