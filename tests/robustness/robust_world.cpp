@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -750,6 +751,7 @@ Reference referenceRun(const Installation& pristine, const fs::path& work, const
     const size_t count = inst.databases().size();
     ref.started.assign(count, 0);
     ref.swapped.assign(count, 0);
+    std::vector<std::uint64_t> starts;
     std::istringstream marks(run.marks);
     while (std::getline(marks, line)) {
         std::istringstream fields(line);
@@ -760,21 +762,22 @@ Reference referenceRun(const Installation& pristine, const fs::path& work, const
         std::getline(fields, text);
         if (!text.empty() && text[0] == ' ') text.erase(0, 1);
         if (event == "database") {
-            for (size_t i = 0; i < count; ++i) {
-                if (comparable(inst.databases()[i].path) != comparable(text)) continue;
-                ref.started[i] = n;
-                for (std::uint64_t k = n + 1; k <= ref.operations.size(); ++k) {
-                    if (ref.operations[k - 1] == "replace") {
-                        ref.swapped[i] = k;
-                        break;
-                    }
-                }
-            }
+            for (size_t i = 0; i < count; ++i)
+                if (comparable(inst.databases()[i].path) == comparable(text)) ref.started[i] = n;
+            starts.push_back(n);
         } else if (event == "system" || event == "dialog") {
             ref.shownAt.push_back(n);
             // The company databases upgrade ends with its message.
             if (event == "system" && ref.companiesTo == 0) ref.companiesTo = n;
         }
+    }
+    // The swap of a database is the last rename of its upgrade, before the next one starts.
+    starts.push_back(ref.operations.size() + 1);
+    for (size_t i = 0; i < count; ++i) {
+        if (ref.started[i] == 0) continue;
+        const std::uint64_t end = *std::upper_bound(starts.begin(), starts.end(), ref.started[i]);
+        for (std::uint64_t k = ref.started[i] + 1; k < end && k <= ref.operations.size(); ++k)
+            if (ref.operations[k - 1] == "replace" || ref.operations[k - 1] == "rename") ref.swapped[i] = k;
     }
     ref.companiesFrom = ref.swapped[0] + 1;
     for (size_t i = 0; i < count; ++i) {
