@@ -49,8 +49,8 @@ void UnfitScan::run(std::string nativePath, std::string query) {
         db_ = db;
         lockHeld_ = holding;
         gaveUp_ = !holding;
+        ready_.notify_all();
     }
-    ready_.notify_all();
     if (holding) {
         const int rc = sqlite3_step(st);
         result_ = rc == SQLITE_DONE ? Result::Clean : rc == SQLITE_ROW ? Result::Found : Result::Unknown;
