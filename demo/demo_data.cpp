@@ -1,16 +1,12 @@
 #include "demo/demo_data.h"
 
-#include <sqlite3.h>
-#include <stdlib.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cctype>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
-#include <variant>
 
 #include "database/dao.h"
 #include "demo/sqlite_file.h"

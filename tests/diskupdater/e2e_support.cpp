@@ -15,7 +15,7 @@
 
 #include <chrono>
 #include <fstream>
-#include <set>
+#include <algorithm>
 #include <stdexcept>
 
 #include "temp_prefix.h"
