@@ -8,11 +8,15 @@
 #include <QEventLoop>
 #include <QThread>
 
+#include "frontend/program_end.h"
+
 namespace nelvo {
 
 void reportFailureAndEnd(UserDialogs& ui, const Failure& failure) {
     ui.SystemMessage(failure.description(), mb::Critical);
     ui.EndProgram();
+    // Only an implementation that breaks its contract returns; the program ends all the same.
+    endProgram(exitStatus());
 }
 
 void runEngineWork(UserDialogs& ui, const std::function<void()>& work) {

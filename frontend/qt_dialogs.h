@@ -1,6 +1,8 @@
 // The user interface of the windows: the system message box, the message dialog, the date
 // text and the progress window. Callable from a worker thread: each call is carried out on
-// the thread that owns the object (the UI thread), and the caller waits for its answer.
+// the thread that owns the object (the UI thread), and the caller waits for its answer; the
+// UI thread must meanwhile be handling events (runEngineWork sees to it). Notes are not shown:
+// LoggingDialogs writes them to the update log.
 #pragma once
 
 #include <mutex>

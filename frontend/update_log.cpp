@@ -7,6 +7,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "frontend/program_end.h"
 #include "platform/failure.h"
 #include "platform/paths.h"
 
@@ -108,6 +109,8 @@ int LoggingDialogs::ShowMessageBox(const std::string& prompt, int style, const s
 void LoggingDialogs::EndProgram() {
     log_.line("program ended");
     inner_.EndProgram();
+    // Only an implementation that breaks its contract returns; the program ends all the same.
+    endProgram(exitStatus());
 }
 
 std::string LoggingDialogs::DateText(FileTime t) { return inner_.DateText(t); }
