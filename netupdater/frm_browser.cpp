@@ -69,9 +69,10 @@ frmBrowser::frmBrowser(QString proposedFolder, std::function<void()> onClosing, 
         setWindowTitle(LocationName());
     });
     // What the user downloads is protected by the certificate checks: an error is refused.
-    connect(page_, &QWebEnginePage::certificateError, this, [](const QWebEngineCertificateError& error) {
+    connect(page_, &QWebEnginePage::certificateError, this, [this](const QWebEngineCertificateError& error) {
         QWebEngineCertificateError refused(error);
         refused.rejectCertificate();
+        ++refusedCertificates_;
     });
     // A link that asks for a new window opens here, the only browser there is.
     connect(page_, &QWebEnginePage::newWindowRequested, this,

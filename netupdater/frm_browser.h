@@ -42,6 +42,8 @@ public:
     // The downloads window, once a download has been accepted.
     DownloadProgressWindow* downloadsWindow() const { return downloads_; }
     QWebEngineProfile* profile() const { return profile_; }
+    // How many certificate errors the window has refused.
+    int refusedCertificates() const { return refusedCertificates_; }
 
     QWebEngineView* brwWebBrowser;
     QTimer* timTimer;
@@ -79,6 +81,7 @@ private:
     DownloadProgressWindow* downloads_ = nullptr;
     QList<Download> downloadList_;
     QSize browserSize_;           // from the screen, set by the load steps
+    int refusedCertificates_ = 0;
     bool loaded_ = false;
     bool navigating_ = false;
     bool closeWhenDownloadsEnd_ = false;

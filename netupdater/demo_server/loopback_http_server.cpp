@@ -1,6 +1,8 @@
 #include "netupdater/demo_server/loopback_http_server.h"
 
 #include <QHostAddress>
+#include <QSslConfiguration>
+#include <QSslServer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -40,7 +42,6 @@ LoopbackHttpServer::LoopbackHttpServer(QObject* parent) : QObject(parent), holdT
     holdTimer_->setSingleShot(true);
     holdTimer_->setInterval(60000);
     connect(holdTimer_, &QTimer::timeout, this, &LoopbackHttpServer::release);
-    connect(&server_, &QTcpServer::newConnection, this, &LoopbackHttpServer::onNewConnection);
 }
 
 LoopbackHttpServer::~LoopbackHttpServer() {
@@ -49,13 +50,31 @@ LoopbackHttpServer::~LoopbackHttpServer() {
 }
 
 bool LoopbackHttpServer::listen(quint16 port) {
-    return server_.listen(QHostAddress::LocalHost, port);
+    server_ = std::make_unique<QTcpServer>();
+    return startListening(port);
 }
 
-quint16 LoopbackHttpServer::port() const { return server_.serverPort(); }
+bool LoopbackHttpServer::listenTls(const QSslCertificate& certificate, const QSslKey& key, quint16 port) {
+    auto tls = std::make_unique<QSslServer>();
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setLocalCertificate(certificate);
+    config.setPrivateKey(key);
+    tls->setSslConfiguration(config);
+    server_ = std::move(tls);
+    return startListening(port);
+}
+
+bool LoopbackHttpServer::startListening(quint16 port) {
+    // A TLS server offers a connection only once its handshake is done.
+    connect(server_.get(), &QTcpServer::pendingConnectionAvailable, this, &LoopbackHttpServer::onNewConnection);
+    return server_->listen(QHostAddress::LocalHost, port);
+}
+
+quint16 LoopbackHttpServer::port() const { return server_ ? server_->serverPort() : 0; }
 
 QUrl LoopbackHttpServer::url(const QString& path) const {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path));
+    const bool tls = dynamic_cast<const QSslServer*>(server_.get()) != nullptr;
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2%3").arg(tls ? "https" : "http").arg(port()).arg(path));
 }
 
 void LoopbackHttpServer::setResource(const QString& path, Resource resource) {
@@ -78,7 +97,7 @@ void LoopbackHttpServer::release() {
 }
 
 void LoopbackHttpServer::onNewConnection() {
-    while (QTcpSocket* socket = server_.nextPendingConnection()) {
+    while (QTcpSocket* socket = server_->nextPendingConnection()) {
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
     }

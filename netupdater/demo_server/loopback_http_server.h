@@ -11,6 +11,10 @@
 #include <QTcpServer>
 #include <QUrl>
 
+#include <memory>
+
+class QSslCertificate;
+class QSslKey;
 class QTcpSocket;
 class QTimer;
 
@@ -33,8 +37,10 @@ public:
 
     // Listens on 127.0.0.1 at `port` (0: any free port). Returns false when it cannot.
     bool listen(quint16 port = 0);
+    // The same over TLS with `certificate` and `key` (https).
+    bool listenTls(const QSslCertificate& certificate, const QSslKey& key, quint16 port = 0);
     quint16 port() const;
-    // "http://127.0.0.1:PORT" followed by `path`.
+    // "http://127.0.0.1:PORT" (or https) followed by `path`.
     QUrl url(const QString& path) const;
 
     // Serves `resource` at `path` (which starts with "/"; a query is ignored).
@@ -62,7 +68,9 @@ private:
     void onReadyRead(QTcpSocket* socket);
     void answer(QTcpSocket* socket, const QString& path);
 
-    QTcpServer server_;
+    bool startListening(quint16 port);
+
+    std::unique_ptr<QTcpServer> server_;
     QHash<QString, Resource> resources_;
     QHash<QString, int> requests_;
     QList<Held> held_;

@@ -9,6 +9,8 @@
 #include <string>
 
 #include <QObject>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QStringList>
 
 #include "temp_prefix.h"
@@ -53,6 +55,9 @@ private:
     QTimer* timer_;
     QStringList seen_;
 };
+
+// A fresh self-signed certificate for 127.0.0.1 and its key: one that no browser trusts.
+std::pair<QSslCertificate, QSslKey> selfSignedCertificate();
 
 // Turns the program's own ending into a failed test: a test expects the end through
 // FrmMain::setProgramEnd, never through endProgram.

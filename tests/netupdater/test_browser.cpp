@@ -287,6 +287,29 @@ private slots:
         QVERIFY2(guard.seen().isEmpty(), qPrintable(guard.seen().join('\n')));
     }
 
+    void aCertificateErrorIsRefused() {
+        nettest::ModalGuard guard;
+        const auto [certificate, key] = nettest::selfSignedCertificate();
+        QVERIFY(!certificate.isNull() && !key.isNull());
+        LoopbackHttpServer https;
+        QVERIFY(https.listenTls(certificate, key));
+        https.setResource(QStringLiteral("/download.html"), {"text/html; charset=utf-8", downloadPage({"INV.EXE"})});
+        nettest::ProductPrefix prefix;
+        QtUserDialogs dialogs;
+        UpdaterSettings settings;
+        settings.downloadHost = https.url(QString()).toString().toStdString();
+        QVERIFY(QString::fromStdString(settings.downloadUrl()).startsWith(QLatin1String("https://127.0.0.1:")));
+        FrmMain frm(dialogs, settings);
+        frm.setProgramEnd([](int) {});
+        QVERIFY(frm.startUp());
+        frmBrowser* b = frm.browser();
+        QVERIFY(waitFor([&] { return b->refusedCertificates() > 0 && !b->Busy(); }));
+        // The page never came: the server was not even asked for it.
+        QCOMPARE(https.requests(QStringLiteral("/download.html")), 0);
+        QVERIFY(b->windowTitle() != kPageTitle);
+        QVERIFY2(guard.seen().isEmpty(), qPrintable(guard.seen().join('\n')));
+    }
+
     void emptyStartAddressNavigatesNothing() {
         nettest::ModalGuard guard;
         Session s(/*withHost=*/false);
