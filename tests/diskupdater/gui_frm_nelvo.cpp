@@ -137,7 +137,10 @@ private slots:
         QCOMPARE(frm.font().pointSizeF(), 9.75);
         QCOMPARE(frm.Label1->font().pointSizeF(), 11.25);
         QCOMPARE(frm.Text1->font().pointSizeF(), 9.0);
-        QVERIFY(QFontInfo(frm.font()).family() != QLatin1String("Sans Serif"));
+        // Arial, or a stand-in with Hebrew glyphs.
+        const QString family = QFontInfo(frm.font()).family();
+        QVERIFY2((QStringList{"Arial", "Liberation Sans", "DejaVu Sans"}.contains(family)), qPrintable(family));
+        QVERIFY(QFontMetrics(frm.Label1->font()).inFont(QChar(0x05D0)));  // א
         // The window's values.
         QCOMPARE(q(frm.values().engine.context.installFolder), QStringLiteral("C:\\Program Files\\VORTELAN\\"));
         QCOMPARE(q(frm.values().stagingFolder), QStringLiteral("C:\\Program Files\\VORTELAN\\\\Nelvo"));
