@@ -52,10 +52,11 @@ void Engine::copyAndSwap(const std::string& structureFile, const std::string& ta
     try {
         platform::copyFile(structureFile, newPath);
         DbWorkspace = &dbEngine.defaultWorkspace();
-        // The installed database is read shared; a write by another program after this
-        // point would be lost with the swap, so the swap checks that none came.
-        const FileTime installedAsRead = context.fso.GetFile(targetFile).DateLastModified();
         OldDb.emplace(DbWorkspace->OpenDatabase(targetFile, false, false, connect));
+        // The installed database is read shared; a write by another program after this
+        // point would be lost with the swap, so the swap checks that none came. Taken after
+        // the open, which rolls back a journal left by a crash and so may write the file.
+        const FileTime installedAsRead = context.fso.GetFile(targetFile).DateLastModified();
         NewDb.emplace(DbWorkspace->OpenDatabase(newPath, false, false, connect));
         // The new file is nobody else's until the swap: all of its rows go in one transaction,
         // without syncs of its own; it is flushed once before the swap.
