@@ -54,8 +54,9 @@ void ProductPrefix::stageFile(const std::string& name, std::string_view bytes,
 }
 
 ModalGuard::ModalGuard() : timer_(new QTimer(this)) {
-    // Interval 0: once per turn of the event loop, whenever a nested loop of a modal runs.
-    timer_->setInterval(0);
+    // A modal's own event loop runs this timer too. Only how soon a stray window is closed
+    // depends on the interval, never a test's outcome.
+    timer_->setInterval(50);
     connect(timer_, &QTimer::timeout, this, &ModalGuard::check);
     timer_->start();
 }
