@@ -8,7 +8,6 @@
 #include <string>
 
 #include "database/database_impl.h"
-#include "database/unfit_scan.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -422,7 +421,7 @@ std::int64_t Database::appendAll(Database& from, std::string_view fromTable, std
         } else {
             const std::string sourceTable = quoteIdentifier(schema) + "." + quoteIdentifier(fromTable);
             // Values that a field cannot hold are rare, and for each field a plain comparison
-            // tells them exactly, so the common case runs as SQLite's own INSERT … SELECT.
+            // tells them exactly; the copy stays one INSERT … SELECT.
             std::vector<std::string> unfit(n);
             bool anyTest = false;
             bool sameLayout = n == toColumns.size();
@@ -448,56 +447,33 @@ std::int64_t Database::appendAll(Database& from, std::string_view fromTable, std
             // SQLite copies whole records, much faster, for a bare "INSERT INTO t SELECT * FROM s"
             // between tables of the same layout (into a table with indexes, only when empty).
             const std::string recordCopy = "INSERT INTO " + target + " SELECT * FROM " + sourceTable;
+            std::string any, check, checkedList;
+            for (size_t k = 0; k < n; ++k) {
+                const std::string c = quoteIdentifier(fromColumns[k].name);
+                checkedList += (k ? "," : "") + detail::fitExpression(c, toColumns[k].fit, toTable, toColumns[k].name);
+                if (unfit[k].empty()) continue;
+                any += (any.empty() ? "" : " OR ") + unfit[k];
+                check += (check.empty() ? "" : " AND ") +
+                         detail::checkExpression(c, toColumns[k].fit, toTable, toColumns[k].name);
+            }
             std::string sql;
             if (!anyTest) {
                 sql = sameLayout ? recordCopy : plainInsert;
+            } else if (sameLayout && d.isEmpty(toTable)) {
+                // The record copy is worth a separate look for values that do not fit.
+                Statement scan;
+                scan.st = d.prepare("SELECT 1 FROM " + sourceTable + " WHERE " + any + " LIMIT 1", fromTable);
+                const int rc = sqlite3_step(scan.st);
+                if (rc != SQLITE_DONE && rc != SQLITE_ROW) d.fail(rc, fromTable);
+                // Checked field by field, the copy stops at the first value that does not fit
+                // and names its field.
+                sql = rc == SQLITE_DONE ? recordCopy
+                                        : "INSERT INTO " + target + "(" + columnList + ") SELECT " + checkedList +
+                                              " FROM " + sourceTable;
             } else {
-                // A row that a test picks out is checked field by field, which stops the
-                // statement naming the field.
-                std::string any, check, checkedList;
-                for (size_t k = 0; k < n; ++k) {
-                    const std::string c = quoteIdentifier(fromColumns[k].name);
-                    checkedList += (k ? "," : "") + detail::fitExpression(c, toColumns[k].fit, toTable, toColumns[k].name);
-                    if (unfit[k].empty()) continue;
-                    any += (any.empty() ? "" : " OR ") + unfit[k];
-                    check += (check.empty() ? "" : " AND ") +
-                             detail::checkExpression(c, toColumns[k].fit, toTable, toColumns[k].name);
-                }
-                const std::string checkedInsert =
-                    "INSERT INTO " + target + "(" + columnList + ") SELECT " + checkedList + " FROM " + sourceTable;
-                // The tests ride along in the copy's own scan: slower than a plain copy, but
-                // one pass.
-                const std::string inlineChecked = plainInsert + " WHERE CASE WHEN " + any + " THEN " + check + " ELSE 1 END";
-
-                // Faster: a plain copy while another thread looks for such values in the same
-                // rows; only when it finds one is the copy undone and done again, checked.
-                // (Within one database the other connection could not see rows not yet committed.)
-                std::optional<detail::UnfitScan> scan;
-                if (&s != &d && sqlite3_threadsafe())
-                    scan.emplace(s.nativePath,
-                                 "SELECT 1 FROM main." + quoteIdentifier(fromTable) + " WHERE " + any + " LIMIT 1");
-                if (!scan || !scan->started()) {
-                    sql = inlineChecked;
-                } else {
-                    Statement plain;
-                    plain.st = d.prepare(sameLayout && d.isEmpty(toTable) ? recordCopy : plainInsert, toTable);
-                    d.unfit.set = false;
-                    const int rc = sqlite3_step(plain.st);
-                    if (rc != SQLITE_DONE) scan->cancel();
-                    const detail::UnfitScan::Result found = scan->wait();
-                    if (rc == SQLITE_DONE && found == detail::UnfitScan::Result::Clean) {
-                        appended = sqlite3_changes64(d.db);
-                        d.exec("RELEASE nelvo_append", toTable);
-                        return appended;
-                    }
-                    // A failed statement has undone itself; the failure stands unless a value
-                    // that does not fit came first, which the checked copy tells.
-                    if (rc != SQLITE_DONE &&
-                        (found != detail::UnfitScan::Result::Found || sqlite3_get_autocommit(d.db)))
-                        d.fail(rc, toTable);
-                    if (rc == SQLITE_DONE) d.exec("ROLLBACK TO nelvo_append", toTable);
-                    sql = found == detail::UnfitScan::Result::Found ? checkedInsert : inlineChecked;
-                }
+                // The tests ride along in the copy's own scan; a row they pick out is checked
+                // field by field, which stops the statement naming the field.
+                sql = plainInsert + " WHERE CASE WHEN " + any + " THEN " + check + " ELSE 1 END";
             }
             Statement insert;
             insert.st = d.prepare(sql, toTable);

@@ -146,6 +146,18 @@ TEST_F(ValueCheckTest, CopiesCheckValuesByTheNewField) {
                     EXPECT_TRUE(contains(f.description(), "'v'")) << f.description();
                 }
 
+                // An empty table of the same layout takes SQLite's whole-record copy.
+                sqlite3_exec(newDb.handle(), ("CREATE TABLE Fresh (v " + std::string(kKinds[k].declared) + ")").c_str(),
+                             nullptr, nullptr, nullptr);
+                if (takes) {
+                    EXPECT_EQ(newDb.appendAll(oldDb, source, "Fresh"), 1);
+                } else {
+                    const Failure f = failureOf([&] { newDb.appendAll(oldDb, source, "Fresh"); });
+                    EXPECT_EQ(f.number(), db::dberr::ConversionError) << f.description();
+                    EXPECT_TRUE(contains(f.description(), "'v' of table 'Fresh'")) << f.description();
+                }
+                sqlite3_exec(newDb.handle(), "DROP TABLE Fresh", nullptr, nullptr, nullptr);
+
                 db::Recordset src = oldDb.OpenRecordset(source);
                 db::Recordset dst = newDb.OpenRecordset(target);
                 dst.AddNew();
