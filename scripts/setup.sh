@@ -8,7 +8,8 @@ build=${1:-$here/build}
 packages=(build-essential cmake ninja-build pkg-config
   libsqlite3-dev sqlite3 libssl-dev libgtest-dev libgmock-dev
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev libgl-dev
-  fonts-dejavu-core fonts-noto-core fonts-liberation2 xvfb xauth)
+  fonts-dejavu-core fonts-noto-core fonts-liberation2 xvfb xauth
+  clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

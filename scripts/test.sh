@@ -9,3 +9,13 @@ export QT_QPA_PLATFORM=offscreen
 export QTWEBENGINE_DISABLE_SANDBOX=1
 cd "$build"
 ctest --output-on-failure -j 2 --timeout 600
+
+# The fuzz targets: a clang build of their own with the sanitizers, each target run for a
+# few seconds from a fixed seed.
+fuzz_build=${build}-fuzz
+cmake -S "$here" -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DNELVO_BUILD_FUZZERS=ON -DNELVO_BUILD_GUI=OFF -DNELVO_BUILD_TESTS=OFF >/dev/null
+cmake --build "$fuzz_build" -j "$(nproc)" --target fuzz_profile fuzz_connect fuzz_path
+cd "$fuzz_build"
+ctest --output-on-failure -j 2 --timeout 600
