@@ -122,15 +122,37 @@ std::string randomSuffix() {
     return s;
 }
 
-// Creates a fresh temporary file in `folder`; returns its descriptor and path.
-int createTemporary(const fs::path& folder, const std::string& name, mode_t mode, fs::path& tmp) {
-    // The temporary's name must fit where `name` fits (255 bytes): keep at most 200 bytes of
-    // it, cut at the start of a UTF-8 sequence.
+// The start of the names of the temporaries written for `name`: "." + at most 200 bytes of
+// it (cut at the start of a UTF-8 sequence, so that the whole fits where `name` fits) +
+// ".nelvo-"; eight random letters and digits follow.
+std::string temporaryStem(const std::string& name) {
     size_t keep = std::min<size_t>(name.size(), 200);
     while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-    const std::string stem = name.substr(0, keep);
+    return "." + name.substr(0, keep) + ".nelvo-";
+}
+
+// Removes the temporaries that copies to `name` left in `folder` when they were killed.
+void removeStaleTemporaries(const fs::path& folder, const std::string& name) {
+    const std::string stem = temporaryStem(name);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    std::vector<std::string> stale;
+    while (struct dirent* e = ::readdir(dir)) {
+        const std::string_view n(e->d_name);
+        if (n.size() == stem.size() + 8 && n.substr(0, stem.size()) == stem &&
+            n.substr(stem.size()).find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") == std::string_view::npos)
+            stale.emplace_back(n);
+    }
+    ::closedir(dir);
+    for (const std::string& n : stale) ::unlink((folder / n).c_str());
+}
+
+// Creates a fresh temporary file in `folder`; returns its descriptor and path.
+int createTemporary(const fs::path& folder, const std::string& name, mode_t mode, fs::path& tmp) {
+    removeStaleTemporaries(folder, name);
+    const std::string stem = temporaryStem(name);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        tmp = folder / ("." + stem + ".nelvo-" + randomSuffix());
+        tmp = folder / (stem + randomSuffix());
         int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
