@@ -3,6 +3,7 @@
 // run that was never interrupted.
 #include <signal.h>
 
+#include <fstream>
 #include <random>
 
 #include "update_checks.h"
@@ -37,6 +38,8 @@ void expectSurvivedAndRerun(const Installation& work, const Reference& ref, cons
         const Content& replaced = atKill[i] == Stage::Upgraded ? ref.after[i].at : ref.before[i].at;
         EXPECT_EQ(now[i].old, replaced) << "at " << d.oldPath;
     }
+    // A copy killed half-way leaves its temporary; the next copy to that name removes it.
+    EXPECT_EQ(leftoverTemporaries(work.root()), std::vector<std::string>{}) << when << ", run again";
 }
 
 struct KillCase {
@@ -89,6 +92,8 @@ TEST(KillAtRandomMoments, LargeTemplateLeavesWholeDatabasesAndTheRerunCompletesT
         const std::chrono::microseconds delay(moment(random));
         const std::string when = "killed after " + std::to_string(delay.count()) + " us";
         const Installation work = pristine.copyTo(tmp.path() / "work");
+        // What an earlier run that was killed in the middle of a copy left.
+        std::ofstream(work.native(std::string(kInstallFolder) + ".newinvoices.mdb.nelvo-k1ll3d00")) << "half";
         const DriverRun run = runDriver(work, tmp.path() / "scratch", {}, delay);
         ASSERT_FALSE(run.child.timedOut) << when;
         expectNoPassword(run, when);
