@@ -1,6 +1,10 @@
 #include "engine/engine.h"
 #include "engine/names.h"
 
+#include <filesystem>
+
+#include "platform/paths.h"
+
 namespace nelvo {
 
 namespace {
@@ -9,6 +13,11 @@ namespace {
 constexpr std::int64_t kProgressEvery = 4096;
 
 bool isSystemTable(const std::string& upperName) { return upperName.compare(0, 4, "MSYS") == 0; }
+
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(platform::toNative(a), platform::toNative(b), ec) && !ec;
+}
 
 }  // namespace
 
@@ -46,6 +55,12 @@ void Engine::copyAndSwap(const std::string& structureFile, const std::string& ta
     // or deleted beside a path that names no database (a missing setting gives "No").
     if (!platform::fileExists(targetFile))
         throw Failure(db::dberr::CouldNotFindFile, "Could not find file '" + targetFile + "'.");
+    // Rebuilding a database on itself would append every row to its own copy: keyed rows give
+    // way to themselves and rows of a table without a key are doubled.
+    if (sameFile(structureFile, targetFile))
+        throw Failure(err::InvalidArgument, "The new structure of '" + targetFile +
+                                                "' is the installed database itself; nothing was changed. "
+                                                "Check the database paths in the settings file.");
     if (platform::fileExists(newPath)) platform::deleteFile(newPath);
 
     ui_.Note("Upgrading " + targetFile + " on the structure of " + structureFile);

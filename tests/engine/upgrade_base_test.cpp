@@ -286,6 +286,25 @@ TEST(UpgradeBase, KilledAtAnyStepTheInstalledPathHoldsACompleteDatabase) {
     EXPECT_TRUE(finished);
 }
 
+TEST(UpgradeBase, ADatabaseIsNeverRebuiltOnItself) {
+    // Settings that name the installed database as the new structure, under any spelling.
+    for (const char* structure : {kTarget, "c:\\data\\invoices.mdb", "C:/Data//INVOICES.MDB"}) {
+        SCOPED_TRACE(structure);
+        World w;
+        w.db(kTarget, "CREATE TABLE Log (Line TEXT); INSERT INTO Log VALUES ('one'), ('two');", kPassword);
+        const std::string installed = w.bytes(kTarget);
+        try {
+            w.engine.UpgradeBase(structure, kTarget, "invoices.mdb");
+            ADD_FAILURE() << "the upgrade went on";
+        } catch (const Failure& f) {
+            EXPECT_EQ(err::InvalidArgument, f.number());
+            EXPECT_NE(std::string::npos, f.description().find("installed database itself"));
+        }
+        EXPECT_EQ(installed, w.bytes(kTarget));
+        EXPECT_EQ((Strings{"INVOICES.MDB"}), w.listing("C:\\Data"));
+    }
+}
+
 TEST(UpgradeBase, TwoUpgradesKeepOnlyTheStateBeforeTheSecond) {
     World w;
     makePair(w);
