@@ -364,6 +364,15 @@ Content contentOf(const fs::path& file) {
     return c;
 }
 
+std::uint64_t bytesDigest(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return 0;
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    char buf[65536];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) h = fnv(h, buf, static_cast<size_t>(in.gcount()));
+    return finish(h);
+}
+
 // ---- child processes -----------------------------------------------------------------
 
 void PrintTo(const ChildRun& r, std::ostream* os) {
@@ -637,7 +646,8 @@ std::vector<DbState> statesOf(const Installation& inst) {
     for (const DbFile& d : inst.databases()) {
         std::error_code ec;
         states.push_back({contentOf(inst.native(d.path)), contentOf(inst.native(d.oldPath)),
-                          fs::exists(inst.native(d.newPath), ec)});
+                          fs::exists(inst.native(d.newPath), ec), bytesDigest(inst.native(d.path)),
+                          bytesDigest(inst.native(d.oldPath))});
     }
     return states;
 }

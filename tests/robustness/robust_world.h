@@ -65,6 +65,8 @@ void PrintTo(const Content& c, std::ostream* os);
 
 // Reads a whole database file read-only, after PRAGMA integrity_check.
 Content contentOf(const fs::path& file);
+// A digest of a file's bytes (0 for a missing file).
+std::uint64_t bytesDigest(const fs::path& file);
 
 // A finished or killed child process.
 struct ChildRun {
@@ -167,6 +169,8 @@ struct DbState {
     Content at;
     Content old;
     bool newFile = false;
+    std::uint64_t atBytes = 0;   // digests of the bytes of the file at the path
+    std::uint64_t oldBytes = 0;  // and at the "old" path
 };
 std::vector<DbState> statesOf(const Installation& inst);
 

@@ -28,7 +28,7 @@ inline std::vector<Stage> expectWholeDatabases(const Installation& inst, const R
         SCOPED_TRACE(when + ", " + d.label + " at " + d.path);
         EXPECT_TRUE(s.at.sound()) << ::testing::PrintToString(s.at);
         if (d.skipped) {
-            EXPECT_EQ(s.at, ref.before[i].at);
+            EXPECT_EQ(s.atBytes, ref.before[i].atBytes);
             EXPECT_FALSE(s.old.present);
             EXPECT_FALSE(s.newFile);
             stages.push_back(Stage::Installed);
@@ -38,8 +38,10 @@ inline std::vector<Stage> expectWholeDatabases(const Installation& inst, const R
         stages.push_back(upgraded ? Stage::Upgraded : Stage::Installed);
         if (upgraded) {
             EXPECT_EQ(s.old, ref.before[i].at) << "the previous generation is not intact at " << d.oldPath;
+            EXPECT_EQ(s.oldBytes, ref.before[i].atBytes) << "the previous file was changed on its way to " << d.oldPath;
         } else {
             EXPECT_EQ(s.at, ref.before[i].at) << "neither the installed nor the upgraded database";
+            EXPECT_EQ(s.atBytes, ref.before[i].atBytes) << "the installed file was changed";
             if (s.old.present) {
                 EXPECT_TRUE(s.old == ref.before[i].old || s.old == ref.before[i].at)
                     << d.oldPath << " holds " << ::testing::PrintToString(s.old);
