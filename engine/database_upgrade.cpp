@@ -72,7 +72,13 @@ void Engine::copyAndSwap(const std::string& structureFile, const std::string& ta
         // point would be lost with the swap, so the swap checks that none came. Taken after
         // the open, which rolls back a journal left by a crash and so may write the file.
         const FileTime installedAsRead = context.fso.GetFile(targetFile).DateLastModified();
-        NewDb.emplace(DbWorkspace->OpenDatabase(newPath, false, false, connect));
+        try {
+            NewDb.emplace(DbWorkspace->OpenDatabase(newPath, false, false, connect));
+        } catch (const Failure& f) {
+            // The copy is gone by the time the user reads this; the file to look at is its source.
+            throw Failure(f.number(), "The database with the new structure, " + structureFile +
+                                          ", cannot be opened: " + f.description());
+        }
         // The new file is nobody else's until the swap: all of its rows go in one transaction,
         // without syncs of its own; it is flushed once before the swap.
         NewDb->setPrivate();
