@@ -149,6 +149,8 @@ const BadInput kBadInputs[] = {
      1, 16, {"INVOICES.MDB"}, {"template"}},
     {"TemplateNotADatabase", [](Spoil& s) { s.write(s.install("INVOICES.MDB"), "Invoices of 2023, see the binder\n"); return Held(); },
      1, 16, {"INVOICES.MDB"}, {"template"}},
+    {"DeliveredStructureTruncated", [](Spoil& s) { s.truncateHalf(s.update("INVOICES.MDB")); return Held(); },
+     1, 16, {"Nelvo\\INVOICES.MDB"}, {"template", "אלפא בעמ", "Beta Ltd", "Delta"}},
     {"CompanyTruncated", [](Spoil& s) { s.truncateHalf("C:\\חברות\\בטא\\INVOICES.MDB"); return Held(); },
      1, 16, {"בטא"}, {"Beta Ltd"}},
     {"CompanyNotADatabase", [](Spoil& s) { s.write("D:\\Delta\\Invoices.mdb", std::string(5000, '\0')); return Held(); },
@@ -206,6 +208,13 @@ const BadInput kBadInputs[] = {
          return Held();
      },
      1, 16, {"defs.ini"}, {"template", "users", "lookup", "אלפא בעמ", "Beta Ltd", "Delta"}},
+    {"DefsRepeatsASectionAfterIt",
+     [](Spoil& s) {
+         s.defsBytes(platform::encodeCodePage(s.defs() + "[Common]\r\ntemplate=C:\\elsewhere\\INVOICES.MDB\r\n",
+                                              "WINDOWS-1255"));
+         return Held();
+     },
+     0, 64, {kDone}, {}},
     {"DefsInUtf8",
      [](Spoil& s) {
          s.defsBytes(s.defs());
