@@ -78,8 +78,11 @@ void checkToWindows(const std::string& text) {
     for (const fs::path& part : fs::path(text).relative_path())
         plain = plain && platform::isPlainComponent(part.string());
     if (!plain) return;
+    std::error_code ec;
+    const fs::path canonical = fs::weakly_canonical(native, ec);
+    if (ec) return;  // a name too long for this file system
     const fs::path back = platform::toNative(windows);
-    fuzz::require(platform::upperCase(back.string()) == platform::upperCase(fs::weakly_canonical(native).string()),
+    fuzz::require(platform::upperCase(back.string()) == platform::upperCase(canonical.string()),
                   "Windows text does not lead back to its native path");
 }
 
