@@ -5,7 +5,6 @@ namespace nelvo {
 
 namespace {
 
-constexpr int kInternalError = 51;
 
 bool skipped(const std::string& company) {
     return company.find("DelName") != std::string::npos || names::upper(company) == "NONAME";
@@ -46,26 +45,15 @@ void Engine::BaseCopy() {
                                                      " names no template database for \"template\" in section "
                                                      "[common] (it reads as 'no').");
 
-            progress_.database = companyPath;
-            progress_.table.clear();
-            progress_.rowsDone = progress_.rowsTotal = 0;
-            sendProgress();
+            startDatabaseProgress(companyPath);
             copyAndSwap(templatePath, companyPath, folder + "new" + fileName, folder + "old" + fileName, connect);
         }
-    } catch (const Failure& f) {
-        status.number = f.number();
-        status.description = names::readable(f.description());
-    } catch (const std::exception& e) {
-        status.number = kInternalError;
-        status.description = names::readable(std::string("Internal error: ") + e.what());
+    } catch (const std::exception&) {
+        holdCaughtFailure();
     }
     progress_.companyIndex = progress_.companyCount = 0;
     progress_.company.clear();
-    if (!inPass_) {
-        ProgressStep done;
-        done.finished = true;
-        ui_.Progress(done);
-    }
+    endProgressOutsidePass();
 
     if (status.failed()) {
         noteFailure(status);

@@ -32,16 +32,9 @@ void Engine::UpgradeBase(const std::string& structureFile, const std::string& ta
     const std::string connect =
         "MS Access;PWD=" + (names::upper(fileName) == "INVOICES.MDB" ? settings_.invoicesPassword : std::string());
 
-    progress_.database = targetFile;
-    progress_.table.clear();
-    progress_.rowsDone = progress_.rowsTotal = 0;
-    sendProgress();
+    startDatabaseProgress(targetFile);
     copyAndSwap(structureFile, targetFile, newPath, oldPath, connect);
-    if (!inPass_) {
-        ProgressStep done;
-        done.finished = true;
-        ui_.Progress(done);
-    }
+    endProgressOutsidePass();
 
     if (status.failed()) {
         noteFailure(status);

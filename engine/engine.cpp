@@ -1,4 +1,5 @@
 #include "engine/engine.h"
+#include "engine/names.h"
 
 namespace nelvo {
 
@@ -10,5 +11,34 @@ void Engine::noteFailure(const Status& failure) {
 }
 
 void Engine::sendProgress() { ui_.Progress(progress_); }
+
+void Engine::startDatabaseProgress(const std::string& database) {
+    progress_.database = database;
+    progress_.table.clear();
+    progress_.rowsDone = progress_.rowsTotal = 0;
+    sendProgress();
+}
+
+void Engine::endProgressOutsidePass() {
+    // Inside the pass, the pass ends the progress once for all its databases.
+    if (inPass_) return;
+    ProgressStep done;
+    done.finished = true;
+    ui_.Progress(done);
+}
+
+void Engine::holdCaughtFailure() {
+    // Called inside a catch block: the failure goes into the status value, to be reported.
+    constexpr int kInternalError = 51;
+    try {
+        throw;
+    } catch (const Failure& f) {
+        status.number = f.number();
+        status.description = names::readable(f.description());
+    } catch (const std::exception& e) {
+        status.number = kInternalError;
+        status.description = names::readable(std::string("Internal error: ") + e.what());
+    }
+}
 
 }  // namespace nelvo

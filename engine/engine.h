@@ -102,6 +102,9 @@ private:
     // Tells the user about a failure: counts it and writes it to the log.
     void noteFailure(const Status& failure);
     void sendProgress();
+    void startDatabaseProgress(const std::string& database);
+    void endProgressOutsidePass();
+    void holdCaughtFailure();
 
     UserDialogs& ui_;
     EngineSettings settings_;

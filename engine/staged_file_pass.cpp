@@ -54,7 +54,6 @@ Failure noComponent(const std::string& folder, const std::string& name) {
 }
 
 // Failures that are not the platform's own ("Internal error").
-constexpr int kInternalError = 51;
 
 }  // namespace
 
@@ -106,12 +105,8 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
                 ui_.Note("Copied " + source + " -> " + destination);
             }
         }
-    } catch (const Failure& f) {
-        status.number = f.number();
-        status.description = names::readable(f.description());
-    } catch (const std::exception& e) {
-        status.number = kInternalError;
-        status.description = names::readable(std::string("Internal error: ") + e.what());
+    } catch (const std::exception&) {
+        holdCaughtFailure();
     }
     inPass_ = false;
     progress_ = ProgressStep{};
