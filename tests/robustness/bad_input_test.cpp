@@ -1,16 +1,15 @@
-// NelvoDisk --silent against broken, locked, read-only and strange input: a clear message,
-// exit status 1 where the update cannot be done, and nothing lost.
-#include <fcntl.h>
+// NelvoDisk --silent against broken, locked, read-only and strange input, and a disk too
+// small for an upgrade: a clear message, exit status 1 where the update cannot be done, the
+// password nowhere in the output or the log, and nothing lost.
 #include <sqlite3.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <cstring>
 #include <random>
 
 #include "platform/profile.h"

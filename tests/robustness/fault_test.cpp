@@ -73,7 +73,17 @@ TEST_P(FaultAtEveryOperation, IsReportedAndLosesNothing) {
         expectNoPassword(run, when);
         const Expected e = expectedFor(work, ref, n);
         ASSERT_EQ(run.child.exitCode, e.failure ? 1 : 0) << ::testing::PrintToString(run.child);
-        EXPECT_EQ(shownBy(run.child.out), e.shown);
+        // The failure is told as its operation reported it, within the step's own words.
+        const std::vector<Shown> shown = shownBy(run.child.out);
+        EXPECT_EQ(shown.size(), e.shown.size()) << ::testing::PrintToString(shown);
+        for (size_t k = 0; k < shown.size() && k < e.shown.size(); ++k) {
+            EXPECT_EQ(shown[k].box, e.shown[k].box) << ::testing::PrintToString(shown);
+            EXPECT_EQ(shown[k].style, e.shown[k].style) << ::testing::PrintToString(shown);
+            EXPECT_NE(shown[k].text.find(e.shown[k].text), std::string::npos) << ::testing::PrintToString(shown);
+        }
+        // After a failure of the company databases, the pass ends with that same failure.
+        if (shown.size() >= 2 && shown[shown.size() - 2].style == 16)
+            EXPECT_EQ(shown[shown.size() - 2].text, shown.back().text);
 
         const std::vector<DbState> now = statesOf(work);
         EXPECT_EQ(expectWholeDatabases(work, ref, now, when), e.stages);

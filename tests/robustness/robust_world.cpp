@@ -463,6 +463,8 @@ ChildRun runChild(const std::vector<std::string>& argv, const std::map<std::stri
     return run;
 }
 
+void PrintTo(const Shown& s, std::ostream* os) { *os << "{" << s.box << ", " << s.style << ", \"" << s.text << "\"}"; }
+
 std::vector<Shown> shownBy(const std::string& driverOut) {
     std::vector<Shown> shown;
     std::istringstream in(driverOut);

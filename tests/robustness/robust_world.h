@@ -92,6 +92,7 @@ struct Shown {
     std::string text;
     bool operator==(const Shown&) const = default;
 };
+void PrintTo(const Shown& s, std::ostream* os);
 std::vector<Shown> shownBy(const std::string& driverOut);
 
 // A silent-mode message line: {"box":…,"style":…,"title":…,"text":…,"answer":…}.
