@@ -1,10 +1,6 @@
 #include "e2e_support.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -18,6 +14,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "child_process.h"
 #include "temp_prefix.h"
 
 extern char** environ;
@@ -123,62 +120,15 @@ RunResult DemoPrefix::runNelvoDisk(const std::vector<std::string>& args, const s
         {"NELVO_CONFIG", settings_.string()},
     };
     for (const auto& [k, v] : extra) env[k] = v;
-    std::vector<std::string> envText;
-    for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (std::string& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    std::vector<std::string> argText = {NELVO_DISK_PROGRAM};
-    argText.insert(argText.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argText) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    const fs::path outFile = folder_ / "stdout.txt";
-    const fs::path errFile = folder_ / "stderr.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // Its own process group, so that the package it starts goes with it.
-    posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
-
+    std::vector<std::string> argv = {NELVO_DISK_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    // In its own process group, so that the package it starts goes with it.
+    const test::ChildRun child = test::runChild(argv, env, folder_, timeoutSeconds);
     RunResult run;
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) throw std::runtime_error(std::string("cannot start ") + NELVO_DISK_PROGRAM);
-
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-    int status = 0;
-    for (;;) {
-        const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) break;
-        if (r < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
-        if (std::chrono::steady_clock::now() > deadline) {
-            run.timedOut = true;
-            ::kill(-pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            break;
-        }
-        const struct timespec pause = {0, 20 * 1000 * 1000};
-        ::nanosleep(&pause, nullptr);
-    }
-    // Whatever it started and left running goes too.
-    ::kill(-pid, SIGKILL);
-    if (!run.timedOut && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-    run.out = contentOf(outFile);
-    run.err = contentOf(errFile);
+    run.timedOut = child.timedOut;
+    if (!run.timedOut) run.exitCode = child.exitCode;
+    run.out = child.out;
+    run.err = child.err;
     parseTranscript(run);
     return run;
 }

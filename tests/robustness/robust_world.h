@@ -13,9 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "child_process.h"
+
 namespace nelvo::robust {
 
 namespace fs = std::filesystem;
+using test::ChildRun;
+using test::runChild;
 
 // The invoices password of every run in this suite. '#' is in no verifier's alphabet, so the
 // text can only show up where somebody wrote the password itself.
@@ -67,23 +71,6 @@ void PrintTo(const Content& c, std::ostream* os);
 Content contentOf(const fs::path& file);
 // A digest of a file's bytes (0 for a missing file).
 std::uint64_t bytesDigest(const fs::path& file);
-
-// A finished or killed child process.
-struct ChildRun {
-    int exitCode = -1;      // -1 when it did not exit by itself
-    int signal = 0;         // the signal that ended it
-    bool timedOut = false;  // killed by us after the time limit
-    std::string out;
-    std::string err;
-};
-void PrintTo(const ChildRun& r, std::ostream* os);
-
-// Runs `argv` with exactly `env` in its own process group, standard output and error to
-// files in `scratch`. Kills the group after `killAfter` when given, and after
-// `timeoutSeconds` in any case.
-ChildRun runChild(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                  const fs::path& scratch, int timeoutSeconds,
-                  std::optional<std::chrono::microseconds> killAfter = std::nullopt);
 
 // A message as the driver prints it.
 struct Shown {
