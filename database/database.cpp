@@ -299,6 +299,12 @@ std::int64_t Database::rowCount(std::string_view table) const {
     return sqlite3_column_int64(s.st, 0);
 }
 
+void Database::Impl::requireTransaction() const {
+    if (transactionDepth == 0)
+        throw Failure(dberr::NoTransaction, "You tried to commit or rollback a transaction without first beginning a "
+                                            "transaction ('" + name + "').");
+}
+
 void Database::BeginTrans() {
     impl_->ensureOpen();
     Impl& d = *impl_;
@@ -311,9 +317,7 @@ void Database::BeginTrans() {
 void Database::CommitTrans() {
     impl_->ensureOpen();
     Impl& d = *impl_;
-    if (d.transactionDepth == 0)
-        throw Failure(dberr::NoTransaction, "You tried to commit or rollback a transaction without first beginning a "
-                                            "transaction ('" + d.name + "').");
+    d.requireTransaction();
     if (sqlite3_get_autocommit(d.db)) {
         d.transactionDepth = 0;
         throw d.transactionLost();
@@ -327,9 +331,7 @@ void Database::CommitTrans() {
 void Database::Rollback() {
     impl_->ensureOpen();
     Impl& d = *impl_;
-    if (d.transactionDepth == 0)
-        throw Failure(dberr::NoTransaction, "You tried to commit or rollback a transaction without first beginning a "
-                                            "transaction ('" + d.name + "').");
+    d.requireTransaction();
     if (sqlite3_get_autocommit(d.db)) {
         d.transactionDepth = 0;  // already undone by SQLite
         return;

@@ -92,6 +92,8 @@ struct Database::Impl {
     void ensureOpen() const;
     Failure transactionLost() const;
     void ensureTransactionIntact() const;
+    // Fails with NoTransaction outside a transaction.
+    void requireTransaction() const;
     void exec(const char* sql, std::string_view table = {});
     [[noreturn]] void fail(int rc, std::string_view table);
     sqlite3_stmt* prepare(const std::string& sql, std::string_view table);
