@@ -53,8 +53,6 @@ Failure noComponent(const std::string& folder, const std::string& name) {
                                              "'. Nothing was copied from it.");
 }
 
-// Failures that are not the platform's own ("Internal error").
-
 }  // namespace
 
 void Engine::StagedFilePass(const std::string& updateFolder, const std::string& destinationFolder,
