@@ -6,7 +6,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
 
 packages=(build-essential cmake ninja-build pkg-config
-  libsqlite3-dev sqlite3 libssl-dev libgtest-dev libgmock-dev
+  libsqlite3-dev sqlite3 libssl-dev libsodium-dev libgtest-dev libgmock-dev
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev libgl-dev
   fonts-dejavu-core fonts-noto-core fonts-liberation2 xvfb xauth
   clang libclang-rt-14-dev)
