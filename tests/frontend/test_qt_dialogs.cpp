@@ -1,5 +1,6 @@
 // The Qt user interface: the real system message box, the message dialog, the progress window,
 // and the engine's calls from a worker thread carried over to the UI thread.
+#include <sstream>
 #include <thread>
 
 #include <QLabel>
@@ -9,6 +10,8 @@
 #include "frontend/engine_runner.h"
 #include "frontend/program_end.h"
 #include "frontend/qt_dialogs.h"
+#include "drawn_text.h"
+#include "frontend/silent_dialogs.h"
 #include "modal_answerer.h"
 #include "msgbox/show_message_box.h"
 
@@ -72,7 +75,7 @@ private slots:
         QCOMPARE(answerer.seen().size(), size_t(1));
         const nelvo::test::SeenBox& box = answerer.seen()[0];
         QCOMPARE(box.title, QStringLiteral("Nelvo"));
-        QCOMPARE(box.text, QString::fromStdString(text));
+        QCOMPARE(nelvo::test::readText(box.text), QString::fromStdString(text));
         QCOMPARE(box.direction, Qt::RightToLeft);
         QCOMPARE(box.buttonsRightToLeft, buttons);
         QCOMPARE(box.defaultButton, defaultButton);
@@ -213,24 +216,80 @@ private slots:
         QTRY_VERIFY(!window->isVisible());
     }
 
-    // A user's date: the short date of the system's locale, and the time unless midnight.
+    // A file's date reads as in Hebrew on Windows, dd/MM/yyyy and the time unless midnight,
+    // whatever the locale, and as silent mode writes it.
     void dateText() {
-        const QLocale locale = QLocale::system();
         const QDateTime noon(QDate(2024, 3, 1), QTime(10, 15, 30));
         const QDateTime midnight(QDate(2024, 3, 5), QTime(0, 0));
         const auto fileTime = [](const QDateTime& dt) {
             return nelvo::FileTime{std::chrono::system_clock::time_point(std::chrono::milliseconds(dt.toMSecsSinceEpoch()))};
         };
+        std::ostringstream sink;
+        nelvo::SilentDialogs silent(sink);
         QtUserDialogs ui;
-        QCOMPARE(QString::fromStdString(ui.DateText({})), QString());
-        QCOMPARE(QString::fromStdString(ui.DateText(fileTime(midnight))), locale.toString(midnight.date(), QLocale::ShortFormat));
-        const QString text = QString::fromStdString(ui.DateText(fileTime(noon)));
-        QVERIFY2(text.startsWith(locale.toString(noon.date(), QLocale::ShortFormat) + QLatin1Char(' ')), qPrintable(text));
-        QVERIFY2(text.contains(QLatin1String("15")) && text.contains(QLatin1String("30")), qPrintable(text));
+        const QLocale before;
+        for (const QLocale& locale : {QLocale::system(), QLocale(QLocale::English, QLocale::UnitedStates),
+                                      QLocale(QLocale::Hebrew, QLocale::Israel), QLocale(QLocale::German),
+                                      QLocale(QLocale::Arabic, QLocale::Egypt)}) {
+            QLocale::setDefault(locale);
+            QCOMPARE(QString::fromStdString(ui.DateText({})), QString());
+            QCOMPARE(QString::fromStdString(ui.DateText(fileTime(midnight))), QStringLiteral("05/03/2024"));
+            QCOMPARE(QString::fromStdString(ui.DateText(fileTime(noon))), QStringLiteral("01/03/2024 10:15:30"));
+            QCOMPARE(ui.DateText(fileTime(noon)), silent.DateText(fileTime(noon)));
+        }
+        QLocale::setDefault(before);
         // The same in another thread: the engine asks for dates while it works.
         std::string fromWorker;
         std::thread([&] { fromWorker = ui.DateText(fileTime(noon)); }).join();
-        QCOMPARE(QString::fromStdString(fromWorker), text);
+        QCOMPARE(QString::fromStdString(fromWorker), QStringLiteral("01/03/2024 10:15:30"));
+    }
+
+    // Dates and paths inside the Hebrew sentences of the system box keep their own order as
+    // the box draws them, and a path is never broken over two lines.
+    void datesAndPathsKeepTheirOrder_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("inOrder");
+        QTest::newRow("version question")
+            << QStringLiteral("גירסא נוכחית על תאריך 01/03/2023 10:15:00 קיימת גירסא עדכנית על תאריך 05/03/2023\r\n האם ברצונך להתקין ?")
+            << QStringList{"01/03/2023", "10:15:00"};
+        QTest::newRow("file in a failure")
+            << QStringLiteral("לא ניתן לפתוח את הקובץ C:\\Program Files\\VORTELAN\\INVOICES.MDB שבתיקיית ההתקנה של התוכנה")
+            << QStringList{"C:", "Program", "Files", "VORTELAN", "INVOICES.MDB"};
+        QTest::newRow("folder ending with a backslash")
+            << QStringLiteral("התיקייה C:\\Program Files\\VORTELAN\\ לא נמצאה")
+            << QStringList{"C:", "VORTELAN", "\\ "};
+    }
+    void datesAndPathsKeepTheirOrder() {
+        QFETCH(QString, text);
+        QFETCH(QStringList, inOrder);
+        QWidget owner;
+        owner.show();
+        QtUserDialogs ui(&owner);
+        QString shown;
+        QFont font;
+        int width = 0;
+        ModalAnswerer answerer({QStringLiteral("אישור")}, [&](QMessageBox* box) {
+            auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+            if (!label) return;
+            shown = label->text();
+            font = label->font();
+            width = label->contentsRect().width();
+            box->grab().save(nelvo::test::screenshotFolder() + QStringLiteral("/system_message_%1.png").arg(QTest::currentDataTag()).replace(' ', '_'));
+        });
+        ui.SystemMessage(text.toStdString(), 0);
+        QVERIFY(!shown.isEmpty());
+        QCOMPARE(nelvo::test::readText(shown), text);
+        // Laid out as the label lays it out, on its own width and on a narrow one.
+        const QString firstLine = shown.section(QLatin1Char('\r'), 0, 0);
+        for (const qreal w : {qreal(width), qreal(120)}) {
+            const nelvo::test::DrawnText drawn(firstLine, font, w);
+            QVERIFY2(drawn.leftToRight(inOrder), qPrintable(QStringLiteral("%1 at width %2").arg(firstLine).arg(w)));
+            const int first = firstLine.indexOf(inOrder.first());
+            const int last = firstLine.indexOf(inOrder.last(), first);
+            QCOMPARE(drawn.line(first), drawn.line(last));
+        }
+        // What is recorded and logged is the text itself.
+        QCOMPARE(QString::fromStdString(QtUserDialogs::takeShownMessages().at(0).text), text);
     }
 };
 
