@@ -5,6 +5,7 @@
 #include <QPixmap>
 
 #include "diskupdater/disk_icon.h"
+#include "frontend/qt_application.h"
 
 namespace nelvo {
 
@@ -15,6 +16,8 @@ void setUpDiskApplication() {
     QIcon icon;
     for (int size : {16, 32, 48, 64, 128}) icon.addPixmap(QPixmap::fromImage(drawDiskIcon(size)));
     QApplication::setWindowIcon(icon);
+    installQtHebrew();
+    keepEmptyCaptionsEmpty();
 }
 
 }  // namespace nelvo

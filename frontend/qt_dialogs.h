@@ -38,7 +38,7 @@ public:
     explicit QtUserDialogs(QWidget* owner = nullptr);
     ~QtUserDialogs() override;
 
-    // A modal QMessageBox captioned "Nelvo", right to left. Buttons by style & 7 (0 OK, 1 OK and
+    // A modal QMessageBox captioned "Nelvo", right to left, its text drawn through displayText. Buttons by style & 7 (0 OK, 1 OK and
     // Cancel, 2 Abort/Retry/Ignore, 3 Yes/No/Cancel, 4 Yes/No, 5 Retry/Cancel) with Hebrew
     // captions, the default button by bits 0x100/0x200, the icon by bits 0x10..0x40 (0x10
     // alone: critical). Returns the Windows result code of the button pressed (Escape or the
@@ -48,8 +48,7 @@ public:
     int ShowMessageBox(const std::string& prompt, int style, const std::string& title) override;
     // endProgram(exitStatus()), from whichever thread calls it.
     [[noreturn]] void EndProgram() override;
-    // The user's short date (QLocale::system()) and, unless midnight, the time with seconds;
-    // "" for the empty date. Local time.
+    // fileDateText: the Hebrew short date and time, whatever the locale.
     std::string DateText(FileTime t) override;
     // Shows the progress window (not modal) and updates it; hides it when step.finished.
     // Does not wait for the UI thread: only the latest step is shown.
@@ -73,8 +72,5 @@ private:
     std::mutex progressMutex_;
     std::optional<ProgressStep> pendingStep_;
 };
-
-// The text of a file date under QLocale::system(); see QtUserDialogs::DateText.
-std::string localDateText(FileTime t);
 
 }  // namespace nelvo

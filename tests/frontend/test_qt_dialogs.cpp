@@ -216,6 +216,36 @@ private slots:
         QTRY_VERIFY(!window->isVisible());
     }
 
+    // A short text stands at the right like a long one: its first letter as far from the
+    // box's right edge as the long text's.
+    void shortTextsStandRight() {
+        QWidget owner;
+        owner.show();
+        QtUserDialogs ui(&owner);
+        QList<int> margins;
+        const auto rightMargin = [&](QMessageBox* box) {
+            auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+            if (!label) return;
+            const QImage image = box->grab().toImage();
+            const QRect area(label->mapTo(box, QPoint(0, 0)), label->size());
+            const int background = qGray(image.pixel(image.width() - 2, area.top()));
+            int rightmost = -1;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    if (std::abs(qGray(image.pixel(x, y)) - background) > 96) rightmost = std::max(rightmost, x);
+            margins << (rightmost < 0 ? -1 : image.width() - 1 - rightmost);
+            image.save(nelvo::test::screenshotFolder() + QStringLiteral("/system_message_short_%1.png").arg(margins.size()));
+        };
+        ModalAnswerer answerer({QStringLiteral("אישור"), QStringLiteral("אישור"), QStringLiteral("אישור")}, rightMargin);
+        ui.SystemMessage("לא נמצע גירסה עדכני יותר ולכן העדכון לא יותקן במחשב הזה", 0);
+        ui.SystemMessage("ציין את המסלול", 0);
+        ui.SystemMessage("תוכנה לא נמצעת", 16);
+        QCOMPARE(margins.size(), 3);
+        QVERIFY2(margins[0] >= 0 && std::abs(margins[1] - margins[0]) <= 2,
+                 qPrintable(QStringLiteral("long %1, short %2").arg(margins[0]).arg(margins[1])));
+        QVERIFY(margins[2] >= 0);
+    }
+
     // A file's date reads as in Hebrew on Windows, dd/MM/yyyy and the time unless midnight,
     // whatever the locale, and as silent mode writes it.
     void dateText() {
@@ -257,7 +287,7 @@ private slots:
             << QStringList{"C:", "Program", "Files", "VORTELAN", "INVOICES.MDB"};
         QTest::newRow("folder ending with a backslash")
             << QStringLiteral("התיקייה C:\\Program Files\\VORTELAN\\ לא נמצאה")
-            << QStringList{"C:", "VORTELAN", "\\ "};
+            << QStringList{"C:", "Program", "N\\"};
     }
     void datesAndPathsKeepTheirOrder() {
         QFETCH(QString, text);

@@ -386,13 +386,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(panel->stateText(big).contains(QStringLiteral("מתוך")), kBound);
         const QString state = panel->stateText(big);
         const nelvo::test::DrawnText drawn(state, panel->font());
-        const QRegularExpression size(QStringLiteral("(\\d[\\d.,]*)\\s*(\\S*B)\\b"));
+        const QRegularExpression size(QStringLiteral("(\\d[\\d.,]+)\\s*(\\S+B)\\b"));
         auto it = size.globalMatch(state);
         int sizes = 0;
         while (it.hasNext()) {
             const QRegularExpressionMatch m = it.next();
             ++sizes;
-            QVERIFY2(drawn.x(m.capturedStart(1)) < drawn.x(m.capturedStart(2)), qPrintable(state));
+            QVERIFY2(drawn.x(m.capturedStart(1) + 1) < drawn.x(m.capturedStart(2) + 1), qPrintable(state));
         }
         QCOMPARE(sizes, 2);
         const QString folder = qEnvironmentVariable("NELVO_SCREENSHOTS", QStringLiteral("screenshots"));

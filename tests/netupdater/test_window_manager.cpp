@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
+#include <QWebEngineView>
 
 #include "diskupdater/app_setup.h"
 #include "frontend/program_end.h"
@@ -51,6 +52,16 @@ QList<int> cardinals(const QString& xpropOutput) {
     if (eq < 0) return values;
     for (const QString& part : xpropOutput.mid(eq + 3).split(QLatin1Char(',')))
         values << part.trimmed().toInt();
+    return values;
+}
+
+// The numbers of a property that xprop prints in hexadecimal.
+QList<int> hexValues(const QString& xpropOutput) {
+    QList<int> values;
+    const qsizetype eq = xpropOutput.indexOf(QLatin1String(" = "));
+    if (eq < 0) return values;
+    for (const QString& part : xpropOutput.mid(eq + 3).split(QLatin1Char(',')))
+        values << part.trimmed().toInt(nullptr, 16);
     return values;
 }
 
@@ -124,11 +135,14 @@ private slots:
         QVERIFY(shown);
         QVERIFY(shown->windowTitle().isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(managed(shown), kBound);
+        shootScreen(QStringLiteral("wm-empty-caption-%1.png").arg(QString(window).replace(QLatin1Char(' '), QLatin1Char('-'))));
         const QString props = xprop(shown, QStringLiteral("_NET_WM_NAME WM_NAME"));
         QVERIFY2(props.contains(QLatin1String("WM_NAME")), qPrintable(props));
         QCOMPARE(textProperty(props, QStringLiteral("_NET_WM_NAME")), QString());
         QCOMPARE(textProperty(props, QStringLiteral("WM_NAME")), QString());
-        shootScreen(QStringLiteral("wm-empty-caption-%1.png").arg(QString(window).replace(QLatin1Char(' '), QLatin1Char('-'))));
+        // What openbox draws in the title bar.
+        QCOMPARE(textProperty(xprop(shown, QStringLiteral("_NET_WM_VISIBLE_NAME")), QStringLiteral("_NET_WM_VISIBLE_NAME")),
+                 QString());
         if (frm && frm->browser()) {
             frm->browser()->disconnect();
             delete frm->browser();
@@ -148,6 +162,7 @@ private slots:
                                      xprop(b, QStringLiteral("_NET_WM_STATE")).contains(QLatin1String("_NET_WM_STATE_MAXIMIZED_HORZ")),
                                  kBound);
         QVERIFY(b->windowState() & Qt::WindowMaximized);
+        shootScreen(QStringLiteral("wm-download-window-maximised.png"));
 
         // The frame as the window manager placed it lies inside the screen, and the window
         // has taken the size it was given.
@@ -157,30 +172,57 @@ private slots:
         const QRect client = clientRect(b);
         const QRect frame = client.adjusted(-extents[0], -extents[2], extents[1], extents[3]);
         const QRect screen(0, 0, kScreenWidth, kScreenHeight);
-        QVERIFY2(screen.contains(frame), qPrintable(QStringLiteral("frame %1,%2 %3x%4 on a %5x%6 screen")
+        QVERIFY2(screen.contains(frame), qPrintable(QStringLiteral("frame %1,%2 %3x%4 on a %5x%6 screen; %7")
                                                        .arg(frame.x()).arg(frame.y()).arg(frame.width())
-                                                       .arg(frame.height()).arg(kScreenWidth).arg(kScreenHeight)));
+                                                       .arg(frame.height()).arg(kScreenWidth).arg(kScreenHeight)
+                                                       .arg(xprop(b, QStringLiteral("WM_NORMAL_HINTS _NET_WM_ALLOWED_ACTIONS _NET_WM_STATE")))));
         // Maximised fills the screen's width (openbox keeps no panel on this screen).
         QCOMPARE(frame.width(), kScreenWidth);
         // The browser stays inside the window.
         QVERIFY(b->rect().contains(b->brwWebBrowser->geometry()));
-        shootScreen(QStringLiteral("wm-download-window-maximised.png"));
         b->disconnect();
         delete b;
     }
 
+    // The message dialog has a fixed frame: it can be closed and moved, not minimised,
+    // maximised or resized; alone, or over the window that was active (as the final message is).
+    void messageDialogHasAFixedFrame_data() {
+        QTest::addColumn<bool>("owned");
+        QTest::newRow("over the update window") << true;
+        QTest::newRow("alone") << false;
+    }
     void messageDialogHasAFixedFrame() {
+        QFETCH(bool, owned);
         setUpDiskApplication();
-        frmMessageBox d;
+        QWidget owner;
+        owner.setWindowTitle(QStringLiteral("עדכון"));
+        owner.resize(453, 156);
+        if (owned) {
+            owner.show();
+            QTRY_VERIFY_WITH_TIMEOUT(managed(&owner), kBound);
+        }
+        frmMessageBox d(owned ? &owner : nullptr);
         d.SetParam(QStringLiteral("לא ניתן לפתוח את הקובץ C:\\Program Files\\VORTELAN\\INVOICES.MDB"), 16, QString());
         d.show();
         QTRY_VERIFY_WITH_TIMEOUT(managed(&d), kBound);
+        shootScreen(QStringLiteral("wm-message-dialog-%1.png").arg(owned ? QStringLiteral("owned") : QStringLiteral("alone")));
+        // What the dialog asks of the window manager: move and close, no minimise or maximise
+        // button or function.
+        const QList<int> motif = hexValues(xprop(&d, QStringLiteral("_MOTIF_WM_HINTS")));
+        QVERIFY2(motif.size() >= 3, qPrintable(xprop(&d, QStringLiteral("_MOTIF_WM_HINTS"))));
+        constexpr int kFunctions = 0x1, kDecorations = 0x2;
+        constexpr int kFuncMinimize = 0x8, kFuncMaximize = 0x10, kFuncClose = 0x20;
+        constexpr int kDecorMinimize = 0x20, kDecorMaximize = 0x40;
+        QVERIFY((motif[0] & kFunctions) && (motif[0] & kDecorations));
+        QVERIFY(motif[1] & kFuncClose);
+        QVERIFY(!(motif[1] & (kFuncMinimize | kFuncMaximize)));
+        QVERIFY(!(motif[2] & (kDecorMinimize | kDecorMaximize)));
+        // What the window manager grants. openbox keeps its minimise button on every dialog
+        // ("don't let Motif hints kill any buttons"), so that one is not asked of it here.
         const QString actions = xprop(&d, QStringLiteral("_NET_WM_ALLOWED_ACTIONS"));
         QVERIFY2(actions.contains(QLatin1String("_NET_WM_ACTION_CLOSE")), qPrintable(actions));
-        for (const char* action : {"_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ",
-                                   "_NET_WM_ACTION_MAXIMIZE_VERT", "_NET_WM_ACTION_RESIZE"})
+        for (const char* action : {"_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT", "_NET_WM_ACTION_RESIZE"})
             QVERIFY2(!actions.contains(QLatin1String(action)), qPrintable(QStringLiteral("%1 in %2").arg(action, actions)));
-        shootScreen(QStringLiteral("wm-message-dialog.png"));
     }
 };
 

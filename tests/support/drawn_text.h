@@ -25,8 +25,9 @@ public:
         layout_.endLayout();
     }
 
-    // The x at which the character at `index` of the text starts, reading left to right; for
-    // a left-to-right character its left edge.
+    // The x of the cursor before the character at `index`. Where two runs of different
+    // direction meet, Qt gives the edge of the character before, so ask inside a run: the
+    // place of a part is x(its first index + 1).
     qreal x(int index) const {
         const QTextLine line = layout_.lineForTextPosition(index);
         return line.isValid() ? line.cursorToX(index) : -1;
@@ -35,8 +36,8 @@ public:
     int line(int index) const { return layout_.lineForTextPosition(index).lineNumber(); }
     int lines() const { return layout_.lineCount(); }
 
-    // True when each of `parts` (found in this order in the text) is drawn right of the one
-    // before it: a left-to-right run kept whole.
+    // True when each of `parts` (found in this order in the text, each of two characters or
+    // more) is drawn right of the one before it: a left-to-right run kept whole.
     bool leftToRight(const QStringList& parts) const {
         const QString& text = layout_.text();
         int from = 0;
@@ -44,7 +45,7 @@ public:
         for (const QString& part : parts) {
             const int i = text.indexOf(part, from);
             if (i < 0) return false;
-            const qreal at = x(i);
+            const qreal at = x(i + 1);
             if (at <= previous) return false;
             previous = at;
             from = i + part.size();
