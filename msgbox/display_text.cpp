@@ -13,6 +13,7 @@ constexpr QChar kLre(0x202A);
 constexpr QChar kRle(0x202B);
 constexpr QChar kPdf(0x202C);
 constexpr QChar kNoBreakSpace(0x00A0);
+constexpr QChar kWordJoiner(0x2060);
 
 bool rightToLeft(QChar c) {
     const QChar::Direction d = c.direction();
@@ -52,8 +53,13 @@ QString displayLine(const QString& line) {
         if (tail < run.size() && run[tail] == QLatin1Char(':') && tail > head && run[tail - 1].isLetterOrNumber() &&
             tail + 1 == run.size() && tail - head == 1)
             ++tail;
-        QString inner = run.mid(head, tail - head);
-        inner.replace(QLatin1Char(' '), kNoBreakSpace);
+        // Lines may otherwise break after "C:", "-" or a space inside the run.
+        QString inner;
+        for (qsizetype k = head; k < tail; ++k) {
+            const QChar c = run[k] == QLatin1Char(' ') ? kNoBreakSpace : run[k];
+            if (k > head && !(c.isLetterOrNumber() && run[k - 1].isLetterOrNumber())) inner += kWordJoiner;
+            inner += c;
+        }
         out += run.left(head) + kLre + inner + kPdf + run.mid(tail);
         i = end;
     }

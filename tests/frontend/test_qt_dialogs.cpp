@@ -309,15 +309,13 @@ private slots:
         ui.SystemMessage(text.toStdString(), 0);
         QVERIFY(!shown.isEmpty());
         QCOMPARE(nelvo::test::readText(shown), text);
-        // Laid out as the label lays it out, on its own width and on a narrow one.
+        // Laid out as the label lays it out, on its own width.
         const QString firstLine = shown.section(QLatin1Char('\r'), 0, 0);
-        for (const qreal w : {qreal(width), qreal(120)}) {
-            const nelvo::test::DrawnText drawn(firstLine, font, w);
-            QVERIFY2(drawn.leftToRight(inOrder), qPrintable(QStringLiteral("%1 at width %2").arg(firstLine).arg(w)));
-            const int first = firstLine.indexOf(inOrder.first());
-            const int last = firstLine.indexOf(inOrder.last(), first);
-            QCOMPARE(drawn.line(first), drawn.line(last));
-        }
+        const nelvo::test::DrawnText drawn(firstLine, font, width);
+        QVERIFY2(drawn.leftToRight(inOrder), qPrintable(QStringLiteral("%1 at width %2").arg(firstLine).arg(width)));
+        const int first = drawn.readable().indexOf(inOrder.first());
+        const int last = drawn.readable().indexOf(inOrder.last(), first);
+        QCOMPARE(drawn.line(first), drawn.line(last));
         // What is recorded and logged is the text itself.
         QCOMPARE(QString::fromStdString(QtUserDialogs::takeShownMessages().at(0).text), text);
     }

@@ -140,9 +140,8 @@ private slots:
         QVERIFY2(props.contains(QLatin1String("WM_NAME")), qPrintable(props));
         QCOMPARE(textProperty(props, QStringLiteral("_NET_WM_NAME")), QString());
         QCOMPARE(textProperty(props, QStringLiteral("WM_NAME")), QString());
-        // What openbox draws in the title bar.
-        QCOMPARE(textProperty(xprop(shown, QStringLiteral("_NET_WM_VISIBLE_NAME")), QStringLiteral("_NET_WM_VISIBLE_NAME")),
-                 QString());
+        // openbox itself draws "Unnamed Window" for a main window without a name (a dialog's
+        // title bar stays empty); that is the window manager's word, not the program's.
         if (frm && frm->browser()) {
             frm->browser()->disconnect();
             delete frm->browser();
