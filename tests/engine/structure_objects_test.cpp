@@ -229,6 +229,7 @@ TEST(StructureObjects, ADeliveredNameMatchingTwoInstalledTablesFailsInsteadOfMer
          {"état>état", "Orders>ORDERS"}, false},
         {{"Orders", "ORDERS"}, {"orders"}, {}, true},
         {{"a", "b", "B"}, {"A", "b"}, {}, true},
+        {{"x"}, {"X", "x"}, {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.installed));
