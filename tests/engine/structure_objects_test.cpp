@@ -1,7 +1,10 @@
 // Rules that a SQLite file can carry and an Access file cannot (triggers, conflict clauses,
 // AUTOINCREMENT counters, names that differ only in non-ASCII case, WAL mode) never decide
 // which installed rows reach the upgraded database.
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "engine/structure_objects.h"
 #include "engine_world.h"
@@ -271,13 +274,15 @@ Strings rowsOfFileAlone(const World& w, std::string_view win, const std::string&
 TEST(InstalledInWalMode, EveryCommittedRowIsCarriedAndKeptAndNoJournalIsLeftBeside) {
     struct Case {
         const char* what;
-        bool walHeader;     // the file says WAL mode
-        bool rowsInWal;     // committed rows lie in the -wal file only
+        bool walHeader;       // the installed file says WAL mode
+        bool rowsInWal;       // committed rows lie in its -wal file only
+        bool structureInWal;  // the delivered file says WAL mode
     };
     const Case cases[] = {
-        {"WAL mode, everything in the main file", true, false},
-        {"WAL mode, rows in the -wal file", true, true},
-        {"a -wal file left beside a file in rollback mode", false, true},
+        {"WAL mode, everything in the main file", true, false, false},
+        {"WAL mode, rows in the -wal file", true, true, false},
+        {"a -wal file left beside a file in rollback mode", false, true, false},
+        {"the new structure in WAL mode", true, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -296,7 +301,8 @@ TEST(InstalledInWalMode, EveryCommittedRowIsCarriedAndKeptAndNoJournalIsLeftBesi
         }
         const Strings installedRows =
             c.rowsInWal ? Strings{"1|in the main file", "2|only in the wal"} : Strings{"1|in the main file"};
-        w.db(kStructure, "CREATE TABLE Orders(Id INTEGER PRIMARY KEY, Name TEXT, Note TEXT DEFAULT 'new');");
+        w.db(kStructure, std::string(c.structureInWal ? "PRAGMA journal_mode=WAL;" : "") +
+                             "CREATE TABLE Orders(Id INTEGER PRIMARY KEY, Name TEXT, Note TEXT DEFAULT 'new');");
 
         ASSERT_EQ(0, upgrade(w));
 
@@ -310,6 +316,50 @@ TEST(InstalledInWalMode, EveryCommittedRowIsCarriedAndKeptAndNoJournalIsLeftBesi
         EXPECT_EQ(previous, rowsOfFileAlone(w, kOld, "SELECT * FROM Orders ORDER BY Id"));
         EXPECT_EQ((Strings{"ok"}), w.rows(kTarget, "PRAGMA integrity_check"));
     }
+}
+
+TEST(InstalledInWalMode, KilledAtAnyStepTheInstalledPathHoldsEveryRow) {
+    World w;
+    const std::string native = w.at(kTarget).string();
+    w.db(kStructure, "CREATE TABLE Orders(Id INTEGER PRIMARY KEY, Name TEXT, Note TEXT DEFAULT 'new');");
+    const Strings installedRows = {"1|in the main file", "2|only in the wal"};
+    const Strings upgradedRows = {"1|in the main file|new", "2|only in the wal|new"};
+    bool finished = false;
+    for (int n = 1; n < 200 && !finished; ++n) {
+        SCOPED_TRACE("killed at operation " + std::to_string(n));
+        fs::remove_all(w.at("C:\\Data"));
+        w.db(kTarget, "PRAGMA journal_mode=WAL; CREATE TABLE Orders(Id INTEGER PRIMARY KEY, Name TEXT);"
+                      "INSERT INTO Orders VALUES(1, 'in the main file');");
+        writeLeavingWal(w.at(kTarget), "INSERT INTO Orders VALUES(2, 'only in the wal');");
+
+        pid_t pid = fork();
+        ASSERT_NE(-1, pid);
+        if (pid == 0) {
+            int seen = 0;
+            platform::setOperationHook([&](std::string_view) {
+                if (++seen == n) raise(SIGKILL);
+            });
+            _exit(upgrade(w) == 0 ? 0 : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        finished = WIFEXITED(status);
+        if (finished) {
+            ASSERT_EQ(0, WEXITSTATUS(status));
+        }
+        // The file at the installed path, with whatever lies beside it, is one whole database.
+        const Strings rows = w.orders(kTarget);
+        if (rows == upgradedRows) {
+            EXPECT_EQ((Strings{"ok", installedRows[0], installedRows[1]}),
+                      rowsOfFileAlone(w, kOld, "SELECT * FROM Orders ORDER BY Id"));
+        } else {
+            EXPECT_EQ(installedRows, rows);
+            EXPECT_FALSE(finished);
+        }
+        EXPECT_EQ((Strings{"ok"}), w.rows(kTarget, "PRAGMA integrity_check"));
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_FALSE(fs::exists(native + "-wal"));
 }
 
 TEST(InstalledInWalMode, AWriteByAnotherProgramDuringTheUpgradeIsNotLost) {
