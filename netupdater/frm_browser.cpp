@@ -1,6 +1,7 @@
 #include "netupdater/frm_browser.h"
 
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -132,6 +133,7 @@ void frmBrowser::setVisible(bool visible) {
 void frmBrowser::Form_Load() {
     setWindowState(windowState() | Qt::WindowMaximized);
     keepMaximised_ = true;
+    shown_.start();
     const Dpi dpi = dpiOf(this);
     const QSize screenSize = screen() ? screen()->size() : QSize(1024, 768);
     browserSize_ = QSize(screenSize.width() - twipsToWholePixels(200, dpi.x),
@@ -174,8 +176,10 @@ void frmBrowser::fitBrowser() {
 bool frmBrowser::event(QEvent* e) {
     // The browser engine makes Qt create the window anew once it is shown, and the new window
     // comes up restored, whatever the load steps asked for: ask again, once per new window.
-    if (e->type() == QEvent::WinIdChange && keepMaximised_ && isVisible()) recreated_ = true;
-    if (e->type() == QEvent::WindowStateChange && recreated_ && !(windowState() & Qt::WindowMaximized)) {
+    // Only while the window opens: later, restoring it is the user's choice.
+    if (e->type() == QEvent::WinIdChange && keepMaximised_) recreated_ = true;
+    if (e->type() == QEvent::WindowStateChange && recreated_ && !(windowState() & Qt::WindowMaximized) &&
+        shown_.isValid() && shown_.elapsed() < 3000) {
         recreated_ = false;
         QTimer::singleShot(0, this, [this] { setWindowState(windowState() | Qt::WindowMaximized); });
     }

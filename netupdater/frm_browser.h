@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -87,6 +88,7 @@ private:
     bool navigating_ = false;
     bool keepMaximised_ = false;  // the load steps maximised the window
     bool recreated_ = false;      // its native window has been made anew since
+    QElapsedTimer shown_;         // since the load steps
     bool closeWhenDownloadsEnd_ = false;
     bool updateRunning_ = false;
     bool updateRunDone_ = false;

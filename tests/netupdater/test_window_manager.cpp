@@ -161,6 +161,15 @@ private slots:
                                      xprop(b, QStringLiteral("_NET_WM_STATE")).contains(QLatin1String("_NET_WM_STATE_MAXIMIZED_HORZ")),
                                  kBound);
         QVERIFY(b->windowState() & Qt::WindowMaximized);
+        // The browser engine makes the window anew after it is shown; the window asks to be
+        // maximised again, and the window manager's answer comes when it comes.
+        const auto maximisedFrame = [&] {
+            const QList<int> e = cardinals(xprop(b, QStringLiteral("_NET_FRAME_EXTENTS")));
+            const QString state = xprop(b, QStringLiteral("_NET_WM_STATE"));
+            return e.size() == 4 && state.contains(QLatin1String("_NET_WM_STATE_MAXIMIZED_VERT")) &&
+                   QRect(0, 0, kScreenWidth, kScreenHeight).contains(clientRect(b).adjusted(-e[0], -e[2], e[1], e[3]));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(maximisedFrame(), kBound);
         shootScreen(QStringLiteral("wm-download-window-maximised.png"));
 
         // The frame as the window manager placed it lies inside the screen, and the window
