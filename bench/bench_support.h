@@ -61,6 +61,7 @@ inline double cpuSeconds() {
 struct Timing {
     double wall;
     double cpu;
+    double megabytes = 0;  // of the file made, where told
 };
 
 // Peak resident memory of this process in kB.

@@ -187,12 +187,14 @@ struct Options {
     int companies = 50;
     long companyLines = 100000;
     int runs = 3;
+    bool engineOnly = false;  // for a profiler: only UpgradeBase of the company databases
+    bool keep = false;        // keeps the files made, for a look by hand
 };
 
 Options parse(int argc, char** argv) {
     Options o;
     const char* usage =
-        "usage: nelvo_bench [--rows N] [--lines N,N...] [--companies N] [--company-lines N] [--runs N]";
+        "usage: nelvo_bench [--rows N] [--lines N,N...] [--companies N] [--company-lines N] [--runs N] [--engine-only] [--keep]";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto text = [&]() -> std::string {
@@ -204,6 +206,8 @@ Options parse(int argc, char** argv) {
         else if (a == "--companies") o.companies = static_cast<int>(next());
         else if (a == "--company-lines") o.companyLines = next();
         else if (a == "--runs") o.runs = static_cast<int>(next());
+        else if (a == "--engine-only") o.engineOnly = true;
+        else if (a == "--keep") o.keep = true;
         else if (a == "--lines") {
             o.lines.clear();
             const std::string list = text();
@@ -270,7 +274,7 @@ void singleTable(const Options& o, const Bench& b, const std::string& self) {
     fs::remove(b.native("bench/SMALL.MDB"));
 }
 
-void companyDatabase(long lines, int runs, const Bench& b, const std::string& self) {
+void companyDatabase(long lines, int runs, bool engineOnly, const Bench& b, const std::string& self) {
     const CompanySize n = CompanySize::forLines(lines);
     std::printf("\ncompany database of %ld invoice lines: %ld customers, %ld items, %ld invoices, %ld receipts%s\n",
                 lines, n.customers, n.items, n.invoices, n.receipts,
@@ -280,7 +284,16 @@ void companyDatabase(long lines, int runs, const Bench& b, const std::string& se
     makeCompany(b.native("bench/COMPANY.MDB"), "C:\\bench\\COMPANY.MDB", lines);
     std::printf("installed company database: %.1f MB\n", fs::file_size(b.native("bench/COMPANY.MDB")) / 1e6);
 
+    if (engineOnly) {
+        for (int run = 0; run < runs; ++run) {
+            const Timing e = engineUpgrade(b.native("bench/COMPANY.MDB"), b.native("work"), "C:\\work",
+                                           "C:\\bench\\CSTRUCT.MDB");
+            std::printf("run %d: UpgradeBase %.3f s (cpu %.3f)\n", run + 1, e.wall, e.cpu);
+        }
+        return;
+    }
     std::vector<double> engine, plain, rebuilt, cpuEngine, cpuPlain, cpuRebuilt;
+    double sizeEngine = 0, sizePlain = 0, sizeRebuilt = 0;
     for (int run = 0; run < runs; ++run) {
         const Timing a = byHandCopy(b.native("bench/CSTRUCT.MDB"), b.native("bench/COMPANY.MDB"),
                                     b.native("bench/byhand.mdb"), false);
@@ -289,6 +302,8 @@ void companyDatabase(long lines, int runs, const Bench& b, const std::string& se
         const Timing e = engineUpgrade(b.native("bench/COMPANY.MDB"), b.native("work"), "C:\\work",
                                        "C:\\bench\\CSTRUCT.MDB");
         checkCompanyUpgrade(b.native("bench/CSTRUCT.MDB"), b.native("bench/COMPANY.MDB"), b.native("work/INVOICES.MDB"));
+        sizeEngine = fs::file_size(b.native("work/INVOICES.MDB")) / 1e6;
+        sizePlain = a.megabytes, sizeRebuilt = r.megabytes;
         std::printf("run %d: UpgradeBase %.3f s (cpu %.3f), (a) %.3f s (cpu %.3f), (b) %.3f s (cpu %.3f)\n", run + 1,
                     e.wall, e.cpu, a.wall, a.cpu, r.wall, r.cpu);
         engine.push_back(e.wall), plain.push_back(a.wall), rebuilt.push_back(r.wall);
@@ -305,6 +320,7 @@ void companyDatabase(long lines, int runs, const Bench& b, const std::string& se
                 spreadOf(cpuPlain).median);
     std::printf("  (b) the same, indexes built after    %7.3f s (%.3f-%.3f), cpu %.3f s\n", r.median, r.low, r.high,
                 spreadOf(cpuRebuilt).median);
+    std::printf("  upgraded file: UpgradeBase %.1f MB, (a) %.1f MB, (b) %.1f MB\n", sizeEngine, sizePlain, sizeRebuilt);
     std::printf("  ratio UpgradeBase / (a) %.2f, / (b) %.2f, / better %.2f (aim 0.8, at most 1.0); cpu / better %.2f\n",
                 e.median / a.median, e.median / r.median, e.median / better, spreadOf(cpuEngine).median / betterCpu);
     const long peak = peakOfUpgradeInChild(self, "C:\\bench\\CSTRUCT.MDB", b.native("bench/COMPANY.MDB"),
@@ -361,10 +377,11 @@ int main(int argc, char** argv) {
         const std::string self = fs::read_symlink("/proc/self/exe").string();
 
         if (o.rows > 0) singleTable(o, b, self);
-        for (long lines : o.lines) companyDatabase(lines, o.runs, b, self);
+        for (long lines : o.lines) companyDatabase(lines, o.runs, o.engineOnly, b, self);
         if (o.companies > 0) companies(o, b);
 
-        fs::remove_all(b.prefix);
+        if (o.keep) std::printf("files kept in %s\n", b.prefix.c_str());
+        else fs::remove_all(b.prefix);
         return 0;
     } catch (const nelvo::Failure& f) {
         std::fprintf(stderr, "nelvo_bench: failure %d: %s\n", f.number(), f.description().c_str());

@@ -286,7 +286,7 @@ Timing byHandCopy(const fs::path& structure, const fs::path& installed, const fs
     for (const auto& ix : indexes) exec(db, ix[1]);
     exec(db, "COMMIT");
     sqlite3_close(db);
-    const Timing t{seconds(Clock::now() - start), cpuSeconds() - cpuStart};
+    const Timing t{seconds(Clock::now() - start), cpuSeconds() - cpuStart, fs::file_size(out) / 1e6};
     fs::remove(out);
     return t;
 }
