@@ -1,5 +1,8 @@
 #include "database/indexes_set_aside.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "database/database_impl.h"
 
 namespace nelvo::db {
@@ -10,6 +13,13 @@ struct Statement {
     sqlite3_stmt* st = nullptr;
     ~Statement() { sqlite3_finalize(st); }
 };
+
+// Helper threads that sort parts of an index while the rows are read: they shorten the
+// build by about a third on an otherwise idle second core, and cost some processor time.
+int sortHelpers() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores < 2 ? 0 : static_cast<int>(std::min(cores - 1, 2u));
+}
 
 }  // namespace
 
@@ -103,6 +113,12 @@ void IndexesSetAside::undo() noexcept {
 void IndexesSetAside::rebuild() {
     if (!open_) return;
     sqlite3* h = db_.handle();
+    const int helpersBefore = sqlite3_limit(h, SQLITE_LIMIT_WORKER_THREADS, sortHelpers());
+    struct RestoreHelpers {
+        sqlite3* h;
+        int n;
+        ~RestoreHelpers() { sqlite3_limit(h, SQLITE_LIMIT_WORKER_THREADS, n); }
+    } restore{h, helpersBefore};
     try {
         auto run = [&](const std::string& sql) {
             const int rc = sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr);
