@@ -21,6 +21,38 @@ int sortHelpers() {
     return cores < 2 ? 0 : static_cast<int>(std::min(cores - 1, 2u));
 }
 
+// The SQL text of a table and of its indexes, in a fixed order.
+std::vector<std::string> definitionOf(Database& db, std::string_view table) {
+    sqlite3* h = db.handle();
+    Statement s;
+    const char* sql =
+        "SELECT type, name, sql FROM main.sqlite_master WHERE (type = 'table' AND name = ?1 COLLATE NOCASE)"
+        " OR (type = 'index' AND tbl_name = ?1 COLLATE NOCASE) ORDER BY type DESC, name";
+    int rc = sqlite3_prepare_v2(h, sql, -1, &s.st, nullptr);
+    if (rc != SQLITE_OK) detail::throwSqliteFailure(h, sqlite3_extended_errcode(h), db.name(), table, nullptr);
+    sqlite3_bind_text(s.st, 1, table.data(), static_cast<int>(table.size()), SQLITE_STATIC);
+    std::vector<std::string> out;
+    while ((rc = sqlite3_step(s.st)) == SQLITE_ROW) {
+        for (int k = 0; k < 3; ++k) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.st, k));
+            out.emplace_back(text ? text : "");
+        }
+    }
+    if (rc != SQLITE_DONE) detail::throwSqliteFailure(h, rc, db.name(), table, nullptr);
+    return out;
+}
+
+bool isEmpty(Database& db, std::string_view table) {
+    sqlite3* h = db.handle();
+    Statement s;
+    const std::string sql = "SELECT 1 FROM main." + quoteIdentifier(table) + " LIMIT 1";
+    int rc = sqlite3_prepare_v2(h, sql.c_str(), -1, &s.st, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(s.st);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        detail::throwSqliteFailure(h, sqlite3_extended_errcode(h), db.name(), table, nullptr);
+    return rc == SQLITE_DONE;
+}
+
 }  // namespace
 
 struct IndexesSetAside::StatRow {
@@ -32,7 +64,20 @@ struct IndexesSetAside::StatRow {
     }
 };
 
-IndexesSetAside::IndexesSetAside(Database& db, std::string_view table) : db_(db), table_(table) {
+IndexesSetAside::IndexesSetAside(Database& db, std::string_view table, Database& from, std::string_view fromTable)
+    : db_(db), table_(table) {
+    if (!db.handle() || !from.handle())
+        throw Failure(dberr::ObjectInvalid, "Object invalid or no longer set: the database '" +
+                                                (db.handle() ? from.name() : db.name()) + "' is closed.");
+    const std::vector<std::string> here = definitionOf(db, table);
+    if (here.size() > 3 && here == definitionOf(from, fromTable) && isEmpty(db, table)) return;
+    setAside();
+}
+
+IndexesSetAside::IndexesSetAside(Database& db, std::string_view table) : db_(db), table_(table) { setAside(); }
+
+void IndexesSetAside::setAside() {
+    Database& db = db_;
     sqlite3* h = db.handle();
     if (!h) throw Failure(dberr::ObjectInvalid, "Object invalid or no longer set: the database '" + db.name() + "' is closed.");
     auto fail = [&](int rc) { detail::throwSqliteFailure(h, rc, db_.name(), table_, nullptr); };

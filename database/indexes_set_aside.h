@@ -18,6 +18,11 @@ namespace nelvo::db {
 class IndexesSetAside {
 public:
     IndexesSetAside(Database& db, std::string_view table);
+    // The same for rows that come from `fromTable` of `from`, except that nothing is set
+    // aside when that table and its indexes are defined exactly as `table` and its indexes
+    // and `table` is empty: a copy of whole records then carries each index over in its
+    // own order, which is cheaper than sorting it again.
+    IndexesSetAside(Database& db, std::string_view table, Database& from, std::string_view fromTable);
     ~IndexesSetAside();
     IndexesSetAside(const IndexesSetAside&) = delete;
     IndexesSetAside& operator=(const IndexesSetAside&) = delete;
@@ -32,6 +37,7 @@ public:
 
 private:
     struct StatRow;
+    void setAside();
     void undo() noexcept;
 
     Database& db_;

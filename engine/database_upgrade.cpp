@@ -161,7 +161,7 @@ std::int16_t Engine::CopyData(const std::string& fromtb, const std::string& totb
     try {
         // Built once after the rows are in, an index is sorted instead of grown row by row;
         // a unique index that the rows break is back in place for the row-by-row copy.
-        db::IndexesSetAside indexes(*NewDb, totb);
+        db::IndexesSetAside indexes(*NewDb, totb, *OldDb, fromtb);
         carried = NewDb->appendAll(*OldDb, fromtb, totb);
         indexes.rebuild();
     } catch (const Failure&) {

@@ -102,6 +102,55 @@ TEST_F(IndexesSetAsideTest, WithoutASuccessfulRebuildEverythingSinceIsUndone) {
     }
 }
 
+TEST_F(IndexesSetAsideTest, AnUnchangedTableKeepsItsIndexesWhenNothingIsDelivered) {
+    const std::string table =
+        "CREATE TABLE Items (Id INTEGER PRIMARY KEY, Code TEXT UNIQUE, Name TEXT);"
+        "CREATE INDEX IX_Name ON Items(Name DESC);";
+    const struct {
+        const char* what;
+        const char* delivered;  // the delivered file, after `table` where it says so
+        bool sameTable;
+        Strings setAside;
+    } cases[] = {
+        {"defined alike, no delivered rows", "", true, {}},
+        {"defined alike, a delivered row", "INSERT INTO Items VALUES (9000, 'D', 'delivered');", true, {"IX_Name"}},
+        {"an index defined otherwise",
+         "CREATE TABLE Items (Id INTEGER PRIMARY KEY, Code TEXT UNIQUE, Name TEXT);"
+         "CREATE INDEX IX_Name ON Items(Name);",
+         false, {"IX_Name"}},
+        {"one index more",
+         "CREATE TABLE Items (Id INTEGER PRIMARY KEY, Code TEXT UNIQUE, Name TEXT);"
+         "CREATE INDEX IX_Name ON Items(Name DESC); CREATE INDEX IX_Code ON Items(Code, Name);",
+         false, {"IX_Name", "IX_Code"}},
+    };
+    int k = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = "C:\\data\\" + std::to_string(++k) + "\\";
+        const std::string from = installed(table +
+                                               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500)"
+                                               " INSERT INTO Items SELECT i, 'C' || i, 'שם ' || (i * 37 % 101) FROM n;",
+                                           folder + "INVOICES.MDB");
+        const std::string to = make(folder + "newINVOICES.MDB", (c.sameTable ? table : std::string()) + c.delivered);
+        const Strings indexesBefore = rows(to, kIndexes);
+        {
+            db::Database newDb = open(to);
+            db::Database oldDb = open(from);
+            newDb.setPrivate();
+            newDb.BeginTrans();
+            db::IndexesSetAside aside(newDb, "Items", oldDb, "Items");
+            EXPECT_EQ(c.setAside, aside.names());
+            EXPECT_EQ(500, newDb.appendAll(oldDb, "Items", "Items"));
+            aside.rebuild();
+            newDb.CommitTrans();
+        }
+        EXPECT_EQ(indexesBefore, rows(to, kIndexes));
+        EXPECT_EQ(Strings{"ok"}, rows(to, "PRAGMA integrity_check"));
+        EXPECT_EQ(rows(to, "SELECT count(*) FROM Items"),
+                  rows(to, "SELECT count(*) FROM Items INDEXED BY IX_Name WHERE Name > ''"));
+    }
+}
+
 TEST_F(IndexesSetAsideTest, OnlyWithinATransaction) {
     const std::string to = delivered();
     const Strings indexesBefore = rows(to, kIndexes);
