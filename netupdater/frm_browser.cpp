@@ -1,10 +1,10 @@
 #include "netupdater/frm_browser.h"
 
 #include <QCloseEvent>
-#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QOpenGLWidget>
 #include <QScreen>
 #include <QTimer>
 #include <QWebEngineCertificateError>
@@ -60,6 +60,14 @@ frmBrowser::frmBrowser(QString proposedFolder, std::function<void()> onClosing, 
     picAddress = new QWidget(this);
     picAddress->setObjectName(QStringLiteral("picAddress"));
     picAddress->setGeometry(0, 0, width(), twy(675));
+
+    // The browser draws through OpenGL, and Qt makes a window anew when the first such child
+    // joins it after it is shown: the new window comes up restored, and the window manager may
+    // leave it so. The browser's own child arrives only after the first show, so this hidden
+    // one makes the window an OpenGL one from its creation.
+    auto* glHost = new QOpenGLWidget(this);
+    glHost->setObjectName(QStringLiteral("glHost"));
+    glHost->hide();
 
     // A private, off-the-record profile: no cookies, cache or downloads list outlive the run.
     profile_ = new QWebEngineProfile(this);
@@ -132,8 +140,6 @@ void frmBrowser::setVisible(bool visible) {
 
 void frmBrowser::Form_Load() {
     setWindowState(windowState() | Qt::WindowMaximized);
-    keepMaximised_ = true;
-    shown_.start();
     const Dpi dpi = dpiOf(this);
     const QSize screenSize = screen() ? screen()->size() : QSize(1024, 768);
     browserSize_ = QSize(screenSize.width() - twipsToWholePixels(200, dpi.x),
@@ -171,19 +177,6 @@ void frmBrowser::fitBrowser() {
     // smaller than the screen, and the page's lower edge and scroll bar must stay in sight.
     const QSize room(qMax(0, width() - origin.x()), qMax(0, height() - panel - origin.y()));
     brwWebBrowser->setGeometry(QRect(origin, browserSize_.boundedTo(room)));
-}
-
-bool frmBrowser::event(QEvent* e) {
-    // The browser engine makes Qt create the window anew once it is shown, and the new window
-    // comes up restored, whatever the load steps asked for: ask again, once per new window.
-    // Only while the window opens: later, restoring it is the user's choice.
-    if (e->type() == QEvent::WinIdChange && keepMaximised_) recreated_ = true;
-    if (e->type() == QEvent::WindowStateChange && recreated_ && !(windowState() & Qt::WindowMaximized) &&
-        shown_.isValid() && shown_.elapsed() < 3000) {
-        recreated_ = false;
-        QTimer::singleShot(0, this, [this] { setWindowState(windowState() | Qt::WindowMaximized); });
-    }
-    return QWidget::event(e);
 }
 
 void frmBrowser::resizeEvent(QResizeEvent* event) {

@@ -4,7 +4,6 @@
 
 #include <functional>
 
-#include <QElapsedTimer>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -53,7 +52,6 @@ public:
     void setVisible(bool visible) override;
 
 protected:
-    bool event(QEvent* e) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -86,9 +84,6 @@ private:
     int refusedCertificates_ = 0;
     bool loaded_ = false;
     bool navigating_ = false;
-    bool keepMaximised_ = false;  // the load steps maximised the window
-    bool recreated_ = false;      // its native window has been made anew since
-    QElapsedTimer shown_;         // since the load steps
     bool closeWhenDownloadsEnd_ = false;
     bool updateRunning_ = false;
     bool updateRunDone_ = false;

@@ -156,13 +156,15 @@ private slots:
         frm.setProgramEnd([](int) {});
         QVERIFY(frm.startUp());
         frmBrowser* b = frm.browser();
+        // The window that was shown is the one the window manager keeps: a window made anew
+        // once the browser engine's drawing surface joins it comes up restored.
+        const WId shownWindow = b->winId();
         QTRY_VERIFY_WITH_TIMEOUT(managed(b), kBound);
         QTRY_VERIFY_WITH_TIMEOUT(xprop(b, QStringLiteral("_NET_WM_STATE")).contains(QLatin1String("_NET_WM_STATE_MAXIMIZED_VERT")) &&
                                      xprop(b, QStringLiteral("_NET_WM_STATE")).contains(QLatin1String("_NET_WM_STATE_MAXIMIZED_HORZ")),
                                  kBound);
         QVERIFY(b->windowState() & Qt::WindowMaximized);
-        // The browser engine makes the window anew after it is shown; the window asks to be
-        // maximised again, and the window manager's answer comes when it comes.
+        // The frame follows the maximised state when the window manager gets to it.
         const auto maximisedFrame = [&] {
             const QList<int> e = cardinals(xprop(b, QStringLiteral("_NET_FRAME_EXTENTS")));
             const QString state = xprop(b, QStringLiteral("_NET_WM_STATE"));
@@ -188,6 +190,8 @@ private slots:
         QCOMPARE(frame.width(), kScreenWidth);
         // The browser stays inside the window.
         QVERIFY(b->rect().contains(b->brwWebBrowser->geometry()));
+        QVERIFY(b->brwWebBrowser->isVisible());
+        QCOMPARE(b->winId(), shownWindow);
         b->disconnect();
         delete b;
     }
