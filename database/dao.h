@@ -155,6 +155,7 @@ public:
     std::int64_t appendAll(Database& from, std::string_view fromTable, std::string_view toTable);
 
     // SQLite's quick check of the whole file: empty when it is sound, else its findings.
+    // Reads the file through a memory map from then on.
     std::string quickCheck();
 
     // Closes; later calls fail. Pending transaction is committed.

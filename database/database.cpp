@@ -474,6 +474,8 @@ std::int64_t Database::appendAll(Database& from, std::string_view fromTable, std
                     unfit[k] = "+" + c + ">=x''";  // only blobs sort at or above the empty blob
                 else if (want == Fit::Number && numericColumn)
                     unfit[k] = "+" + c + ">=''";  // text kept in a numeric column is never a number
+                else if (want == Fit::Real && have == Fit::Real)
+                    unfit[k] = "+" + c + ">=''";  // a real column holds no integers
                 else if (want == Fit::Real && numericColumn)
                     // Beyond 2^53 an integer may not be a real's exact value.
                     unfit[k] = "+" + c + ">='' OR (typeof(" + c + ")='integer' AND (+" + c +
@@ -538,6 +540,8 @@ std::int64_t Database::appendAll(Database& from, std::string_view fromTable, std
 
 std::string Database::quickCheck() {
     impl_->ensureOpen();
+    // The check reads every page; mapped, they are not copied one by one.
+    impl_->exec("PRAGMA main.mmap_size=1073741824");
     Statement s;
     s.st = impl_->prepare("PRAGMA main.quick_check", {});
     std::string findings;

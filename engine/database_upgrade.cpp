@@ -256,6 +256,10 @@ std::int64_t Engine::carriedFrom(const std::string& fromtb, const std::string& t
 
 void Engine::checkAccounts() {
     const std::string installed = OldDb->name();
+    const std::string findings = NewDb->quickCheck();
+    if (!findings.empty())
+        throw Failure(db::dberr::Generic, "The upgraded copy of " + installed +
+                                              " did not pass SQLite's check (" + findings + "). Nothing was changed.");
     for (const TableAccount& a : accounts_) {
         const std::int64_t holds = NewDb->rowCount(a.totb);
         if (holds != a.delivered + a.carried)
@@ -270,10 +274,6 @@ void Engine::checkAccounts() {
                               " rows, but " + std::to_string(a.carried) + " were carried and " +
                               std::to_string(a.kept) + " kept as delivered. Nothing was changed.");
     }
-    const std::string findings = NewDb->quickCheck();
-    if (!findings.empty())
-        throw Failure(db::dberr::Generic, "The upgraded copy of " + installed +
-                                              " did not pass SQLite's check (" + findings + "). Nothing was changed.");
 }
 
 }  // namespace nelvo

@@ -230,26 +230,33 @@ TEST(CopyRows, InstalledRowsThatCollideFailTheirCompanyInBaseCopy) {
     EXPECT_EQ((Strings{"INVOICES.MDB"}), w.listing("C:\\Co1"));
 }
 
-// Every table copied is accounted for before the swap: a copy broken on purpose (a row too
-// many, a row lost) fails the database with both counts, and nothing is swapped.
+// Every table copied is accounted for before the swap, and the new file passes SQLite's
+// check: a copy broken on purpose (a row too many, a row lost, a row spoilt) fails the
+// database, saying what is wrong, and nothing is swapped.
 TEST(CopyRows, EveryTableIsAccountedForBeforeTheSwap) {
     struct Case {
         const char* what;
         const char* operation;  // where the copy is broken
         const char* sql;        // run on the new copy there
-        const char* counts;
+        const char* told;
     };
     const Case cases[] = {
         {"a row slips in beside the copy", "append-rows", "INSERT INTO Orders VALUES(50, 'stray', 0, 's')",
-         "holds 4 rows; 3 were expected (1 delivered + 2 carried)"},
+         "Table 'Orders' of the upgraded copy of C:\\Data\\USERS.MDB holds 4 rows; 3 were expected (1 delivered + 2 carried)"},
         {"a carried row goes missing", "commit-db", "DELETE FROM Orders WHERE Id = 2",
-         "holds 2 rows; 3 were expected (1 delivered + 2 carried)"},
+         "Table 'Orders' of the upgraded copy of C:\\Data\\USERS.MDB holds 2 rows; 3 were expected (1 delivered + 2 carried)"},
+        {"a row is spoilt past the table's own check", "commit-db",
+         "PRAGMA ignore_check_constraints = 1; UPDATE Orders SET Amount = -1 WHERE Id = 100;"
+         "PRAGMA ignore_check_constraints = 0;",
+         "did not pass SQLite's check (CHECK constraint failed in Orders)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         World w;
         w.db(kTarget, kInstalledOrders);
-        w.db(kStructure, kDeliveredOrders);
+        w.db(kStructure,
+             "CREATE TABLE Orders(Id INTEGER PRIMARY KEY, Name TEXT, Amount REAL CHECK (Amount >= 0), Note TEXT);"
+             "INSERT INTO Orders VALUES(100, 'delivered', 9.0, 'd');");
         const std::string installed = w.bytes(kTarget);
         bool broken = false;
         OperationHookScope hook([&](std::string_view op) {
@@ -261,8 +268,7 @@ TEST(CopyRows, EveryTableIsAccountedForBeforeTheSwap) {
             w.engine.UpgradeBase(kStructure, kTarget, "users.mdb");
             ADD_FAILURE() << "the upgrade went through";
         } catch (const Failure& f) {
-            EXPECT_TRUE(contains(f.description(), "Table 'Orders'")) << f.description();
-            EXPECT_TRUE(contains(f.description(), c.counts)) << f.description();
+            EXPECT_TRUE(contains(f.description(), c.told)) << f.description();
         }
         EXPECT_TRUE(broken);
         EXPECT_TRUE(installed == w.bytes(kTarget)) << "the installed database changed";
