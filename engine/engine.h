@@ -73,9 +73,11 @@ public:
     void UpgradeBase(const std::string& structureFile, const std::string& targetFile,
                      const std::string& fileName);
 
-    // Appends every row of table `fromtb` of OldDb to table `totb` of NewDb by position.
-    // A row that collides on a unique key is left out and counted; any other row failure
-    // throws a Failure naming the table and the row.
+    // Appends every row of table `fromtb` of OldDb to table `totb` of NewDb, each field into
+    // the field of its name (db::pairFields). A row that collides on a unique key with a
+    // delivered row is left out and counted; a collision with another installed row, a
+    // field that finds no place, or any other row failure throws a Failure naming the
+    // table and the rows.
     // Returns -1 ("every row copied"): a failing row throws instead of returning 0, so a
     // lost row never passes for success.
     std::int16_t CopyData(const std::string& fromtb, const std::string& totb);
@@ -101,6 +103,13 @@ private:
     // Row-by-row copy of one table; throws on any row failure other than a collision
     // with a delivered row.
     std::int64_t copyRowByRow(const std::string& fromtb, const std::string& totb, std::int64_t& kept);
+    // The position (from 1) of the installed row of `fromtb`, before `before`, that was
+    // carried as row `row` of `totb`; 0 when none is found.
+    std::int64_t carriedFrom(const std::string& fromtb, const std::string& totb, const std::vector<int>& place,
+                             const std::vector<db::Value>& row, std::int64_t before);
+    // Fails unless every table copied holds its delivered rows and the rows carried, and
+    // every installed row was carried or kept as delivered; then runs SQLite's check.
+    void checkAccounts();
     // Closes both databases without keeping anything and removes the half-built copy.
     void discardNewCopy(const std::string& newPath) noexcept;
     // Tells the user about a failure: counts it and writes it to the log.
@@ -110,8 +119,15 @@ private:
     void endProgressOutsidePass();
     void holdCaughtFailure();
 
+    // The rows of one table copy, for checkAccounts.
+    struct TableAccount {
+        std::string fromtb, totb;
+        std::int64_t installed = 0, delivered = 0, carried = 0, kept = 0;
+    };
+
     UserDialogs& ui_;
     EngineSettings settings_;
+    std::vector<TableAccount> accounts_;
     int failuresReported_ = 0;
     std::optional<Status> baseCopyFailure_;
     ProgressStep progress_;
