@@ -132,6 +132,7 @@ private:
     std::optional<UpdateRecord> resume_;      // the interrupted update this run finishes
     bool resumeAnnounced_ = false;
     std::string recordPath_;                  // set while the pass records its steps
+    bool stepsRecorded_ = false;              // this run has recorded a step
     std::vector<platform::FileIdentity> upgradedThisRun_;
 
     UserDialogs& ui_;

@@ -59,7 +59,8 @@ Failure noComponent(const std::string& folder, const std::string& name) {
 std::vector<UpdateFile> describeUpdate(const std::string& updateFolder) {
     platform::FileSystemObject fso;
     std::vector<UpdateFile> files;
-    for (const platform::File& file : fso.GetFolder(updateFolder).Files()) {
+    const platform::Folder folder = fso.GetFolder(updateFolder);
+    for (const platform::File& file : folder.Files()) {
         const std::string u = names::upper(file.Name());
         const std::string source = updateFolder + "\\" + file.Name();
         if (u != "INV.EXE" && !knownDatabase(u) && leftAlone(source)) continue;

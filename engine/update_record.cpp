@@ -275,14 +275,18 @@ void Engine::openRecord(const std::string& destinationFolder, const std::string&
         platform::writeFileDurably(path, recordHeader(*updateFiles_, installProgram));
     }
     recordPath_ = path;
+    stepsRecorded_ = false;
 }
 
 void Engine::recordStep(const std::string& line) {
     if (recordPath_.empty()) return;
     platform::appendDurably(recordPath_, line + "\n");
+    stepsRecorded_ = true;
 }
 
 void Engine::closeRecord(bool complete) {
+    // A run that stopped before its first step has nothing for the next one to finish.
+    if (!complete && !resume_ && !stepsRecorded_) complete = true;
     if (recordPath_.empty()) {
     } else if (complete) {
         try {
