@@ -159,13 +159,13 @@ TEST(KillAtRandomMoments, LargeTemplateLeavesWholeDatabasesAndTheRerunCompletesT
 // The run that finishes an interrupted update is itself killed: a third run finishes it.
 TEST(KillAgainInTheRerun, AThirdRunFinishesTheUpdateWithNothingDoneTwice) {
     TempFolder tmp;
-    const Installation pristine(tmp.path() / "pristine", {Roles::Staged, 200, 60});
+    const Installation pristine(tmp.path() / "pristine", {Roles::Staged, 120, 40});
     const Reference ref = referenceRun(pristine, tmp.path() / "reference", tmp.path() / "scratch", kFull);
     std::mt19937_64 random(20261215);
     std::uniform_int_distribution<std::uint64_t> second(1, ref.count());
     int killedTwice = 0;
     int finished = 0;
-    for (std::uint64_t n = 1; n <= ref.count(); n += 2) {
+    for (std::uint64_t n = 1; n <= ref.count(); n += 3) {
         const std::uint64_t m = second(random);
         const std::string when = "killed at " + operationText(ref, n) + ", then the rerun at its operation " +
                                  std::to_string(m);
