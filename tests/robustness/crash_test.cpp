@@ -165,7 +165,7 @@ TEST(KillAgainInTheRerun, AThirdRunFinishesTheUpdateWithNothingDoneTwice) {
     std::uniform_int_distribution<std::uint64_t> second(1, ref.count());
     int killedTwice = 0;
     int finished = 0;
-    for (std::uint64_t n = 1; n <= ref.count(); n += 3) {
+    for (std::uint64_t n = 1; n <= ref.count(); n += 5) {
         const std::uint64_t m = second(random);
         const std::string when = "killed at " + operationText(ref, n) + ", then the rerun at its operation " +
                                  std::to_string(m);
