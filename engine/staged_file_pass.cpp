@@ -63,7 +63,7 @@ std::vector<UpdateFile> describeUpdate(const std::string& updateFolder) {
     for (const platform::File& file : folder.Files()) {
         const std::string u = names::upper(file.Name());
         const std::string source = updateFolder + "\\" + file.Name();
-        if (u != "INV.EXE" && !knownDatabase(u) && leftAlone(source)) continue;
+        if (u != names::upper(kProgramFile) && !knownDatabase(u) && leftAlone(source)) continue;
         files.push_back({u, digestFile(source)});
     }
     std::sort(files.begin(), files.end(), [](const UpdateFile& a, const UpdateFile& b) {
@@ -92,6 +92,7 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
         openRecord(destinationFolder, updateFolder, installProgram);
         upgradedThisRun_.clear();
 
+        const std::string programName = names::upper(kProgramFile);
         for (const platform::File& file : folder.Files()) {
             const std::string& n = file.Name();
             // Joined into a path, such a name would reach another folder.
@@ -100,7 +101,7 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
             const std::string source = updateFolder + "\\" + n;
             const std::string destination = destinationFolder + "\\" + n;
 
-            if (u == "INV.EXE") {
+            if (u == programName) {
                 if (installProgram && resume_ && resume_->programCopied) {
                     ui_.Note("The program was copied before the update was interrupted: " + destination);
                 } else if (installProgram) {

@@ -5,7 +5,7 @@ namespace nelvo {
 
 namespace {
 
-const char* const kProgramName = "INV.EXE";
+bool isProgram(const std::string& name) { return names::upper(name) == names::upper(kProgramFile); }
 
 bool sameProgram(const std::string& a, const std::string& b) {
     try {
@@ -36,15 +36,15 @@ void Engine::CheckVersion(const std::string& searchFolder, const std::string& co
 
     const platform::Folder folder = context.fso.GetFolder(searchFolder);
     for (const platform::File& file : folder.Files()) {
-        if (names::upper(file.Name()) != kProgramName) continue;
+        if (!isProgram(file.Name())) continue;
         FileTime d = file.DateLastModified();
         FileTime o = OtherProgramDate(d, comparisonFolder, side);
         FileTime installed = side == Side::Installed ? d : o;
         FileTime delivered = side == Side::Installed ? o : d;
         // A download or an unpacking gives the installed program a new date; that is no newer
         // version, and applying the update again would replace every "old" file.
-        if (!o.empty() && sameProgram(file.Path(), comparisonFolder + "\\" + kProgramName)) {
-            ui_.Note("The update's " + std::string(kProgramName) + " is the same program as installed (same size "
+        if (!o.empty() && sameProgram(file.Path(), comparisonFolder + "\\" + kProgramFile)) {
+            ui_.Note("The update's " + names::upper(kProgramFile) + " is the same program as installed (same size "
                      "and bytes), whatever its date");
             ui_.SystemMessage("לא נמצע גירסה עדכני יותר", mb::OkOnly);
             ui_.EndProgram();
@@ -66,7 +66,7 @@ FileTime Engine::OtherProgramDate(FileTime d, const std::string& comparisonFolde
     const platform::Folder folder = fso.GetFolder(comparisonFolder);
     FileTime remembered;
     for (const platform::File& file : folder.Files()) {
-        if (names::upper(file.Name()) != kProgramName) continue;
+        if (!isProgram(file.Name())) continue;
         FileTime other = file.DateLastModified();
         bool beyond = side == Side::Installed ? d < other : other < d;
         if (beyond) return other;
