@@ -7,6 +7,11 @@ if(NELVO_TEST_HOOKS)
   message(STATUS "This build obeys the test switches: do not install or package it")
 endif()
 
+# The console updater, where this build has it.
+if(TARGET nelvo-update)
+  install(TARGETS nelvo-update RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
 # Man pages and the package's documents, compressed as Debian wants them (gzip -9n: no name
 # or time stamp, so the same text gives the same bytes).
 set(NELVO_VERSION ${PROJECT_VERSION})

@@ -40,7 +40,7 @@ for f in usr/bin/NelvoDisk usr/bin/NelvoNet \
          usr/share/man/man1/NelvoDisk.1.gz usr/share/man/man1/NelvoNet.1.gz usr/share/doc/nelvo/copyright; do
   [ -e "$root/$f" ] || fail "the package lacks /$f"
 done
-if [ -e "$build/nelvo-update" ] || [ -e "$build/console/nelvo-update" ]; then
+if [ -n "$(find "$build" -maxdepth 3 -type f -name nelvo-update -perm -u+x -print -quit)" ]; then
   [ -e "$root/usr/bin/nelvo-update" ] || fail "the package lacks /usr/bin/nelvo-update"
 fi
 
