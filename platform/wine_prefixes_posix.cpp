@@ -87,7 +87,7 @@ std::vector<WinePrefix> findProductPrefixes(const fs::path& home) {
     candidates.push_back({home / ".wine", "Wine"});
     eachIn(home / ".local/share/wineprefixes", "winetricks");
     eachIn(home / ".local/share/bottles/bottles", "Bottles");
-    eachIn(home / ".var/app/com.usebottles.bottles/data/bottles/bottles", "Bottles");
+    eachIn(home / ".var/app/com.usebottles.bottles/data/bottles/bottles", "Bottles Flatpak");
     eachIn(home / "Games", "Lutris");
     for (const char* games : {".config/lutris/games", ".local/share/lutris/games"}) {
         for (const fs::path& file : entries(home / games)) {

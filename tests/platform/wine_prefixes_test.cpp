@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"DotWine", {"P home/.wine"}, {"home/.wine (Wine)"}},
         Case{"DotWineWithoutTheProduct", {"D home/.wine", "D " + kBottles + "Other"}, {}},
         Case{"OneBottle", {"D home/.wine", "P " + kBottles + "Office"}, {kBottles + "Office (Bottles)"}},
-        Case{"BottlesFlatpak", {"P " + kFlatpak + "Office"}, {kFlatpak + "Office (Bottles)"}},
+        Case{"BottlesFlatpak", {"P " + kFlatpak + "Office"}, {kFlatpak + "Office (Bottles Flatpak)"}},
         Case{"PlayOnLinux", {"P " + kPol + "Invoices"}, {kPol + "Invoices (PlayOnLinux)"}},
         Case{"Winetricks", {"P " + kTricks + "inv"}, {kTricks + "inv (winetricks)"}},
         Case{"LutrisGamesFolder", {"P home/Games/invoices"}, {"home/Games/invoices (Lutris)"}},
@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
              {"P " + kPol + "b", "P " + kPol + "a", "P home/Games/g", "P " + kFlatpak + "f", "P " + kBottles + "z",
               "P " + kBottles + "y", "D " + kBottles + "x", "P " + kTricks + "t", "P home/.wine"},
              {"home/.wine (Wine)", kTricks + "t (winetricks)", kBottles + "y (Bottles)", kBottles + "z (Bottles)",
-              kFlatpak + "f (Bottles)", "home/Games/g (Lutris)", kPol + "a (PlayOnLinux)", kPol + "b (PlayOnLinux)"}},
+              kFlatpak + "f (Bottles Flatpak)", "home/Games/g (Lutris)", kPol + "a (PlayOnLinux)", kPol + "b (PlayOnLinux)"}},
         Case{"LutrisGameFilePrefixOutside",
              {"P out/lutris/inv", "F home/.config/lutris/games/inv-1.yml game:|  exe: x.exe|  prefix: @/out/lutris/inv|"
                                   "system:|  prefix: /nowhere|"},
