@@ -92,7 +92,8 @@ private:
     // Throws Failure; when it does, `targetFile` is untouched and `newPath` is gone.
     void copyAndSwap(const std::string& structureFile, const std::string& targetFile,
                      const std::string& newPath, const std::string& oldPath, const std::string& connect);
-    // Calls CopyData for every pair of same-named tables of NewDb and OldDb.
+    // Calls CopyData for every pair of same-named tables of NewDb and OldDb, then keeps their
+    // AUTOINCREMENT counters from falling back.
     void pairTables();
     // Row-by-row copy of one table; throws on any row failure other than a collision
     // with a delivered row.
