@@ -8,8 +8,10 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "engine/product.h"
 #include "frontend/engine_runner.h"
 #include "frontend/program_end.h"
+#include "msgbox/twips.h"
 #include "netupdater/frm_browser.h"
 #include "netupdater/pictures.h"
 #include "platform/failure.h"
@@ -42,7 +44,7 @@ FrmMainWindow::FrmMainWindow(QWidget* parent) : QWidget(parent) {
     setLayoutDirection(Qt::RightToLeft);
     setFont(mainWindowFont());
     const double dpi = screenDpi(this);
-    const auto tw = [dpi](int twips) { return twipsToPixels(twips, dpi); };
+    const auto tw = [dpi](int twips) { return twipsToWholePixels(twips, dpi); };
     resize(tw(5895), tw(1650));
     setWindowIcon(QIcon(QPixmap::fromImage(updaterIcon(64))));
 
@@ -94,7 +96,7 @@ void FrmMain::endProgram(int exitCode) {
 
 void FrmMain::setFolders() {
     installFolder_ = kInstallFolder;
-    stagingFolder_ = installFolder_ + "\\Nelvo";
+    stagingFolder_ = installFolder_ + kStagingName;
 }
 
 void FrmMain::ClearStagingFolder() {
@@ -135,19 +137,19 @@ void FrmMain::CmdGo() {
     ++updateRuns_;
     runEngineWork(ui_, [this] {
         UpdateContext& context = engine_.context;
-        context.settingsFile = platform::GetWinDir() + "\\defs.ini";
+        context.settingsFile = platform::GetWinDir() + "\\" + kSettingsFile;
         context.fso = platform::FileSystemObject();
         setFolders();
         context.installFolder = installFolder_;
         context.updateFolder = stagingFolder_ + "\\";
-        if (platform::fileExists(installFolder_ + "\\inv.exe")) {
+        if (platform::fileExists(installFolder_ + "\\" + kProgramFile)) {
             engine_.CheckVersion(installFolder_, stagingFolder_ + "\\", Side::Installed);
             engine_.StagedFilePass(stagingFolder_ + "\\", installFolder_, context.installProgram,
                                    Binding::StagedStructure);
         } else {
             // Nothing of the update was applied: an administrator's script must see it.
             noteFailureReported();
-            ui_.SystemMessage("ציין את המסלול", mb::OkOnly);
+            ui_.SystemMessage(kProductMissing, mb::OkOnly);
         }
     });
 }

@@ -29,11 +29,11 @@ settings=$demo/nelvo.ini
 password=K7vQ
 mkdir -p "$demo"
 
-"$build/netupdater/nelvo-net-demo" make "$prefix" "$site" --password "$password"
+"$build/demo/nelvo-net-demo" make "$prefix" "$site" --password "$password"
 
 # The vendor's web server, on 127.0.0.1 only, at a free port it prints on its first line.
 : > "$demo/server.out"
-"$build/netupdater/nelvo-demo-server" serve "$site" > "$demo/server.out" 2> "$demo/server.err" &
+"$build/demo/nelvo-demo-server" serve "$site" > "$demo/server.out" 2> "$demo/server.err" &
 server=$!
 trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
 url=
@@ -87,7 +87,7 @@ EOF
   fi
   echo
   echo "Saving the update's files from $url/download.html into the staging folder:"
-  "$build/netupdater/nelvo-demo-server" fetch "$url/download.html" "$staging"
+  "$build/demo/nelvo-demo-server" fetch "$url/download.html" "$staging"
   cat <<EOF
 
 Running NelvoNet --silent on the demo prefix.
