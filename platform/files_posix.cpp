@@ -35,6 +35,7 @@ std::mutex hookMutex;
 OperationHook hook;
 std::atomic<std::uint64_t> operationCounter{0};
 
+#ifdef NELVO_TEST_HOOKS
 std::uint64_t envNumber(const char* name) {
     const char* v = std::getenv(name);
     if (!v || !*v) return 0;
@@ -52,6 +53,7 @@ void trace(const char* file, std::uint64_t n, std::string_view op) {
     (void)ignored;
     ::close(fd);
 }
+#endif
 
 // ---- helpers -------------------------------------------------------------------------
 
@@ -230,8 +232,21 @@ void setOperationHook(OperationHook h) {
 
 std::uint64_t operationCount() { return operationCounter.load(); }
 
+bool environmentSwitchesBuiltIn() {
+#ifdef NELVO_TEST_HOOKS
+    return true;
+#else
+    return false;
+#endif
+}
+
 void checkpoint(std::string_view operation) {
+#ifndef NELVO_TEST_HOOKS
+    ++operationCounter;
+#else
     const std::uint64_t n = ++operationCounter;
+    // Only in builds made for testing: a shipped program must not let its environment kill it
+    // in the middle of a swap or make it append to a file of the caller's choosing.
     if (const char* file = std::getenv("NELVO_TRACE_OPS"); file && *file) trace(file, n, operation);
     if (envNumber("NELVO_KILL_AT") == n) {
         ::kill(::getpid(), SIGKILL);
@@ -240,6 +255,7 @@ void checkpoint(std::string_view operation) {
     if (envNumber("NELVO_FAULT_AT") == n)
         throw Failure(err::DeviceIo,
                       "Injected fault at operation " + std::to_string(n) + " (" + std::string(operation) + ")");
+#endif
     OperationHook h;
     {
         std::lock_guard<std::mutex> lock(hookMutex);
