@@ -15,8 +15,10 @@ case "${1:-}" in
   *) echo "usage: scripts/demo-net.sh [--silent]" >&2; exit 2 ;;
 esac
 
-build=$here/build
-"$here/scripts/setup.sh" "$build"
+# The programs as they are installed: a build of their own without the test switches
+# (NELVO_TEST_HOOKS), of only what the demo runs. scripts/test.sh builds the tests in build/.
+build=$here/build-release
+"$here/scripts/setup.sh" --target NelvoNet --target nelvo-net-demo --target nelvo-demo-server --target nelvo-demo "$build" -DNELVO_TEST_HOOKS=OFF -DNELVO_BUILD_TESTS=OFF
 
 demo=$build/demo-net
 prefix=$demo/prefix

@@ -19,8 +19,10 @@ if [ $# -gt 0 ]; then
   exit 2
 fi
 
-build=$here/build
-"$here/scripts/setup.sh" "$build"
+# The programs as they are installed: a build of their own without the test switches
+# (NELVO_TEST_HOOKS), of only what the demo runs. scripts/test.sh builds the tests in build/.
+build=$here/build-release
+"$here/scripts/setup.sh" --target NelvoDisk --target nelvo-demo "$build" -DNELVO_TEST_HOOKS=OFF -DNELVO_BUILD_TESTS=OFF
 
 demo=$build/demo
 prefix=$demo/prefix

@@ -3,12 +3,17 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
-"$here/scripts/setup.sh" "$build"
+# A build made for testing: the crash and fault tests steer the programs through the test
+# switches NELVO_KILL_AT, NELVO_FAULT_AT and NELVO_TRACE_OPS, which only such a build obeys.
+"$here/scripts/setup.sh" "$build" -DNELVO_TEST_HOOKS=ON -DNELVO_BUILD_TESTS=ON
 export QT_QPA_PLATFORM=offscreen
 # The browser engine's sandbox cannot run as root; tests only.
 export QTWEBENGINE_DISABLE_SANDBOX=1
 cd "$build"
 ctest --output-on-failure -j 2 --timeout 600
+
+# The Debian package, from the build without the test switches that the demo uses.
+"$here/scripts/test-deb.sh" "${build}-release"
 
 # The fuzz targets: a clang build of their own with the sanitizers, each target run for a
 # few seconds from a fixed seed.

@@ -73,9 +73,11 @@ public:
         std::ofstream(config_, std::ios::binary | std::ios::trunc) << text;
     }
 
-    Outcome run(const QStringList& args, const QString& envPassword = {}) const {
+    Outcome run(const QStringList& args, const QString& envPassword = {},
+                const std::map<QString, QString>& extraEnv = {}) const {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const auto& [key, value] : extraEnv) env.insert(key, value);
         env.insert(QStringLiteral("WINEPREFIX"), QString::fromStdString(root().string()));
         env.insert(QStringLiteral("NELVO_CONFIG"), QString::fromStdString(config_.string()));
         // A program that reached for a display would fail here.
@@ -235,6 +237,50 @@ TEST(NelvoNetSilent, AFullUpdateRebuildsEveryDatabaseOnTheStagedStructure) {
         // The staged structure itself is never changed.
         EXPECT_EQ(count(stagedInvoices, "Customers"), 0);
         expectNoPassword(demo, run);
+    }
+}
+
+// NelvoNet killed in the middle of an update, then run again over what the kill left: the
+// second run finishes the update, and every backup holds the rows the product had.
+TEST(NelvoNetSilent, ARunAfterAnInterruptedUpdateFinishesIt) {
+    long long operations = 0;
+    {
+        NetDemo counted;
+        const fs::path trace = counted.root().parent_path() / "ops.trace";
+        const Outcome run = counted.run({"--silent"}, {}, {{"NELVO_TRACE_OPS", QString::fromStdString(trace.string())}});
+        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+        std::ifstream in(trace);
+        for (std::string line; std::getline(in, line);) ++operations;
+    }
+    ASSERT_GT(operations, 8);
+    for (const long long killAt : {operations / 4, operations / 2, operations * 3 / 4, operations - 1}) {
+        SCOPED_TRACE("killed at operation " + std::to_string(killAt) + " of " + std::to_string(operations));
+        NetDemo demo;
+        std::map<std::string, long long> customersBefore;
+        for (const auto& d : demo.layout().databases)
+            if (d.label != "users" && d.label != "lookup") customersBefore[d.path] = count(demo.native(d.path), "Customers");
+        const Outcome killed = demo.run({"--silent"}, {}, {{"NELVO_KILL_AT", QString::number(killAt)}});
+        ASSERT_EQ(killed.exitCode, -1) << killed.out;
+
+        const Outcome rerun = demo.run({"--silent"});
+        EXPECT_EQ(rerun.exitCode, 0) << rerun.out << rerun.err;
+        ASSERT_EQ(rerun.messages.size(), 3u) << rerun.out;
+        EXPECT_EQ(rerun.messages[0].text, "עדכון קודם נקטע באמצע ויושלם כעת");
+        EXPECT_EQ(rerun.messages[1].text, "פעולה עברה בהצלחה");
+        EXPECT_EQ(rerun.messages[2].text, "עדכון בוצע בהצלחה");
+        EXPECT_NE(demo.log().find("Finishing the interrupted update"), std::string::npos);
+        EXPECT_FALSE(fs::exists(demo.install() / "Nelvo.update"));
+        const std::string program = readFile(demo.native(demo.layout().program));
+        EXPECT_NE(program.find("VORTELAN_VERSION=" + std::string(nelvo::demo::kNewProgramVersion) + "\n"),
+                  std::string::npos);
+        for (const auto& [path, before] : customersBefore) {
+            SCOPED_TRACE(path);
+            const auto d = std::find_if(demo.layout().databases.begin(), demo.layout().databases.end(),
+                                        [&](const auto& x) { return x.path == path; });
+            if (d->skipped) continue;
+            EXPECT_EQ(count(demo.native(d->oldPath), "Customers"), before) << "the backup lost the installed rows";
+            EXPECT_EQ(count(demo.native(path), "Customers"), before + count(demo.staging() / "INVOICES.MDB", "Customers"));
+        }
     }
 }
 
