@@ -4,7 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QOpenGLWidget>
+#include <QQuickWidget>
 #include <QScreen>
 #include <QTimer>
 #include <QWebEngineCertificateError>
@@ -61,13 +61,13 @@ frmBrowser::frmBrowser(QString proposedFolder, std::function<void()> onClosing, 
     picAddress->setObjectName(QStringLiteral("picAddress"));
     picAddress->setGeometry(0, 0, width(), twy(675));
 
-    // The browser draws through OpenGL, and Qt makes a window anew when the first such child
-    // joins it after it is shown: the new window comes up restored, and the window manager may
-    // leave it so. The browser's own child arrives only after the first show, so this hidden
-    // one makes the window an OpenGL one from its creation.
-    auto* glHost = new QOpenGLWidget(this);
-    glHost->setObjectName(QStringLiteral("glHost"));
-    glHost->hide();
+    // The browser draws through a Qt Quick widget, and Qt makes a window anew when the first
+    // such child joins it after it is shown: the new window comes up restored, and the window
+    // manager may leave it so. The browser's own one arrives only after the first show; this
+    // hidden one of the same kind makes the window fit for it from its creation.
+    auto* surfaceHost = new QQuickWidget(this);
+    surfaceHost->setObjectName(QStringLiteral("surfaceHost"));
+    surfaceHost->hide();
 
     // A private, off-the-record profile: no cookies, cache or downloads list outlive the run.
     profile_ = new QWebEngineProfile(this);
