@@ -3,7 +3,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
-"$here/scripts/setup.sh" "$build"
+# A warning in the product fails the build here.
+"$here/scripts/setup.sh" "$build" -DNELVO_WERROR=ON
 export QT_QPA_PLATFORM=offscreen
 # The browser engine's sandbox cannot run as root; tests only.
 export QTWEBENGINE_DISABLE_SANDBOX=1
