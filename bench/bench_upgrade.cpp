@@ -1,12 +1,16 @@
 // Benchmark of the database upgrade (not a test): prints its figures.
 //
-//   nelvo_bench [--rows N] [--companies N] [--company-rows N] [--runs N]
+//   nelvo_bench [--rows N] [--lines N,N…] [--companies N] [--company-lines N] [--runs N]
 //
 // 1. UpgradeBase of a table of N rows x 10 columns into a structure with one more trailing
 //    column, against SQLite itself doing ATTACH + one INSERT INTO ... SELECT of the same rows
-//    into a copy of the same structure file, in the same run.
-// 2. BaseCopy over many company databases: time per company.
+//    into a copy of the same structure file, in the same run (--rows 0 leaves it out).
+// 2. A company database shaped like the product's (company_bench.h) at each size of --lines
+//    (invoice lines; the other tables in proportion): UpgradeBase against an expert by hand
+//    with sqlite3, (a) ATTACH + INSERT INTO … SELECT per table and (b) the same with the
+//    secondary indexes dropped before and built after; medians of --runs, and peak memory.
 // 3. Peak memory (VmHWM) of an upgrade in a fresh process, for N/10 and N rows.
+// 4. BaseCopy over --companies company databases of --company-lines lines: time per company.
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -25,41 +29,14 @@
 
 #include "database/dao.h"
 #include "engine/engine.h"
+#include "bench/company_bench.h"
 #include "platform/profile.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const char* const kPassword = "b3nc";
-
-// Answers every question with OK and shows nothing.
-class QuietDialogs : public nelvo::UserDialogs {
-public:
-    int SystemMessage(const std::string& text, int style) override {
-        if (style == nelvo::mb::Critical) std::fprintf(stderr, "failure: %s\n", text.c_str());
-        return nelvo::mb::IdOk;
-    }
-    int ShowMessageBox(const std::string&, int, const std::string&) override { return nelvo::mb::IdOk; }
-    [[noreturn]] void EndProgram() override { std::exit(3); }
-    std::string DateText(nelvo::FileTime) override { return ""; }
-    void Progress(const nelvo::ProgressStep&) override {}
-};
-
-void check(int rc, sqlite3* db, const char* what) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
-        throw std::runtime_error(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
-}
-
-void exec(sqlite3* db, const std::string& sql) {
-    char* err = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-        std::string msg = err ? err : "?";
-        sqlite3_free(err);
-        throw std::runtime_error(sql.substr(0, 60) + ": " + msg);
-    }
-}
+using namespace bench;
 
 const char* const kColumns =
     "Id INTEGER PRIMARY KEY, Customer INTEGER, Amount REAL, Vat REAL, Description TEXT, Issued DATETIME, "
@@ -111,21 +88,6 @@ void makeInstalled(const fs::path& file, const std::string& windowsPath, long ro
     sqlite3_close(db);
     nelvo::db::setDatabasePassword(windowsPath, kPassword);
 }
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// Processor time of this process so far (user + system), which other programs on a busy
-// machine do not inflate.
-double cpuSeconds() {
-    struct rusage u {};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-struct Timing {
-    double wall;
-    double cpu;
-};
 
 // SQLite alone: a copy of the structure file, ATTACH, one INSERT INTO ... SELECT, COMMIT.
 Timing sqliteBaseline(const fs::path& structure, const fs::path& installed, const fs::path& out) {
@@ -183,14 +145,6 @@ Timing engineUpgrade(const fs::path& installed, const fs::path& workFolder, cons
     return {seconds(Clock::now() - start), cpuSeconds() - cpuStart};
 }
 
-long peakKb() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-    return -1;
-}
-
 // Runs this program again to upgrade one database in a fresh process; returns its VmHWM in kB.
 long peakOfUpgradeInChild(const std::string& self, const std::string& structureWindows,
                           const std::string& installedNative, const std::string& workNative,
@@ -229,27 +183,184 @@ int memoryChild(char** argv) {
 
 struct Options {
     long rows = 1000000;
-    int companies = 200;
-    long companyRows = 5000;
+    std::vector<long> lines{100000, 1000000};
+    int companies = 50;
+    long companyLines = 100000;
     int runs = 3;
+    bool engineOnly = false;  // for a profiler: only UpgradeBase of the company databases
+    bool keep = false;        // keeps the files made, for a look by hand
 };
 
 Options parse(int argc, char** argv) {
     Options o;
+    const char* usage =
+        "usage: nelvo_bench [--rows N] [--lines N,N...] [--companies N] [--company-lines N] [--runs N] [--engine-only] [--keep]";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        auto next = [&]() -> long {
+        auto text = [&]() -> std::string {
             if (i + 1 >= argc) throw std::runtime_error("missing value after " + a);
-            return std::atol(argv[++i]);
+            return argv[++i];
         };
+        auto next = [&]() -> long { return std::atol(text().c_str()); };
         if (a == "--rows") o.rows = next();
         else if (a == "--companies") o.companies = static_cast<int>(next());
-        else if (a == "--company-rows") o.companyRows = next();
+        else if (a == "--company-lines") o.companyLines = next();
         else if (a == "--runs") o.runs = static_cast<int>(next());
-        else throw std::runtime_error("usage: nelvo_bench [--rows N] [--companies N] [--company-rows N] [--runs N]");
+        else if (a == "--engine-only") o.engineOnly = true;
+        else if (a == "--keep") o.keep = true;
+        else if (a == "--lines") {
+            o.lines.clear();
+            const std::string list = text();
+            for (size_t at = 0; at <= list.size();) {
+                const size_t comma = std::min(list.find(',', at), list.size());
+                o.lines.push_back(std::atol(list.substr(at, comma - at).c_str()));
+                at = comma + 1;
+            }
+        } else throw std::runtime_error(usage);
     }
-    if (o.rows < 10 || o.companies < 1 || o.companyRows < 1 || o.runs < 1) throw std::runtime_error("bad value");
+    const bool badLines = std::any_of(o.lines.begin(), o.lines.end(), [](long n) { return n < 100; });
+    if ((o.rows != 0 && o.rows < 10) || badLines || o.companies < 0 || o.companyLines < 100 || o.runs < 1)
+        throw std::runtime_error(std::string("bad value; ") + usage);
     return o;
+}
+
+struct Spread {
+    double median, low, high;
+};
+
+Spread spreadOf(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return {v[v.size() / 2], v.front(), v.back()};
+}
+
+void singleTable(const Options& o, const Bench& b, const std::string& self) {
+    fs::create_directories(b.native("bench"));
+    makeStructure(b.native("bench/STRUCT.MDB"), "C:\\bench\\STRUCT.MDB");
+    std::printf("building %ld rows x 10 columns ...\n", o.rows);
+    makeInstalled(b.native("bench/INSTALLED.MDB"), "C:\\bench\\INSTALLED.MDB", o.rows);
+    std::printf("installed database: %.1f MB\n", fs::file_size(b.native("bench/INSTALLED.MDB")) / 1e6);
+
+    Timing bestEngine{1e30, 1e30}, bestSqlite{1e30, 1e30};
+    for (int run = 0; run < o.runs; ++run) {
+        const Timing s = sqliteBaseline(b.native("bench/STRUCT.MDB"), b.native("bench/INSTALLED.MDB"),
+                                        b.native("bench/baseline.mdb"));
+        const Timing e = engineUpgrade(b.native("bench/INSTALLED.MDB"), b.native("work"), "C:\\work",
+                                       "C:\\bench\\STRUCT.MDB");
+        const long carried = rowsIn(b.native("work/INVOICES.MDB"));
+        if (carried != o.rows) throw std::runtime_error("upgrade carried " + std::to_string(carried) + " rows");
+        std::printf("run %d: UpgradeBase %.3f s (cpu %.3f s), sqlite3 ATTACH + INSERT ... SELECT %.3f s (cpu %.3f s)\n",
+                    run + 1, e.wall, e.cpu, s.wall, s.cpu);
+        bestEngine = {std::min(bestEngine.wall, e.wall), std::min(bestEngine.cpu, e.cpu)};
+        bestSqlite = {std::min(bestSqlite.wall, s.wall), std::min(bestSqlite.cpu, s.cpu)};
+    }
+    fs::remove_all(b.native("work"));
+    std::printf("UpgradeBase of %ld rows: %.3f s (%.0f rows/s), cpu %.3f s\n", o.rows, bestEngine.wall,
+                o.rows / bestEngine.wall, bestEngine.cpu);
+    std::printf("sqlite3 ATTACH + INSERT INTO ... SELECT: %.3f s, cpu %.3f s\n", bestSqlite.wall, bestSqlite.cpu);
+    std::printf("ratio UpgradeBase / sqlite3: %.2f (must be at most 1.5); cpu ratio %.2f\n",
+                bestEngine.wall / bestSqlite.wall, bestEngine.cpu / bestSqlite.cpu);
+
+    // Peak memory at two sizes, each in a fresh process.
+    const long smallRows = std::max(10L, o.rows / 10);
+    makeInstalled(b.native("bench/SMALL.MDB"), "C:\\bench\\SMALL.MDB", smallRows);
+    const long peakSmall = peakOfUpgradeInChild(self, "C:\\bench\\STRUCT.MDB", b.native("bench/SMALL.MDB"),
+                                                b.native("work"), "C:\\work");
+    const long peakLarge = peakOfUpgradeInChild(self, "C:\\bench\\STRUCT.MDB", b.native("bench/INSTALLED.MDB"),
+                                                b.native("work"), "C:\\work");
+    fs::remove_all(b.native("work"));
+    std::printf("peak memory (VmHWM): %ld rows %.1f MB, %ld rows %.1f MB\n", smallRows, peakSmall / 1024.0, o.rows,
+                peakLarge / 1024.0);
+    fs::remove(b.native("bench/INSTALLED.MDB"));
+    fs::remove(b.native("bench/SMALL.MDB"));
+}
+
+void companyDatabase(long lines, int runs, bool engineOnly, const Bench& b, const std::string& self) {
+    const CompanySize n = CompanySize::forLines(lines);
+    std::printf("\ncompany database of %ld invoice lines: %ld customers, %ld items, %ld invoices, %ld receipts%s\n",
+                lines, n.customers, n.items, n.invoices, n.receipts,
+                lines < 1000000 ? " (scaled down in proportion)" : "");
+    fs::create_directories(b.native("bench"));
+    makeCompanyStructure(b.native("bench/CSTRUCT.MDB"), "C:\\bench\\CSTRUCT.MDB");
+    makeCompany(b.native("bench/COMPANY.MDB"), "C:\\bench\\COMPANY.MDB", lines);
+    std::printf("installed company database: %.1f MB\n", fs::file_size(b.native("bench/COMPANY.MDB")) / 1e6);
+
+    if (engineOnly) {
+        for (int run = 0; run < runs; ++run) {
+            const Timing e = engineUpgrade(b.native("bench/COMPANY.MDB"), b.native("work"), "C:\\work",
+                                           "C:\\bench\\CSTRUCT.MDB");
+            std::printf("run %d: UpgradeBase %.3f s (cpu %.3f)\n", run + 1, e.wall, e.cpu);
+        }
+        return;
+    }
+    std::vector<double> engine, plain, rebuilt, cpuEngine, cpuPlain, cpuRebuilt;
+    double sizeEngine = 0, sizePlain = 0, sizeRebuilt = 0;
+    for (int run = 0; run < runs; ++run) {
+        const Timing a = byHandCopy(b.native("bench/CSTRUCT.MDB"), b.native("bench/COMPANY.MDB"),
+                                    b.native("bench/byhand.mdb"), false);
+        const Timing r = byHandCopy(b.native("bench/CSTRUCT.MDB"), b.native("bench/COMPANY.MDB"),
+                                    b.native("bench/byhand.mdb"), true);
+        const Timing e = engineUpgrade(b.native("bench/COMPANY.MDB"), b.native("work"), "C:\\work",
+                                       "C:\\bench\\CSTRUCT.MDB");
+        checkCompanyUpgrade(b.native("bench/CSTRUCT.MDB"), b.native("bench/COMPANY.MDB"), b.native("work/INVOICES.MDB"));
+        sizeEngine = fs::file_size(b.native("work/INVOICES.MDB")) / 1e6;
+        sizePlain = a.megabytes, sizeRebuilt = r.megabytes;
+        std::printf("run %d: UpgradeBase %.3f s (cpu %.3f), (a) %.3f s (cpu %.3f), (b) %.3f s (cpu %.3f)\n", run + 1,
+                    e.wall, e.cpu, a.wall, a.cpu, r.wall, r.cpu);
+        engine.push_back(e.wall), plain.push_back(a.wall), rebuilt.push_back(r.wall);
+        cpuEngine.push_back(e.cpu), cpuPlain.push_back(a.cpu), cpuRebuilt.push_back(r.cpu);
+    }
+    fs::remove_all(b.native("work"));
+    const Spread e = spreadOf(engine), a = spreadOf(plain), r = spreadOf(rebuilt);
+    const double better = std::min(a.median, r.median);
+    const double betterCpu = std::min(spreadOf(cpuPlain).median, spreadOf(cpuRebuilt).median);
+    std::printf("%ld lines, median of %d (low-high):\n", lines, runs);
+    std::printf("  UpgradeBase                          %7.3f s (%.3f-%.3f), cpu %.3f s\n", e.median, e.low, e.high,
+                spreadOf(cpuEngine).median);
+    std::printf("  (a) ATTACH + INSERT ... SELECT       %7.3f s (%.3f-%.3f), cpu %.3f s\n", a.median, a.low, a.high,
+                spreadOf(cpuPlain).median);
+    std::printf("  (b) the same, indexes built after    %7.3f s (%.3f-%.3f), cpu %.3f s\n", r.median, r.low, r.high,
+                spreadOf(cpuRebuilt).median);
+    std::printf("  upgraded file: UpgradeBase %.1f MB, (a) %.1f MB, (b) %.1f MB\n", sizeEngine, sizePlain, sizeRebuilt);
+    std::printf("  ratio UpgradeBase / (a) %.2f, / (b) %.2f, / better %.2f (aim 0.8, at most 1.0); cpu / better %.2f\n",
+                e.median / a.median, e.median / r.median, e.median / better, spreadOf(cpuEngine).median / betterCpu);
+    const long peak = peakOfUpgradeInChild(self, "C:\\bench\\CSTRUCT.MDB", b.native("bench/COMPANY.MDB"),
+                                           b.native("work"), "C:\\work");
+    fs::remove_all(b.native("work"));
+    std::printf("  peak memory (VmHWM) of UpgradeBase   %.1f MB\n", peak / 1024.0);
+    fs::remove(b.native("bench/COMPANY.MDB"));
+}
+
+void companies(const Options& o, const Bench& b) {
+    std::printf("\nbuilding %d company databases of %ld lines ...\n", o.companies, o.companyLines);
+    fs::create_directories(b.native("bench"));
+    makeCompanyStructure(b.native("bench/CSTRUCT.MDB"), "C:\\bench\\CSTRUCT.MDB");
+    makeCompany(b.native("bench/COMPANY.MDB"), "C:\\bench\\COMPANY.MDB", o.companyLines);
+    std::string names = "[common]\ntemplate=C:\\bench\\CSTRUCT.MDB\n[company names]\n";
+    std::string paths = "[company paths]\n";
+    for (int k = 1; k <= o.companies; ++k) {
+        const std::string folder = "co" + std::to_string(k);
+        fs::create_directories(b.native(folder));
+        fs::copy_file(b.native("bench/COMPANY.MDB"), b.native(folder + "/INVOICES.MDB"));
+        names += std::to_string(k) + "=חברה " + std::to_string(k) + "\n";
+        paths += std::to_string(k) + "=C:\\" + folder + "\\INVOICES.MDB\n";
+    }
+    {
+        std::ofstream defs(b.native("windows/defs.ini"), std::ios::binary);
+        defs << nelvo::platform::encodeCodePage(names + paths, nelvo::kDefaultCodePage);
+    }
+    QuietDialogs ui;
+    nelvo::Engine engine(ui, nelvo::EngineSettings{kPassword, nelvo::kDefaultCodePage});
+    engine.context.settingsFile = "C:\\windows\\defs.ini";
+    ::sync();
+    const auto start = Clock::now();
+    engine.BaseCopy();
+    const double total = seconds(Clock::now() - start);
+    if (engine.failuresReported() != 0) throw std::runtime_error("BaseCopy reported a failure");
+    checkCompanyUpgrade(b.native("bench/CSTRUCT.MDB"), b.native("bench/COMPANY.MDB"),
+                        b.native("co" + std::to_string(o.companies) + "/INVOICES.MDB"));
+    std::printf("BaseCopy of %d companies x %ld lines: %.2f s, %.1f ms per company\n", o.companies, o.companyLines,
+                total, total * 1000.0 / o.companies);
+    for (int k = 1; k <= o.companies; ++k) fs::remove_all(b.native("co" + std::to_string(k)));
 }
 
 }  // namespace
@@ -265,75 +376,12 @@ int main(int argc, char** argv) {
         setenv("WINEPREFIX", pattern, 1);
         const std::string self = fs::read_symlink("/proc/self/exe").string();
 
-        // --- 1. one large database against SQLite itself
-        fs::create_directories(b.native("bench"));
-        makeStructure(b.native("bench/STRUCT.MDB"), "C:\\bench\\STRUCT.MDB");
-        std::printf("building %ld rows x 10 columns ...\n", o.rows);
-        makeInstalled(b.native("bench/INSTALLED.MDB"), "C:\\bench\\INSTALLED.MDB", o.rows);
-        std::printf("installed database: %.1f MB\n", fs::file_size(b.native("bench/INSTALLED.MDB")) / 1e6);
+        if (o.rows > 0) singleTable(o, b, self);
+        for (long lines : o.lines) companyDatabase(lines, o.runs, o.engineOnly, b, self);
+        if (o.companies > 0) companies(o, b);
 
-        Timing bestEngine{1e30, 1e30}, bestSqlite{1e30, 1e30};
-        for (int run = 0; run < o.runs; ++run) {
-            const Timing s = sqliteBaseline(b.native("bench/STRUCT.MDB"), b.native("bench/INSTALLED.MDB"),
-                                            b.native("bench/baseline.mdb"));
-            const Timing e = engineUpgrade(b.native("bench/INSTALLED.MDB"), b.native("work"), "C:\\work",
-                                           "C:\\bench\\STRUCT.MDB");
-            const long carried = rowsIn(b.native("work/INVOICES.MDB"));
-            if (carried != o.rows) throw std::runtime_error("upgrade carried " + std::to_string(carried) + " rows");
-            std::printf("run %d: UpgradeBase %.3f s (cpu %.3f s), sqlite3 ATTACH + INSERT ... SELECT %.3f s (cpu %.3f s)\n",
-                        run + 1, e.wall, e.cpu, s.wall, s.cpu);
-            bestEngine = {std::min(bestEngine.wall, e.wall), std::min(bestEngine.cpu, e.cpu)};
-            bestSqlite = {std::min(bestSqlite.wall, s.wall), std::min(bestSqlite.cpu, s.cpu)};
-        }
-        fs::remove_all(b.native("work"));
-        std::printf("UpgradeBase of %ld rows: %.3f s (%.0f rows/s), cpu %.3f s\n", o.rows, bestEngine.wall,
-                    o.rows / bestEngine.wall, bestEngine.cpu);
-        std::printf("sqlite3 ATTACH + INSERT INTO ... SELECT: %.3f s, cpu %.3f s\n", bestSqlite.wall, bestSqlite.cpu);
-        std::printf("ratio UpgradeBase / sqlite3: %.2f (must be at most 1.5); cpu ratio %.2f\n",
-                    bestEngine.wall / bestSqlite.wall, bestEngine.cpu / bestSqlite.cpu);
-
-        // --- 3. peak memory at two sizes, each in a fresh process
-        const long smallRows = std::max(10L, o.rows / 10);
-        makeInstalled(b.native("bench/SMALL.MDB"), "C:\\bench\\SMALL.MDB", smallRows);
-        const long peakSmall = peakOfUpgradeInChild(self, "C:\\bench\\STRUCT.MDB", b.native("bench/SMALL.MDB"),
-                                                    b.native("work"), "C:\\work");
-        const long peakLarge = peakOfUpgradeInChild(self, "C:\\bench\\STRUCT.MDB", b.native("bench/INSTALLED.MDB"),
-                                                    b.native("work"), "C:\\work");
-        fs::remove_all(b.native("work"));
-        std::printf("peak memory (VmHWM): %ld rows %.1f MB, %ld rows %.1f MB\n", smallRows, peakSmall / 1024.0,
-                    o.rows, peakLarge / 1024.0);
-        fs::remove(b.native("bench/INSTALLED.MDB"));
-        fs::remove(b.native("bench/SMALL.MDB"));
-
-        // --- 2. every company database from the template
-        std::printf("building %d company databases of %ld rows ...\n", o.companies, o.companyRows);
-        makeInstalled(b.native("bench/COMPANY.MDB"), "C:\\bench\\COMPANY.MDB", o.companyRows);
-        std::string names = "[common]\ntemplate=C:\\bench\\STRUCT.MDB\n[company names]\n";
-        std::string paths = "[company paths]\n";
-        for (int k = 1; k <= o.companies; ++k) {
-            const std::string folder = "co" + std::to_string(k);
-            fs::create_directories(b.native(folder));
-            fs::copy_file(b.native("bench/COMPANY.MDB"), b.native(folder + "/INVOICES.MDB"));
-            names += std::to_string(k) + "=חברה " + std::to_string(k) + "\n";
-            paths += std::to_string(k) + "=C:\\" + folder + "\\INVOICES.MDB\n";
-        }
-        {
-            std::ofstream defs(b.native("windows/defs.ini"), std::ios::binary);
-            defs << nelvo::platform::encodeCodePage(names + paths, nelvo::kDefaultCodePage);
-        }
-        QuietDialogs ui;
-        nelvo::Engine engine(ui, nelvo::EngineSettings{kPassword, nelvo::kDefaultCodePage});
-        engine.context.settingsFile = "C:\\windows\\defs.ini";
-        const auto start = Clock::now();
-        engine.BaseCopy();
-        const double total = seconds(Clock::now() - start);
-        if (engine.failuresReported() != 0) throw std::runtime_error("BaseCopy reported a failure");
-        if (rowsIn(b.native("co" + std::to_string(o.companies) + "/INVOICES.MDB")) != o.companyRows)
-            throw std::runtime_error("BaseCopy lost rows");
-        std::printf("BaseCopy of %d companies x %ld rows: %.2f s, %.1f ms per company\n", o.companies, o.companyRows,
-                    total, total * 1000.0 / o.companies);
-
-        fs::remove_all(b.prefix);
+        if (o.keep) std::printf("files kept in %s\n", b.prefix.c_str());
+        else fs::remove_all(b.prefix);
         return 0;
     } catch (const nelvo::Failure& f) {
         std::fprintf(stderr, "nelvo_bench: failure %d: %s\n", f.number(), f.description().c_str());

@@ -4,8 +4,11 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <array>
 #include <charconv>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,47 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
         if (a != b) return false;
     }
     return true;
+}
+
+// An upgrade opens the installed file twice, and every company's new copy carries the
+// template's verifier: a pair that matched once is not derived again, which at ten
+// thousand rounds each costs more than copying a small database.
+class MatchedPairs {
+public:
+    bool contains(std::string_view verifier, std::string_view password) {
+        const Digest d = digestOf(password);
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const Pair& p : pairs_)
+            if (p.verifier == verifier && CRYPTO_memcmp(p.password.data(), d.data(), d.size()) == 0) return true;
+        return false;
+    }
+    void add(std::string_view verifier, std::string_view password) {
+        const Digest d = digestOf(password);
+        std::lock_guard<std::mutex> lock(mutex_);
+        pairs_.push_front({std::string(verifier), d});
+        if (pairs_.size() > kKept) pairs_.pop_back();
+    }
+
+private:
+    using Digest = std::array<unsigned char, 32>;
+    struct Pair {
+        std::string verifier;
+        Digest password;  // its SHA-256, not the password itself
+    };
+    static constexpr size_t kKept = 16;
+    static Digest digestOf(std::string_view password) {
+        Digest d{};
+        unsigned int size = 0;
+        EVP_Digest(password.data(), password.size(), d.data(), &size, EVP_sha256(), nullptr);
+        return d;
+    }
+    std::mutex mutex_;
+    std::deque<Pair> pairs_;
+};
+
+MatchedPairs& matchedPairs() {
+    static MatchedPairs pairs;
+    return pairs;
 }
 
 bool derive(std::string_view password, std::string_view salt, int iterations, unsigned char* out, int length) {
@@ -104,6 +148,7 @@ std::string makePasswordVerifier(std::string_view password, int iterations) {
 }
 
 bool checkPasswordVerifier(std::string_view password, std::string_view verifier) {
+    if (matchedPairs().contains(verifier, password)) return true;
     // scheme$iterations$salt$hash
     std::string_view parts[4];
     size_t start = 0;
@@ -126,6 +171,7 @@ bool checkPasswordVerifier(std::string_view password, std::string_view verifier)
         return false;
     const bool same = CRYPTO_memcmp(computed.data(), stored.data(), stored.size()) == 0;
     OPENSSL_cleanse(computed.data(), computed.size());
+    if (same) matchedPairs().add(verifier, password);
     return same;
 }
 

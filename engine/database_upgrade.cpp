@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "database/indexes_set_aside.h"
 #include "database/schema_rules.h"
 #include "platform/paths.h"
 
@@ -163,7 +164,11 @@ std::int16_t Engine::CopyData(const std::string& fromtb, const std::string& totb
     std::int64_t carried = 0;
     std::int64_t kept = 0;
     try {
+        // Built once after the rows are in, an index is sorted instead of grown row by row;
+        // a unique index that the rows break is back in place for the row-by-row copy.
+        db::IndexesSetAside indexes(*NewDb, totb, *OldDb, fromtb);
         carried = NewDb->appendAll(*OldDb, fromtb, totb);
+        indexes.rebuild();
     } catch (const Failure&) {
         // Some row does not go in as it is; row by row finds it and says which.
         carried = copyRowByRow(fromtb, totb, kept);

@@ -71,6 +71,25 @@ TEST(PasswordVerifier, RoundTripsWithAFreshSaltEachTime) {
     }
 }
 
+TEST(PasswordVerifier, AMatchRememberedForSpeedLetsNoOtherPasswordIn) {
+    // More verifiers than are remembered, each checked twice with its own password and
+    // with near misses after it matched.
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (int i = 0; i < 40; ++i) {
+        const std::string password = "pw" + std::to_string(i);
+        pairs.emplace_back(password, db::makePasswordVerifier(password, 50));
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& [password, verifier] : pairs) {
+            EXPECT_TRUE(db::checkPasswordVerifier(password, verifier));
+            EXPECT_FALSE(db::checkPasswordVerifier("PW" + password.substr(2), verifier));
+            EXPECT_FALSE(db::checkPasswordVerifier(password + " ", verifier));
+            EXPECT_FALSE(db::checkPasswordVerifier(password, pairs.front().second == verifier ? pairs.back().second
+                                                                                             : pairs.front().second));
+        }
+    }
+}
+
 class DatabasePasswordTest : public DatabaseTest {};
 
 TEST_F(DatabasePasswordTest, SetPasswordProtectsReplacesAndClears) {

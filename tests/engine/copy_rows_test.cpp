@@ -30,6 +30,54 @@ TEST(CopyRows, AKeyCollisionKeepsTheDeliveredRowAndTheCopyGoesOn) {
     EXPECT_TRUE(w.ui.messages.empty());
 }
 
+TEST(CopyRows, ACollisionOnADeliveredUniqueIndexKeepsTheDeliveredRow) {
+    World w;
+    w.db(kTarget,
+         "CREATE TABLE Items(Id INTEGER PRIMARY KEY, Code TEXT);"
+         "INSERT INTO Items VALUES(1, 'a'), (2, 'b'), (3, 'c');");
+    w.db(kStructure,
+         "CREATE TABLE Items(Id INTEGER PRIMARY KEY, Code TEXT); CREATE UNIQUE INDEX IX_Code ON Items(Code);"
+         "INSERT INTO Items VALUES(100, 'b');");
+
+    w.engine.UpgradeBase(kStructure, kTarget, "users.mdb");
+
+    EXPECT_EQ((Strings{"1|a", "3|c", "100|b"}), w.rows(kTarget, "SELECT * FROM Items ORDER BY Id"));
+    EXPECT_TRUE(contains(w.ui.allNotes(), "Table Items: 2 rows carried, 1 rows kept as delivered"));
+    EXPECT_TRUE(w.ui.messages.empty());
+}
+
+TEST(CopyRows, TheUpgradedFileHoldsExactlyTheDeliveredIndexes) {
+    World w;
+    // The installed file indexes other columns, under other names, than the delivered one.
+    w.db(kTarget,
+         "CREATE TABLE Invoices(Id INTEGER PRIMARY KEY, Customer INTEGER, Issued DATETIME, Name TEXT);"
+         "CREATE INDEX ByName ON Invoices(Name);"
+         "CREATE TABLE Lines(Invoice INTEGER, Item TEXT, Qty REAL);"
+         "CREATE INDEX IX_Lines_Invoice ON Lines(Invoice DESC);"
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
+         " INSERT INTO Invoices SELECT i, i * 7 % 101, date('2020-01-01', '+' || (i * 13 % 900) || ' days'),"
+         " 'לקוח ' || (i * 31 % 500) FROM n;"
+         "INSERT INTO Lines SELECT Id, 'פריט ' || (Id % 40), Id % 9 FROM Invoices;");
+    w.db(kStructure,
+         "CREATE TABLE Invoices(Id INTEGER PRIMARY KEY, Customer INTEGER, Issued DATETIME, Name TEXT, Extra TEXT);"
+         "CREATE INDEX IX_Invoices_Customer ON Invoices(Customer);"
+         "CREATE INDEX \"IX Invoices Issued\" ON Invoices(Issued DESC, Name COLLATE NOCASE) WHERE Issued IS NOT NULL;"
+         "CREATE UNIQUE INDEX IX_Invoices_IdName ON Invoices(Id, Name);"
+         "CREATE TABLE Lines(Invoice INTEGER, Item TEXT, Qty REAL, UNIQUE(Invoice, Item));"
+         "CREATE INDEX IX_Lines_Item ON Lines(upper(Item));"
+         "CREATE TABLE Fresh(X TEXT); CREATE INDEX IX_Fresh ON Fresh(X);"
+         "INSERT INTO Invoices VALUES(9000, 1, '2019-01-01', 'delivered', 'd');");
+    const std::string indexes = "SELECT type, name, tbl_name, sql FROM sqlite_master WHERE type = 'index' ORDER BY name";
+    const Strings delivered = w.rows(kStructure, indexes);
+
+    w.engine.UpgradeBase(kStructure, kTarget, "users.mdb");
+
+    EXPECT_EQ(delivered, w.rows(kTarget, indexes));
+    EXPECT_EQ(Strings{"ok"}, w.rows(kTarget, "PRAGMA integrity_check"));
+    EXPECT_EQ((Strings{"3001|3000"}), w.rows(kTarget, "SELECT (SELECT count(*) FROM Invoices), (SELECT count(*) FROM Lines)"));
+    EXPECT_TRUE(w.ui.messages.empty());
+}
+
 TEST(CopyRows, ManyRowsAroundACollisionAreAllCarried) {
     World w;
     w.db(kTarget,
@@ -74,6 +122,10 @@ TEST(CopyRows, AnyOtherRowFailureFailsTheUpgradeBeforeTheSwap) {
         {"installed rows collide with each other under a new unique key",
          "CREATE TABLE T(Code TEXT); INSERT INTO T VALUES('a'), ('b'), ('a');",
          "CREATE TABLE T(Code TEXT UNIQUE);", db::dberr::DuplicateKey, "Row 3 of table 'T'"},
+        {"installed rows collide with each other under a delivered unique index",
+         "CREATE TABLE T(Id INTEGER PRIMARY KEY, Code TEXT); INSERT INTO T VALUES(1, 'a'), (2, 'b'), (3, 'c'), (4, 'b');",
+         "CREATE TABLE T(Id INTEGER PRIMARY KEY, Code TEXT); CREATE UNIQUE INDEX IX_Code ON T(Code);",
+         db::dberr::DuplicateKey, "Row 4 of table 'T'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
