@@ -49,6 +49,7 @@ void CommonDialog::ShowOpen(QWidget* parent) {
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilters(qtFilters());
     dialog.selectNameFilter(qtSelectedFilter());
+    if (!InitDir.isEmpty()) dialog.setDirectory(InitDir);
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
         FileName = dialog.selectedFiles().first();
 }

@@ -17,6 +17,8 @@ public:
     QString Filter;
     // 1-based; an index past the last filter selects the first.
     int FilterIndex = 1;
+    // The folder (a native path) the dialog opens on; empty: Qt's choice, the working folder.
+    QString InitDir;
     // After ShowOpen: the chosen file's native path, or "" when the dialog was cancelled.
     QString FileName;
 

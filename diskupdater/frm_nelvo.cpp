@@ -31,6 +31,18 @@ QFont arialBold(qreal pointSize) {
 
 namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// The native folder that Windows text names, or empty when there is none.
+QString nativeFolderOf(const QString& windowsText) {
+    try {
+        const std::filesystem::path folder = platform::toNative(windowsText.toStdString());
+        std::error_code ec;
+        if (std::filesystem::is_directory(folder, ec)) return QString::fromStdString(folder.string());
+    } catch (const std::exception&) {
+        // Text that names no place on any drive: the dialog opens where Qt chooses.
+    }
+    return {};
+}
 }  // namespace
 
 FrmNelvo::FrmNelvo(const UpdaterSettings& settings, UpdateLog* log, QWidget* parent)
@@ -136,6 +148,8 @@ void FrmNelvo::ComOut_Click() {
         update_.fixSettingsFile();
         CommonDialog1.Filter = QStringLiteral("All Files (*.*)");
         CommonDialog1.FilterIndex = 2;
+        // The dialog opens on the folder that the window shows, where the update lies.
+        CommonDialog1.InitDir = nativeFolderOf(Text1->text());
         CommonDialog1.ShowOpen(this);
         if (CommonDialog1.FileName.isEmpty()) return;
         const std::string chosen = platform::windowsTextOf(CommonDialog1.FileName.toStdString());

@@ -3,10 +3,8 @@
 #include <iostream>
 
 #include <QApplication>
-#include <QIcon>
-#include <QPixmap>
 
-#include "diskupdater/disk_icon.h"
+#include "diskupdater/app_setup.h"
 #include "diskupdater/frm_nelvo.h"
 #include "diskupdater/silent_run.h"
 #include "frontend/command_line.h"
@@ -47,12 +45,7 @@ int main(int argc, char** argv) {
     // Qt's own options are not taken from our command line; its environment variables serve.
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
-    app.setApplicationName(QStringLiteral("NelvoDisk"));
-    app.setDesktopFileName(QStringLiteral("nelvo-disk"));
-    app.setLayoutDirection(Qt::RightToLeft);
-    QIcon icon;
-    for (int size : {16, 32, 48, 64, 128}) icon.addPixmap(QPixmap::fromImage(drawDiskIcon(size)));
-    app.setWindowIcon(icon);
+    setUpDiskApplication();
 
     FrmNelvo window(settings, &log);
     window.show();

@@ -4,18 +4,17 @@
 #include <deque>
 
 #include <QApplication>
-#include <QDateTime>
 #include <QDialog>
 #include <QLabel>
-#include <QLocale>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QThread>
 #include <QVBoxLayout>
 
+#include "frontend/date_text.h"
 #include "frontend/program_end.h"
+#include "msgbox/display_text.h"
 #include "msgbox/message_box_layout.h"
 #include "msgbox/show_message_box.h"
 
@@ -52,26 +51,7 @@ QMessageBox::Icon iconOf(int style) {
     }
 }
 
-// The locale's time with seconds, as the Windows date text has them, without a time zone.
-QString timeFormatOf(const QLocale& locale) {
-    QString f = locale.timeFormat(QLocale::LongFormat);
-    f.remove(QRegularExpression(QStringLiteral("\\s*\\bt+\\b")));
-    return f.trimmed();
-}
-
 }  // namespace
-
-std::string localDateText(FileTime t) {
-    if (t.empty()) return {};
-    const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.when->time_since_epoch()).count();
-    const QDateTime dt = QDateTime::fromMSecsSinceEpoch(ms);
-    const QLocale locale = QLocale::system();
-    QString s = locale.toString(dt.date(), QLocale::ShortFormat);
-    const QTime time = dt.time();
-    if (time.hour() != 0 || time.minute() != 0 || time.second() != 0)
-        s += QLatin1Char(' ') + locale.toString(time, timeFormatOf(locale));
-    return s.toStdString();
-}
 
 class ProgressWindow : public QDialog {
 public:
@@ -180,8 +160,8 @@ int QtUserDialogs::systemMessageHere(const std::string& text, int style) {
     box.setWindowTitle(QStringLiteral("Nelvo"));
     box.setLayoutDirection(Qt::RightToLeft);
     box.setIcon(iconOf(style));
-    box.setText(q(text));
     box.setTextFormat(Qt::PlainText);
+    box.setText(displayText(q(text)));
     box.setWindowModality(Qt::ApplicationModal);
 
     const MessageBoxButtonSet set = messageBoxButtonSet(style);
@@ -221,7 +201,7 @@ int QtUserDialogs::ShowMessageBox(const std::string& prompt, int style, const st
 
 void QtUserDialogs::EndProgram() { endProgram(exitStatus()); }
 
-std::string QtUserDialogs::DateText(FileTime t) { return localDateText(t); }
+std::string QtUserDialogs::DateText(FileTime t) { return fileDateText(t); }
 
 void QtUserDialogs::Progress(const ProgressStep& step) {
     bool post;

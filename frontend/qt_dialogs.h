@@ -38,7 +38,8 @@ public:
     explicit QtUserDialogs(QWidget* owner = nullptr);
     ~QtUserDialogs() override;
 
-    // A modal QMessageBox captioned "Nelvo", right to left, with the buttons, default button
+    // A modal QMessageBox captioned "Nelvo", right to left, its text drawn through displayText,
+    // with the buttons, default button
     // and icon that the style chooses (engine/message_style.h) and the message dialog's Hebrew
     // captions. Returns the Windows result code of the button pressed (Escape or the close
     // button: Cancel where there is one, else the only button).
@@ -47,8 +48,7 @@ public:
     int ShowMessageBox(const std::string& prompt, int style, const std::string& title) override;
     // endProgram(exitStatus()), from whichever thread calls it.
     [[noreturn]] void EndProgram() override;
-    // The user's short date (QLocale::system()) and, unless midnight, the time with seconds;
-    // "" for the empty date. Local time.
+    // fileDateText: the Hebrew short date and time, whatever the locale.
     std::string DateText(FileTime t) override;
     // Shows the progress window (not modal) and updates it; hides it when step.finished.
     // Does not wait for the UI thread: only the latest step is shown.
@@ -72,8 +72,5 @@ private:
     std::mutex progressMutex_;
     std::optional<ProgressStep> pendingStep_;
 };
-
-// The text of a file date under QLocale::system(); see QtUserDialogs::DateText.
-std::string localDateText(FileTime t);
 
 }  // namespace nelvo

@@ -1,7 +1,6 @@
 #include "frontend/silent_dialogs.h"
 
-#include <ctime>
-
+#include "frontend/date_text.h"
 #include "frontend/program_end.h"
 #include "platform/utf8.h"
 
@@ -72,18 +71,7 @@ void SilentDialogs::EndProgram() {
     endProgram(exitStatus());
 }
 
-std::string SilentDialogs::DateText(FileTime t) {
-    if (t.empty()) return {};
-    const std::time_t secs = std::chrono::system_clock::to_time_t(*t.when);
-    std::tm tm{};
-    localtime_r(&secs, &tm);
-    char buf[32];
-    if (tm.tm_hour == 0 && tm.tm_min == 0 && tm.tm_sec == 0)
-        std::strftime(buf, sizeof buf, "%d/%m/%Y", &tm);
-    else
-        std::strftime(buf, sizeof buf, "%d/%m/%Y %H:%M:%S", &tm);
-    return buf;
-}
+std::string SilentDialogs::DateText(FileTime t) { return fileDateText(t); }
 
 void SilentDialogs::Progress(const ProgressStep&) {}
 

@@ -23,8 +23,7 @@ public:
     int ShowMessageBox(const std::string& prompt, int style, const std::string& title) override;
     // endProgram(exitStatus()).
     [[noreturn]] void EndProgram() override;
-    // "dd/MM/yyyy HH:mm:ss" in local time, without the time at midnight; "" for the empty date.
-    // Independent of the locale, so transcripts compare across machines.
+    // fileDateText: the same text as the windows show.
     std::string DateText(FileTime t) override;
     // Ignored: there is nobody to show it to.
     void Progress(const ProgressStep& step) override;

@@ -13,6 +13,7 @@
 #include <QStyle>
 #include <QStyleOption>
 
+#include "msgbox/display_text.h"
 #include "msgbox/message_box_layout.h"
 #include "msgbox/message_icons.h"
 
@@ -135,7 +136,9 @@ void frmMessageBox::Load() {
 
     setWindowTitle(m_Title);
 
-    const QSizeF prompt = measurePrompt(m_Prompt, font(), this);
+    // Measured as drawn: with its left-to-right parts isolated.
+    const QString shown = displayText(m_Prompt);
+    const QSizeF prompt = measurePrompt(shown, font(), this);
     const MessageBoxLayout l = layoutMessageBox(prompt.width(), prompt.height(), m_Buttons);
     const double dx = logicalDpiX();
     const double dy = logicalDpiY();
@@ -158,7 +161,7 @@ void frmMessageBox::Load() {
     }
 
     setFixedSize(px(l.clientWidth, dx), px(l.clientHeight, dy));
-    lblMsg->setText(promptLines(m_Prompt).join(QLatin1Char('\n')));
+    lblMsg->setText(promptLines(shown).join(QLatin1Char('\n')));
 
     // Closing before the first activation still answers with the default button.
     m_Result = l.buttons[l.defaultButton].code;

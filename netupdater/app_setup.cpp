@@ -2,11 +2,9 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QPixmap>
-#include <QTranslator>
 
+#include "frontend/qt_application.h"
 #include "netupdater/pictures.h"
 
 namespace nelvo::net {
@@ -17,12 +15,8 @@ void setUpApplication() {
     QApplication::setWindowIcon(QIcon(QPixmap::fromImage(updaterIcon(64))));
     QApplication::setLayoutDirection(Qt::RightToLeft);
     QApplication::setQuitOnLastWindowClosed(false);
-    auto* translator = new QTranslator(qApp);
-    if (translator->load(QLocale(QLocale::Hebrew, QLocale::Israel), QStringLiteral("qtbase"), QStringLiteral("_"),
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(translator);
-    else
-        delete translator;
+    installQtHebrew();
+    keepEmptyCaptionsEmpty();
 }
 
 }  // namespace nelvo::net

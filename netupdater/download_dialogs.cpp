@@ -12,6 +12,7 @@ namespace {
 std::optional<QString> nextSaveAnswer;
 QString lastProposal;
 std::optional<RunningDownloadQuestion::Choice> nextChoice;
+std::function<void()> whileAskingHook;
 
 }  // namespace
 
@@ -72,7 +73,10 @@ QMessageBox* RunningDownloadQuestion::create(QWidget* parent, const QStringList&
 }
 
 RunningDownloadQuestion::Choice RunningDownloadQuestion::ask(QWidget* parent, const QStringList& names) {
-    if (nextChoice) return *std::exchange(nextChoice, std::nullopt);
+    if (nextChoice) {
+        if (const auto hook = std::exchange(whileAskingHook, {})) hook();
+        return *std::exchange(nextChoice, std::nullopt);
+    }
     QMessageBox* box = create(parent, names);
     box->setWindowModality(Qt::ApplicationModal);
     box->exec();
@@ -82,6 +86,9 @@ RunningDownloadQuestion::Choice RunningDownloadQuestion::ask(QWidget* parent, co
     return cancel ? CancelDownloads : Wait;
 }
 
-void RunningDownloadQuestion::setNextAnswer(std::optional<Choice> choice) { nextChoice = choice; }
+void RunningDownloadQuestion::setNextAnswer(std::optional<Choice> choice, std::function<void()> whileAsking) {
+    nextChoice = choice;
+    whileAskingHook = choice ? std::move(whileAsking) : std::function<void()>();
+}
 
 }  // namespace nelvo::net

@@ -3,6 +3,7 @@
 // next-answer hook so that a test never meets a modal window it cannot answer.
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <QString>
@@ -42,9 +43,9 @@ public:
     // The message box that ask shows, not yet shown; for tests and pictures of it.
     static QMessageBox* create(QWidget* parent, const QStringList& names);
 
-    // Testing aid: the next ask returns `choice` without showing anything. nullopt takes the
-    // hook away.
-    static void setNextAnswer(std::optional<Choice> choice);
+    // Testing aid: the next ask returns `choice` without showing anything; `whileAsking`, if
+    // given, runs first, as the user's time with the question open. nullopt takes the hook away.
+    static void setNextAnswer(std::optional<Choice> choice, std::function<void()> whileAsking = {});
 };
 
 }  // namespace nelvo::net

@@ -1,5 +1,5 @@
-// A small right-to-left window that lists the downloads saved from the download window,
-// each with its progress and how it ended.
+// The downloads panel at the foot of the download window: one right-to-left row per saved
+// file with its progress and how it ended, and a line for what the window waits for.
 #pragma once
 
 #include <QHash>
@@ -8,6 +8,7 @@
 
 class QLabel;
 class QProgressBar;
+class QScrollArea;
 class QVBoxLayout;
 class QWebEngineDownloadRequest;
 
@@ -16,11 +17,12 @@ namespace nelvo::net {
 class DownloadProgressWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit DownloadProgressWindow(QWidget* parent = nullptr);
+    // A child of the download window, hidden until the first download.
+    explicit DownloadProgressWindow(QWidget* parent);
 
-    // Adds a row for `download`, saved as `fileName`, that follows it until it ends, and
-    // shows the window.
-    void add(QWebEngineDownloadRequest* download, const QString& fileName);
+    // Shows `download`, saved as `path` (a native path), in the row of that file: a new row,
+    // or the row of an earlier download of the same file, which it replaces. Shows the panel.
+    void add(QWebEngineDownloadRequest* download, const QString& path);
 
     // The line above the rows: empty, or what the window is waiting for.
     void setNotice(const QString& text);
@@ -28,17 +30,31 @@ public:
     // The state text of the row of `download` (for tests), or empty.
     QString stateText(const QWebEngineDownloadRequest* download) const;
 
+    // The height the panel takes at the foot of a window `windowHeight` high: what its rows
+    // need, at most four rows and never more than a quarter of the window; 0 while hidden.
+    int heightIn(int windowHeight) const;
+
+signals:
+    // The panel's wanted height has changed; the window lays itself out again.
+    void heightChanged();
+
 private:
     struct Row {
+        QWidget* box;
         QLabel* name;
         QProgressBar* bar;
         QLabel* state;
+        QPointer<QWebEngineDownloadRequest> download;
     };
     void update(QWebEngineDownloadRequest* download);
+    Row* rowOf(const QWebEngineDownloadRequest* download);
+    const Row* rowOf(const QWebEngineDownloadRequest* download) const;
 
     QLabel* notice_;
+    QScrollArea* scroll_;
+    QWidget* rowsBox_;
     QVBoxLayout* rows_;
-    QHash<const QWebEngineDownloadRequest*, Row> byDownload_;
+    QHash<QString, Row> byPath_;
 };
 
 }  // namespace nelvo::net

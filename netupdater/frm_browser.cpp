@@ -1,6 +1,7 @@
 #include "netupdater/frm_browser.h"
 
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -44,7 +45,16 @@ frmBrowser::frmBrowser(QString proposedFolder, std::function<void()> onClosing, 
     const Dpi dpi = dpiOf(this);
     const auto twx = [&](int t) { return twipsToWholePixels(t, dpi.x); };
     const auto twy = [&](int t) { return twipsToWholePixels(t, dpi.y); };
-    setGeometry(twx(3060), twy(3345), twx(11790), twy(9945));
+    // The restored place of the design, kept on the screen: on a small screen (a netbook's
+    // 1024 x 600) it would reach past the screen's edges.
+    QRect restored(twx(3060), twy(3345), twx(11790), twy(9945));
+    if (const QScreen* s = screen()) {
+        const QRect room = s->availableGeometry();
+        restored.setSize(restored.size().boundedTo(room.size()));
+        restored.moveRight(qMin(restored.right(), room.right()));
+        restored.moveBottom(qMin(restored.bottom(), room.bottom()));
+    }
+    setGeometry(restored);
 
     // Lies behind the browser, which covers it where the two overlap.
     picAddress = new QWidget(this);
@@ -122,6 +132,8 @@ void frmBrowser::setVisible(bool visible) {
 
 void frmBrowser::Form_Load() {
     setWindowState(windowState() | Qt::WindowMaximized);
+    keepMaximised_ = true;
+    shown_.start();
     const Dpi dpi = dpiOf(this);
     const QSize screenSize = screen() ? screen()->size() : QSize(1024, 768);
     browserSize_ = QSize(screenSize.width() - twipsToWholePixels(200, dpi.x),
@@ -149,13 +161,29 @@ void frmBrowser::timTimer_Timer() {
 }
 
 void frmBrowser::fitBrowser() {
+    // The downloads panel takes the window's foot; the page keeps the rest.
+    const int panel = downloads_ ? downloads_->heightIn(height()) : 0;
+    if (panel > 0) downloads_->setGeometry(0, height() - panel, width(), panel);
     if (browserSize_.isEmpty()) return;
     const Dpi dpi = dpiOf(this);
     const QPoint origin(twipsToWholePixels(45, dpi.x), twipsToWholePixels(15, dpi.y));
     // The size follows the screen, but never reaches past the window: a maximised window is
     // smaller than the screen, and the page's lower edge and scroll bar must stay in sight.
-    const QSize room(qMax(0, width() - origin.x()), qMax(0, height() - origin.y()));
+    const QSize room(qMax(0, width() - origin.x()), qMax(0, height() - panel - origin.y()));
     brwWebBrowser->setGeometry(QRect(origin, browserSize_.boundedTo(room)));
+}
+
+bool frmBrowser::event(QEvent* e) {
+    // The browser engine makes Qt create the window anew once it is shown, and the new window
+    // comes up restored, whatever the load steps asked for: ask again, once per new window.
+    // Only while the window opens: later, restoring it is the user's choice.
+    if (e->type() == QEvent::WinIdChange && keepMaximised_) recreated_ = true;
+    if (e->type() == QEvent::WindowStateChange && recreated_ && !(windowState() & Qt::WindowMaximized) &&
+        shown_.isValid() && shown_.elapsed() < 3000) {
+        recreated_ = false;
+        QTimer::singleShot(0, this, [this] { setWindowState(windowState() | Qt::WindowMaximized); });
+    }
+    return QWidget::event(e);
 }
 
 void frmBrowser::resizeEvent(QResizeEvent* event) {
@@ -189,8 +217,11 @@ void frmBrowser::onDownloadRequested(QWebEngineDownloadRequest* download) {
     connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this,
             [this, download] { onDownloadStateChanged(download); });
     download->accept();
-    if (!downloads_) downloads_ = new DownloadProgressWindow(this);
-    downloads_->add(download, target.fileName());
+    if (!downloads_) {
+        downloads_ = new DownloadProgressWindow(this);
+        connect(downloads_, &DownloadProgressWindow::heightChanged, this, &frmBrowser::fitBrowser);
+    }
+    downloads_->add(download, target.absoluteFilePath());
 }
 
 void frmBrowser::onDownloadStateChanged(QWebEngineDownloadRequest* download) {
@@ -221,6 +252,9 @@ bool frmBrowser::settleDownloadsBeforeClosing() {
         if (!d.ended && d.request) running << QFileInfo(d.path).fileName();
     if (running.isEmpty()) return true;
     if (RunningDownloadQuestion::ask(this, running) == RunningDownloadQuestion::Wait) {
+        // The downloads went on while the question was open; what ended meanwhile asked
+        // nobody to close, so nothing would close the window later.
+        if (runningDownloads() == 0) return true;
         closeWhenDownloadsEnd_ = true;
         if (downloads_) downloads_->setNotice(QStringLiteral("העדכון יתחיל כשההורדה תסתיים."));
         return false;

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -39,7 +40,7 @@ public:
     int runningDownloads() const;
     // Every download accepted so far, in order.
     QList<QWebEngineDownloadRequest*> downloads() const;
-    // The downloads window, once a download has been accepted.
+    // The downloads panel at the window's foot, once a download has been accepted.
     DownloadProgressWindow* downloadsWindow() const { return downloads_; }
     QWebEngineProfile* profile() const { return profile_; }
     // How many certificate errors the window has refused.
@@ -52,6 +53,7 @@ public:
     void setVisible(bool visible) override;
 
 protected:
+    bool event(QEvent* e) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -84,6 +86,9 @@ private:
     int refusedCertificates_ = 0;
     bool loaded_ = false;
     bool navigating_ = false;
+    bool keepMaximised_ = false;  // the load steps maximised the window
+    bool recreated_ = false;      // its native window has been made anew since
+    QElapsedTimer shown_;         // since the load steps
     bool closeWhenDownloadsEnd_ = false;
     bool updateRunning_ = false;
     bool updateRunDone_ = false;

@@ -21,6 +21,8 @@ std::vector<std::string> readProfileSection(std::string_view path, std::string_v
                                             std::string_view codePage = kDefaultCodePage);
 
 // Decodes bytes in `codePage` (an iconv name) to UTF-8; undecodable bytes become U+FFFD.
+// Windows-1255 ("WINDOWS-1255", "CP1255") is read byte by byte with Windows' own table:
+// one code point per byte, points never composed with their letters.
 std::string decodeCodePage(std::string_view bytes, std::string_view codePage);
 // Encodes UTF-8 into `codePage`; used by tests and the demo to write "defs.ini".
 std::string encodeCodePage(std::string_view utf8, std::string_view codePage);

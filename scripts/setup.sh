@@ -10,6 +10,7 @@ packages=(build-essential cmake ninja-build pkg-config
   libsqlite3-dev sqlite3 libssl-dev libsodium-dev libgtest-dev libgmock-dev
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev libgl-dev
   fonts-dejavu-core fonts-noto-core fonts-liberation2 xvfb xauth
+  libxcb1-dev qt6-translations-l10n openbox x11-utils imagemagick
   clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "diskupdater/app_setup.h"
 #include "diskupdater/frm_nelvo.h"
 #include "diskupdater/picture_button.h"
 #include "frontend/program_end.h"
@@ -357,6 +358,38 @@ private slots:
         QCOMPARE(shown.FileName, QString());
     }
 
+    // The browse button's dialog speaks Hebrew (Qt's own words for it too) and opens on the
+    // folder that the window shows, not on the folder the program was started from.
+    void openFileDialogInHebrewOnTheShownFolder() {
+        World world;
+        world.prefix.write(world.staging / "Files.exe", "x");
+        FrmNelvo frm(settings_);
+        frm.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frm));
+        QCOMPARE(frm.Text1->text(), QStringLiteral("C:\\Program Files\\VORTELAN\\\\Nelvo"));
+        QString directory;
+        QStringList labels;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, [&] {
+            auto* fd = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!fd || !fd->isVisible()) return;
+            directory = fd->directory().canonicalPath();
+            for (const char* name : {"lookInLabel", "fileNameLabel", "fileTypeLabel"})
+                if (auto* label = fd->findChild<QLabel*>(QLatin1String(name))) labels << label->text();
+            save(fd, QStringLiteral("disk-open-file-dialog.png"));
+            fd->reject();
+        });
+        poll.start(20);
+        QSignalSpy spy(&frm, &FrmNelvo::actionFinished);
+        QTest::mouseClick(frm.ComOut, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!directory.isEmpty(), kWait);
+        QCOMPARE(directory, QDir(QString::fromStdString(world.staging.string())).canonicalPath());
+        QCOMPARE(labels.size(), 3);
+        static const QRegularExpression hebrew(QStringLiteral("[\\x{05D0}-\\x{05EA}]"));
+        for (const QString& label : labels) QVERIFY2(label.contains(hebrew), qPrintable(label));
+        QCOMPARE(frm.Text1->text(), QStringLiteral("C:\\Program Files\\VORTELAN\\\\Nelvo"));
+    }
+
     // Browse as the first action: "inv.exe" lies beside the chosen file, the version check and
     // the pass run on that folder, and the database named in the Windows directory's defs.ini
     // gives the structure of the installed one.
@@ -505,5 +538,11 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestFrmNelvo)
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    // NelvoDisk's own set-up: its name, direction and the words of Qt's dialogs.
+    nelvo::setUpDiskApplication();
+    TestFrmNelvo test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "gui_frm_nelvo.moc"

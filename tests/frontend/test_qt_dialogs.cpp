@@ -1,5 +1,6 @@
 // The Qt user interface: the real system message box, the message dialog, the progress window,
 // and the engine's calls from a worker thread carried over to the UI thread.
+#include <sstream>
 #include <thread>
 
 #include <QLabel>
@@ -9,6 +10,8 @@
 #include "frontend/engine_runner.h"
 #include "frontend/program_end.h"
 #include "frontend/qt_dialogs.h"
+#include "drawn_text.h"
+#include "frontend/silent_dialogs.h"
 #include "modal_answerer.h"
 #include "msgbox/show_message_box.h"
 
@@ -72,7 +75,7 @@ private slots:
         QCOMPARE(answerer.seen().size(), size_t(1));
         const nelvo::test::SeenBox& box = answerer.seen()[0];
         QCOMPARE(box.title, QStringLiteral("Nelvo"));
-        QCOMPARE(box.text, QString::fromStdString(text));
+        QCOMPARE(nelvo::test::readText(box.text), QString::fromStdString(text));
         QCOMPARE(box.direction, Qt::RightToLeft);
         QCOMPARE(box.buttonsRightToLeft, buttons);
         QCOMPARE(box.defaultButton, defaultButton);
@@ -213,24 +216,108 @@ private slots:
         QTRY_VERIFY(!window->isVisible());
     }
 
-    // A user's date: the short date of the system's locale, and the time unless midnight.
+    // A short text stands at the right like a long one: its first letter as far from the
+    // box's right edge as the long text's.
+    void shortTextsStandRight() {
+        QWidget owner;
+        owner.show();
+        QtUserDialogs ui(&owner);
+        QList<int> margins;
+        const auto rightMargin = [&](QMessageBox* box) {
+            auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+            if (!label) return;
+            const QImage image = box->grab().toImage();
+            const QRect area(label->mapTo(box, QPoint(0, 0)), label->size());
+            const int background = qGray(image.pixel(image.width() - 2, area.top()));
+            int rightmost = -1;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    if (std::abs(qGray(image.pixel(x, y)) - background) > 96) rightmost = std::max(rightmost, x);
+            margins << (rightmost < 0 ? -1 : image.width() - 1 - rightmost);
+            image.save(nelvo::test::screenshotFolder() + QStringLiteral("/system_message_short_%1.png").arg(margins.size()));
+        };
+        ModalAnswerer answerer({QStringLiteral("אישור"), QStringLiteral("אישור"), QStringLiteral("אישור")}, rightMargin);
+        ui.SystemMessage("לא נמצע גירסה עדכני יותר ולכן העדכון לא יותקן במחשב הזה", 0);
+        ui.SystemMessage("ציין את המסלול", 0);
+        ui.SystemMessage("תוכנה לא נמצעת", 16);
+        QCOMPARE(margins.size(), 3);
+        QVERIFY2(margins[0] >= 0 && std::abs(margins[1] - margins[0]) <= 2,
+                 qPrintable(QStringLiteral("long %1, short %2").arg(margins[0]).arg(margins[1])));
+        QVERIFY(margins[2] >= 0);
+    }
+
+    // A file's date reads as in Hebrew on Windows, dd/MM/yyyy and the time unless midnight,
+    // whatever the locale, and as silent mode writes it.
     void dateText() {
-        const QLocale locale = QLocale::system();
         const QDateTime noon(QDate(2024, 3, 1), QTime(10, 15, 30));
         const QDateTime midnight(QDate(2024, 3, 5), QTime(0, 0));
         const auto fileTime = [](const QDateTime& dt) {
             return nelvo::FileTime{std::chrono::system_clock::time_point(std::chrono::milliseconds(dt.toMSecsSinceEpoch()))};
         };
+        std::ostringstream sink;
+        nelvo::SilentDialogs silent(sink);
         QtUserDialogs ui;
-        QCOMPARE(QString::fromStdString(ui.DateText({})), QString());
-        QCOMPARE(QString::fromStdString(ui.DateText(fileTime(midnight))), locale.toString(midnight.date(), QLocale::ShortFormat));
-        const QString text = QString::fromStdString(ui.DateText(fileTime(noon)));
-        QVERIFY2(text.startsWith(locale.toString(noon.date(), QLocale::ShortFormat) + QLatin1Char(' ')), qPrintable(text));
-        QVERIFY2(text.contains(QLatin1String("15")) && text.contains(QLatin1String("30")), qPrintable(text));
+        const QLocale before;
+        for (const QLocale& locale : {QLocale::system(), QLocale(QLocale::English, QLocale::UnitedStates),
+                                      QLocale(QLocale::Hebrew, QLocale::Israel), QLocale(QLocale::German),
+                                      QLocale(QLocale::Arabic, QLocale::Egypt)}) {
+            QLocale::setDefault(locale);
+            QCOMPARE(QString::fromStdString(ui.DateText({})), QString());
+            QCOMPARE(QString::fromStdString(ui.DateText(fileTime(midnight))), QStringLiteral("05/03/2024"));
+            QCOMPARE(QString::fromStdString(ui.DateText(fileTime(noon))), QStringLiteral("01/03/2024 10:15:30"));
+            QCOMPARE(ui.DateText(fileTime(noon)), silent.DateText(fileTime(noon)));
+        }
+        QLocale::setDefault(before);
         // The same in another thread: the engine asks for dates while it works.
         std::string fromWorker;
         std::thread([&] { fromWorker = ui.DateText(fileTime(noon)); }).join();
-        QCOMPARE(QString::fromStdString(fromWorker), text);
+        QCOMPARE(QString::fromStdString(fromWorker), QStringLiteral("01/03/2024 10:15:30"));
+    }
+
+    // Dates and paths inside the Hebrew sentences of the system box keep their own order as
+    // the box draws them, and a path is never broken over two lines.
+    void datesAndPathsKeepTheirOrder_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("inOrder");
+        QTest::newRow("version question")
+            << QStringLiteral("גירסא נוכחית על תאריך 01/03/2023 10:15:00 קיימת גירסא עדכנית על תאריך 05/03/2023\r\n האם ברצונך להתקין ?")
+            << QStringList{"01/03/2023", "10:15:00"};
+        QTest::newRow("file in a failure")
+            << QStringLiteral("לא ניתן לפתוח את הקובץ C:\\Program Files\\VORTELAN\\INVOICES.MDB שבתיקיית ההתקנה של התוכנה")
+            << QStringList{"C:", "Program", "Files", "VORTELAN", "INVOICES.MDB"};
+        QTest::newRow("folder ending with a backslash")
+            << QStringLiteral("התיקייה C:\\Program Files\\VORTELAN\\ לא נמצאה")
+            << QStringList{"C:", "Program", "N\\"};
+    }
+    void datesAndPathsKeepTheirOrder() {
+        QFETCH(QString, text);
+        QFETCH(QStringList, inOrder);
+        QWidget owner;
+        owner.show();
+        QtUserDialogs ui(&owner);
+        QString shown;
+        QFont font;
+        int width = 0;
+        ModalAnswerer answerer({QStringLiteral("אישור")}, [&](QMessageBox* box) {
+            auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+            if (!label) return;
+            shown = label->text();
+            font = label->font();
+            width = label->contentsRect().width();
+            box->grab().save(nelvo::test::screenshotFolder() + QStringLiteral("/system_message_%1.png").arg(QTest::currentDataTag()).replace(' ', '_'));
+        });
+        ui.SystemMessage(text.toStdString(), 0);
+        QVERIFY(!shown.isEmpty());
+        QCOMPARE(nelvo::test::readText(shown), text);
+        // Laid out as the label lays it out, on its own width.
+        const QString firstLine = shown.section(QLatin1Char('\r'), 0, 0);
+        const nelvo::test::DrawnText drawn(firstLine, font, width);
+        QVERIFY2(drawn.leftToRight(inOrder), qPrintable(QStringLiteral("%1 at width %2").arg(firstLine).arg(width)));
+        const int first = drawn.readable().indexOf(inOrder.first());
+        const int last = drawn.readable().indexOf(inOrder.last(), first);
+        QCOMPARE(drawn.line(first), drawn.line(last));
+        // What is recorded and logged is the text itself.
+        QCOMPARE(QString::fromStdString(QtUserDialogs::takeShownMessages().at(0).text), text);
     }
 };
 

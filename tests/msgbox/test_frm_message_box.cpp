@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "modal_answer.h"
+#include "drawn_text.h"
 #include "msgbox/frm_message_box.h"
 #include "msgbox/message_box_layout.h"
 #include "msgbox/message_icons.h"
@@ -88,6 +89,10 @@ private slots:
     void measureIsInTwipsAtAnyDpi();
     void shorterLinesAlignRight();
     void promptReadsRightToLeft();
+    void datesAndPathsKeepTheirOrder_data();
+    void datesAndPathsKeepTheirOrder();
+    void captionsHavePadding_data();
+    void captionsHavePadding();
     void icons();
     void ownedByTheActiveWindowAndReleased();
     void nextAnswerHook();
@@ -463,6 +468,58 @@ void FrmMessageBoxTest::promptReadsRightToLeft() {
     QVERIFY2(differingColumns(name, true) <= 2, "the file name is not at the right");
     QVERIFY2(differingColumns(word, false) <= 2, "the Hebrew word is not at the left");
     QVERIFY(differingColumns(name, false) > 4);  // the comparison can see a difference
+}
+
+void FrmMessageBoxTest::datesAndPathsKeepTheirOrder_data() {
+    QTest::addColumn<QString>("prompt");
+    QTest::addColumn<QStringList>("inOrder");
+    QTest::newRow("version question")
+        << QStringLiteral("גירסא נוכחית על תאריך 01/03/2023 10:15:00 קיימת גירסא עדכנית על תאריך 05/03/2023\r\n האם ברצונך להתקין ?")
+        << QStringList{"01/03/2023", "10:15:00"};
+    QTest::newRow("file in a failure") << QStringLiteral("לא ניתן לפתוח את הקובץ C:\\Program Files\\VORTELAN\\INVOICES.MDB")
+                                       << QStringList{"C:", "Program", "Files", "VORTELAN", "INVOICES.MDB"};
+    QTest::newRow("folder ending with a backslash") << QStringLiteral("התיקייה C:\\Program Files\\VORTELAN\\ לא נמצאה")
+                                                    << QStringList{"C:", "Program", "N\\"};
+}
+
+// Dates, numbers and paths inside a Hebrew sentence keep their own order as the dialog draws
+// them; the reader's text is the prompt itself.
+void FrmMessageBoxTest::datesAndPathsKeepTheirOrder() {
+    QFETCH(QString, prompt);
+    QFETCH(QStringList, inOrder);
+    frmMessageBox d;
+    d.SetParam(prompt, 64, QString());
+    d.show();
+    const QString shown = d.lblMsg->text();
+    QCOMPARE(nelvo::test::readText(shown), QString(prompt).replace(QLatin1String("\r\n"), QLatin1String("\n")));
+    const QString firstLine = shown.section(QLatin1Char('\n'), 0, 0);
+    const nelvo::test::DrawnText drawn(firstLine, d.lblMsg->font());
+    QVERIFY2(drawn.leftToRight(inOrder), qPrintable(firstLine));
+    // The label is as wide as what it draws.
+    QVERIFY(d.lblMsg->width() >= QFontMetricsF(d.lblMsg->font()).horizontalAdvance(firstLine) - 0.5);
+}
+
+void FrmMessageBoxTest::captionsHavePadding_data() {
+    QTest::addColumn<int>("style");
+    for (int style : {0, 1, 2, 3, 4, 5}) QTest::newRow(qPrintable(QString::number(style))) << style;
+}
+
+// Each caption keeps a margin inside its button, as the style draws a button that fits it.
+void FrmMessageBoxTest::captionsHavePadding() {
+    QFETCH(int, style);
+    frmMessageBox d;
+    d.SetParam(QStringLiteral("?"), style, QString());
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    for (QPushButton* b : d.Cmd) {
+        if (!b->isVisible()) continue;
+        const QSize need = b->sizeHint();
+        QVERIFY2(need.width() <= b->width() && need.height() <= b->height(),
+                 qPrintable(QString("%1: needs %2x%3, has %4x%5").arg(b->text()).arg(need.width()).arg(need.height())
+                                .arg(b->width()).arg(b->height())));
+        const int textWidth = b->fontMetrics().horizontalAdvance(b->text());
+        QVERIFY(b->width() - textWidth >= 16);
+    }
 }
 
 void FrmMessageBoxTest::icons() {

@@ -13,6 +13,11 @@
 #include <memory>
 #include <optional>
 
+#include <QDir>
+#include <QLabel>
+#include <QRegularExpression>
+
+#include "drawn_text.h"
 #include "frontend/program_end.h"
 #include "frontend/qt_dialogs.h"
 #include "msgbox/show_message_box.h"
@@ -21,6 +26,7 @@
 #include "demo/demo_site.h"
 #include "tests/support/loopback_http_server.h"
 #include "netupdater/download_dialogs.h"
+#include "netupdater/download_progress.h"
 #include "netupdater/app_setup.h"
 #include "netupdater/frm_main.h"
 #include "netupdater/pictures.h"
@@ -285,6 +291,118 @@ private slots:
         }
         QCOMPARE(*s.endedWith, kExitOk);
         QCOMPARE(fileBytes(s.prefix.install() / "inv.exe"), QByteArray("new program 7.3"));
+        QVERIFY2(guard.seen().isEmpty(), qPrintable(guard.seen().join('\n')));
+    }
+
+    // The download ends while the question about it is still open. "Wait" then has nothing left
+    // to wait for: the update run goes on at once, and no notice is left on the screen.
+    void downloadEndsWhileTheQuestionIsOpen() {
+        nettest::ModalGuard guard;
+        Session s;
+        // No product installed: the update run says so and ends, which is all this needs.
+        const QByteArray big = bigBody();
+        s.serve({QStringLiteral("big.txt")});
+        s.server.setResource(QStringLiteral("/big.txt"), download(big, QStringLiteral("big.txt"), 256 * 1024));
+        frmBrowser* b = s.start();
+        QVERIFY(b);
+        QTRY_COMPARE_WITH_TIMEOUT(b->windowTitle(), kPageTitle, kBound);
+        SaveDialog::setNextAnswer(q(s.prefix.staging()) + QStringLiteral("/big.txt"));
+        s.click(b, QStringLiteral("big.txt"));
+        QVERIFY(waitFor([&] { return b->downloads().size() == 1 && b->downloads()[0]->receivedBytes() > 0; }));
+        QWebEngineDownloadRequest* running = b->downloads()[0];
+
+        bool endedWhileAsking = false;
+        RunningDownloadQuestion::setNextAnswer(RunningDownloadQuestion::Wait, [&] {
+            s.server.release();
+            endedWhileAsking = waitFor([&] { return running->isFinished(); });
+        });
+        QtUserDialogs::setNextSystemAnswer(mb::IdOk);
+        b->close();
+        QVERIFY(endedWhileAsking);
+        QVERIFY2(QTest::qWaitFor([&] { return s.endedWith.has_value(); }, 10000),
+                 "the window waits for a download that has already ended");
+        QCOMPARE(s.frm->updateRuns(), 1);
+        QCOMPARE(*s.endedWith, kExitFailure);
+        QCOMPARE(fileBytes(s.prefix.staging() / "big.txt"), big);
+        const std::vector<ShownMessage> shown = QtUserDialogs::takeShownMessages();
+        QCOMPARE(shown.size(), size_t(1));
+        QCOMPARE(QString::fromStdString(shown[0].text), QStringLiteral("ציין את המסלול"));
+        QVERIFY2(guard.seen().isEmpty(), qPrintable(guard.seen().join('\n')));
+    }
+
+    // The list of downloads is part of the download window: a panel at its foot that leaves the
+    // page whole, one row per saved file (a file saved again keeps its one row), never taller
+    // than its bound, with sizes and names that read right in a right-to-left row.
+    void downloadsListIsAPanelOfTheWindow() {
+        nettest::ModalGuard guard;
+        Session s;
+        QStringList names{QStringLiteral("readme.txt"), QStringLiteral("INV.EXE")};
+        for (int i = 0; i < 8; ++i) names << QStringLiteral("extra%1.txt").arg(i);
+        s.serve(names + QStringList{QStringLiteral("big.txt")});
+        for (const QString& name : names) s.server.setResource(QLatin1Char('/') + name, download("x", name));
+        s.server.setResource(QStringLiteral("/big.txt"), download(bigBody(), QStringLiteral("big.txt"), 256 * 1024));
+        frmBrowser* b = s.start();
+        QVERIFY(b);
+        QTRY_COMPARE_WITH_TIMEOUT(b->windowTitle(), kPageTitle, kBound);
+        const QString staging = q(s.prefix.staging());
+        const auto save = [&](const QString& name) {
+            const qsizetype before = b->downloads().size();
+            SaveDialog::setNextAnswer(staging + QLatin1Char('/') + name);
+            s.click(b, name);
+            return waitFor([&] { return b->downloads().size() == before + 1; });
+        };
+        const auto rowNames = [&] {
+            QStringList shown;
+            for (QLabel* l : b->findChildren<QLabel*>(QStringLiteral("downloadName")))
+                if (l->isVisibleTo(b)) shown << nelvo::test::readText(l->text());
+            shown.sort();
+            return shown;
+        };
+        for (const QString& name : {QStringLiteral("readme.txt"), QStringLiteral("INV.EXE"), QStringLiteral("readme.txt")}) {
+            QVERIFY(save(name));
+            QVERIFY(waitFor([&] { return b->downloads().last()->isFinished(); }));
+        }
+        DownloadProgressWindow* panel = b->downloadsWindow();
+        QVERIFY(panel && panel->isVisible());
+        QCOMPARE(panel->window(), static_cast<QWidget*>(b));
+        QCOMPARE(rowNames(), (QStringList{QStringLiteral("INV.EXE"), QStringLiteral("readme.txt")}));
+        const auto apart = [&] {
+            const QRect page = b->brwWebBrowser->geometry();
+            const QRect list = panel->geometry();
+            return b->rect().contains(page) && b->rect().contains(list) && !page.intersects(list);
+        };
+        QVERIFY(apart());
+
+        // Many files: the list scrolls instead of growing over the page.
+        const int pageHeight = b->brwWebBrowser->height();
+        for (int i = 0; i < 8; ++i) QVERIFY(save(QStringLiteral("extra%1.txt").arg(i)));
+        QVERIFY(waitFor([&] { return b->runningDownloads() == 0; }));
+        QCOMPARE(rowNames().size(), 10);
+        QVERIFY(apart());
+        QVERIFY2(panel->height() <= b->height() / 4, qPrintable(QString::number(panel->height())));
+        QVERIFY(b->brwWebBrowser->height() >= pageHeight - b->height() / 4);
+
+        // A download under way: its sizes read "256 KB of 2 MB", each number before its unit.
+        QVERIFY(save(QStringLiteral("big.txt")));
+        QWebEngineDownloadRequest* big = b->downloads().last();
+        QVERIFY(waitFor([&] { return big->receivedBytes() > 0 && big->totalBytes() > 0; }));
+        QTRY_VERIFY_WITH_TIMEOUT(panel->stateText(big).contains(QStringLiteral("מתוך")), kBound);
+        const QString state = panel->stateText(big);
+        const nelvo::test::DrawnText drawn(state, panel->font());
+        const QRegularExpression size(QStringLiteral("(\\d[\\d.,]+)\\s*(\\S+B)\\b"));
+        auto it = size.globalMatch(drawn.readable());
+        int sizes = 0;
+        while (it.hasNext()) {
+            const QRegularExpressionMatch m = it.next();
+            ++sizes;
+            QVERIFY2(drawn.place(m.capturedStart(1)) < drawn.place(m.capturedStart(2)), qPrintable(state));
+        }
+        QCOMPARE(sizes, 2);
+        const QString folder = qEnvironmentVariable("NELVO_SCREENSHOTS", QStringLiteral("screenshots"));
+        QDir().mkpath(folder);
+        QVERIFY(b->grab().save(QDir(folder).filePath(QStringLiteral("net-downloads-panel.png"))));
+        s.server.release();
+        QVERIFY(waitFor([&] { return big->isFinished(); }));
         QVERIFY2(guard.seen().isEmpty(), qPrintable(guard.seen().join('\n')));
     }
 

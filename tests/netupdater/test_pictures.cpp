@@ -107,8 +107,7 @@ private slots:
         QCOMPARE(b->windowTitle(), QStringLiteral("FileDownload..."));
         QVERIFY(b->downloadsWindow() && b->downloadsWindow()->isVisible());
         b->downloadsWindow()->setNotice(QStringLiteral("העדכון יתחיל כשההורדה תסתיים."));
-        b->downloadsWindow()->adjustSize();
-        QTRY_VERIFY_WITH_TIMEOUT(saveShot(b->downloadsWindow(), QStringLiteral("net-download-progress.png"), true), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(saveShot(b->downloadsWindow(), QStringLiteral("net-download-progress.png")), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(saveShot(b, QStringLiteral("net-download-window-downloading.png"), true), 60000);
         server.release();
         QTRY_VERIFY_WITH_TIMEOUT(b->downloads()[0]->isFinished(), 60000);

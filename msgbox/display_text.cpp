@@ -1,0 +1,93 @@
+#include "msgbox/display_text.h"
+
+#include <QStringList>
+
+namespace nelvo {
+
+namespace {
+
+// Embeddings, not the newer isolates (U+2066..U+2069): Qt lays isolates out with a taller
+// line than the font's, which the dialog's measured label then clips, and older Windows
+// controls do not know them. Inside a sentence an embedding keeps a run's order as well.
+constexpr QChar kLre(0x202A);
+constexpr QChar kRle(0x202B);
+constexpr QChar kPdf(0x202C);
+constexpr QChar kNoBreakSpace(0x00A0);
+constexpr QChar kWordJoiner(0x2060);
+
+bool rightToLeft(QChar c) {
+    const QChar::Direction d = c.direction();
+    return d == QChar::DirR || d == QChar::DirAL;
+}
+
+bool leftToRightWord(const QString& word) {
+    bool strong = false;
+    for (const QChar c : word) {
+        if (rightToLeft(c)) return false;
+        const QChar::Direction d = c.direction();
+        strong = strong || d == QChar::DirL || d == QChar::DirEN || d == QChar::DirAN;
+    }
+    return strong;
+}
+
+bool closesSentence(QChar c) { return QStringLiteral(".,;:!?)]}\"'").contains(c); }
+bool opensSentence(QChar c) { return QStringLiteral("([{\"'").contains(c); }
+
+QString displayLine(const QString& line) {
+    const QStringList words = line.split(QLatin1Char(' '));
+    QString out;
+    for (qsizetype i = 0; i < words.size();) {
+        if (i > 0) out += QLatin1Char(' ');
+        if (!leftToRightWord(words[i])) {
+            out += words[i++];
+            continue;
+        }
+        qsizetype end = i + 1;
+        while (end < words.size() && leftToRightWord(words[end])) ++end;
+        QString run = words.mid(i, end - i).join(QLatin1Char(' '));
+        qsizetype head = 0;
+        while (head < run.size() && opensSentence(run[head])) ++head;
+        qsizetype tail = run.size();
+        while (tail > head && closesSentence(run[tail - 1])) --tail;
+        // "C:" and "10:15:00" end in their own characters, not in the sentence's.
+        if (tail < run.size() && run[tail] == QLatin1Char(':') && tail > head && run[tail - 1].isLetterOrNumber() &&
+            tail + 1 == run.size() && tail - head == 1)
+            ++tail;
+        // Lines may otherwise break after "C:", "-" or a space inside the run.
+        QString inner;
+        for (qsizetype k = head; k < tail; ++k) {
+            const QChar c = run[k] == QLatin1Char(' ') ? kNoBreakSpace : run[k];
+            if (k > head && !(c.isLetterOrNumber() && run[k - 1].isLetterOrNumber())) inner += kWordJoiner;
+            inner += c;
+        }
+        out += run.left(head) + kLre + inner + kPdf + run.mid(tail);
+        i = end;
+    }
+    return out;
+}
+
+}  // namespace
+
+QString displayText(const QString& text) {
+    QString out;
+    qsizetype start = 0;
+    while (start <= text.size()) {
+        qsizetype end = start;
+        while (end < text.size() && text[end] != QLatin1Char('\n') && text[end] != QLatin1Char('\r')) ++end;
+        out += displayLine(text.mid(start, end - start));
+        if (end == text.size()) break;
+        out += text[end];
+        start = end + 1;
+    }
+    return out;
+}
+
+QString isolatedName(const QString& name) {
+    for (const QChar c : name) {
+        if (rightToLeft(c)) return kRle + name + kPdf;
+        if (c.direction() == QChar::DirL) break;
+    }
+    return kLre + name + kPdf;
+}
+
+}  // namespace nelvo
