@@ -64,6 +64,7 @@ UpdaterSettings UpdaterSettings::load() {
             s.downloadHost = trimmed(platform::readProfileString(file, "Nelvo", "DownloadHost", "", "UTF-8"));
             std::string cp = trimmed(platform::readProfileString(file, "Nelvo", "CodePage", "", "UTF-8"));
             if (!cp.empty()) s.codePage = cp;
+            s.updatePublicKey = trimmed(platform::readProfileString(file, "Nelvo", "UpdatePublicKey", "", "UTF-8"));
         } catch (const Failure&) {
             // An unreadable settings file counts as a missing one: the defaults apply.
         }
@@ -93,6 +94,7 @@ EngineSettings UpdaterSettings::engineSettings() const {
     EngineSettings e;
     e.invoicesPassword = invoicesPassword;
     e.codePage = codePage;
+    e.updatePublicKey = updatePublicKey;
     return e;
 }
 

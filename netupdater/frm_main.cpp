@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "engine/update_verification.h"
 #include "frontend/engine_runner.h"
 #include "frontend/program_end.h"
 #include "netupdater/frm_browser.h"
@@ -141,9 +142,14 @@ void FrmMain::CmdGo() {
         context.installFolder = installFolder_;
         context.updateFolder = stagingFolder_ + "\\";
         if (platform::fileExists(installFolder_ + "\\inv.exe")) {
+            SignedUpdate signedUpdate(ui_, settings_.updatePublicKey);
+            if (!signedUpdate.Verify(stagingFolder_ + "\\", installFolder_)) return;
             engine_.CheckVersion(installFolder_, stagingFolder_ + "\\", Side::Installed);
+            if (!signedUpdate.StillAsVerified()) return;
+            const int failuresBefore = engine_.failuresReported();
             engine_.StagedFilePass(stagingFolder_ + "\\", installFolder_, context.installProgram,
                                    Binding::StagedStructure);
+            signedUpdate.Applied(engine_.failuresReported() == failuresBefore);
         } else {
             // Nothing of the update was applied: an administrator's script must see it.
             noteFailureReported();
