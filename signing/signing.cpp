@@ -62,6 +62,13 @@ std::string publicKeyText(const SecretKey& key) {
     return base64(pk, sizeof pk);
 }
 
+std::string signBytes(const SecretKey& key, std::string_view bytes) {
+    unsigned char signature[crypto_sign_BYTES];
+    crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                         key.data());
+    return base64(signature, sizeof signature);
+}
+
 void writeFile(const fs::path& file, const std::string& bytes) {
     const fs::path temporary = file.string() + ".new";
     {
@@ -151,16 +158,21 @@ UpdateManifest signFolder(const fs::path& keyFile, const fs::path& folder, const
     } catch (const ManifestError& e) {
         throw std::runtime_error(std::string("the manifest would not be readable: ") + e.what());
     }
-    unsigned char signature[crypto_sign_BYTES];
-    crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                         key.data());
+    const std::string signature = signBytes(key, bytes);
     sodium_memzero(key.data(), key.size());
 
     removeAnyCase(folder, kManifestName);
     removeAnyCase(folder, kSignatureName);
     writeFile(folder / kManifestName, bytes);
-    writeFile(folder / kSignatureName, base64(signature, sizeof signature) + "\n");
+    writeFile(folder / kSignatureName, signature + "\n");
     return manifest;
+}
+
+std::string signatureOf(const fs::path& keyFile, std::string_view bytes) {
+    SecretKey key = readSecretKey(keyFile);
+    const std::string signature = signBytes(key, bytes);
+    sodium_memzero(key.data(), key.size());
+    return signature;
 }
 
 SignedUpdateCheck verifyFolder(std::string_view publicKeys, const fs::path& folder) {

@@ -29,6 +29,10 @@ std::string releaseTimeNow();
 UpdateManifest signFolder(const std::filesystem::path& keyFile, const std::filesystem::path& folder,
                           const std::string& release);
 
+// The standard base64 of the Ed25519 signature of `bytes` with the key in `keyFile`: what
+// nelvo-update.manifest.sig holds for a manifest of those bytes.
+std::string signatureOf(const std::filesystem::path& keyFile, std::string_view bytes);
+
 // Checks `folder` as an updater with UpdatePublicKey=`publicKeys` would, without a record of an
 // earlier release. Throws std::runtime_error when `publicKeys` holds no valid key.
 SignedUpdateCheck verifyFolder(std::string_view publicKeys, const std::filesystem::path& folder);
