@@ -29,8 +29,14 @@ settings=$demo/nelvo.ini
 # settings file and never shows it.
 password=K7vQ
 
-"$build/demo/nelvo-demo" make "$prefix" --password "$password" --delay 2
-printf '[Nelvo]\nInvoicesPassword=%s\n' "$password" > "$settings"
+# The vendor signs the release with a key of its own, made afresh for each demo; NelvoDisk
+# applies nothing that this key did not sign.
+key=$demo/vendor.key
+mkdir -p "$demo"
+rm -f "$key"
+public_key=$("$build/signing/nelvo-sign" keygen "$key")
+"$build/demo/nelvo-demo" make "$prefix" --password "$password" --delay 2 --sign "$key"
+printf '[Nelvo]\nInvoicesPassword=%s\nUpdatePublicKey=%s\n' "$password" "$public_key" > "$settings"
 
 export WINEPREFIX=$prefix
 export NELVO_CONFIG=$settings
