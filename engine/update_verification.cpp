@@ -287,6 +287,38 @@ SignedUpdateCheck checkSignedUpdate(const std::string& updateFolder, const std::
     return check;
 }
 
+std::vector<std::string> missingFromSignedUpdate(const std::string& updateFolder) {
+    std::vector<std::string> missing;
+    try {
+        const platform::Folder folder = platform::FileSystemObject().GetFolder(updateFolder);
+        bool anyToApply = false, signature = false;
+        for (const platform::File& f : folder.Files()) {
+            anyToApply = anyToApply || appliedByPass(f.Name());
+            signature = signature || names::upper(f.Name()) == names::upper(kSignatureName);
+        }
+        const std::optional<std::string> bytes = readManifestBytes(updateFolder);
+        if (!bytes) {
+            if (anyToApply) missing.push_back(kManifestName);
+            if (anyToApply && !signature) missing.push_back(kSignatureName);
+            return missing;
+        }
+        const UpdateManifest manifest = parseManifest(*bytes);
+        for (const ManifestFile& listed : manifest.files) {
+            std::error_code ec;
+            const platform::File* found = nullptr;
+            for (const platform::File& f : folder.Files())
+                if (names::upper(f.Name()) == names::upper(listed.name)) found = &f;
+            if (!found || fs::file_size(platform::toNative(updateFolder + "\\" + found->Name()), ec) != listed.size ||
+                ec)
+                missing.push_back(listed.name);
+        }
+        if (!signature) missing.push_back(kSignatureName);
+    } catch (const std::exception&) {
+        // Whatever cannot be read here, the check before the update says plainly.
+    }
+    return missing;
+}
+
 SignedUpdate::SignedUpdate(UserDialogs& ui, std::string publicKeys) : ui_(ui), publicKeys_(std::move(publicKeys)) {}
 
 bool SignedUpdate::refuse(const SignedUpdateCheck& check) {

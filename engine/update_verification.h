@@ -79,6 +79,13 @@ struct SignedUpdateCheck {
 SignedUpdateCheck checkSignedUpdate(const std::string& updateFolder, const std::string& installFolder,
                                     const std::vector<PublicKey>& keys);
 
+// What `updateFolder` (Windows text) still lacks to be a whole signed update, for telling the
+// user before the update run: each listed file that is not there or not of its listed size
+// (a download cut short), then the manifest or its signature when missing while the folder holds
+// a file the pass would apply. Reads no file but the manifest. Empty when nothing is seen
+// missing; a manifest that cannot be read is left to the check.
+std::vector<std::string> missingFromSignedUpdate(const std::string& updateFolder);
+
 // What an update run does around its version check and pass when UpdatePublicKey may be set.
 class SignedUpdate {
 public:

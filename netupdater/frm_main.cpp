@@ -21,6 +21,9 @@ namespace nelvo::net {
 
 namespace {
 
+// The exclamation icon of the Windows message box: a warning, not a failure.
+constexpr int kWarningIcon = 48;
+
 double screenDpi(const QWidget* w) {
     const QScreen* s = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
     return s ? s->logicalDotsPerInchY() : 96.0;
@@ -119,6 +122,7 @@ bool FrmMain::startUp() {
         browser_ = new frmBrowser(stagingNative, [this] { CmdGo(); });
         browser_->setAttribute(Qt::WA_DeleteOnClose);
         QObject::connect(browser_, &QObject::destroyed, [this] { endProgram(exitStatus()); });
+        if (!settings_.updatePublicKey.empty()) browser_->setCloseCheck([this] { return DownloadsComplete(); });
         browser_->Get_StartingAddress(QString::fromStdString(settings_.downloadUrl()));
         browser_->show();
     } catch (const std::exception& e) {
@@ -130,6 +134,17 @@ bool FrmMain::startUp() {
     }
     window_->close();
     return true;
+}
+
+bool FrmMain::DownloadsComplete() {
+    setFolders();
+    const std::vector<std::string> missing = missingFromSignedUpdate(stagingFolder_ + "\\");
+    if (missing.empty()) return true;
+    std::string text = "קבצים של העדכון חסרים או שלא הורדו עד סופם:\r\n";
+    for (const std::string& name : missing) text += name + "\r\n";
+    text += "\r\nלחץ אישור כדי לחזור ולהוריד אותם, ואז סגור את החלון שוב.\r\n"
+            "לחץ ביטול כדי לסגור בכל זאת; העדכון לא יותקן.";
+    return ui_.SystemMessage(text, mb::OkCancel | kWarningIcon) != mb::IdOk;
 }
 
 void FrmMain::CmdGo() {
