@@ -43,7 +43,7 @@ struct UpdateContext {
 struct EngineSettings {
     std::string invoicesPassword;  // the database password of the invoices databases
     std::string codePage = "WINDOWS-1255";
-    std::string updatePublicKey;   // UpdatePublicKey: the keys that must have signed an update; empty: none
+    std::string updatePublicKey = {};   // UpdatePublicKey: the keys that must have signed an update; empty: none
 };
 
 class Engine {

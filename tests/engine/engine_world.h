@@ -122,7 +122,7 @@ inline const std::vector<std::string> kUpgradedRows = {"1|installed one|1.5|fres
 struct World {
     TempPrefix prefix;
     ScriptedDialogs ui;
-    Engine engine{ui, EngineSettings{kPassword, "WINDOWS-1255", ""}};
+    Engine engine{ui, EngineSettings{kPassword, "WINDOWS-1255"}};
 
     World() {
         engine.context.settingsFile = kDefs;
