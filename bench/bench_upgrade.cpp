@@ -175,7 +175,7 @@ Timing engineUpgrade(const fs::path& installed, const fs::path& workFolder, cons
     fs::create_directories(workFolder);
     fs::copy_file(installed, workFolder / "INVOICES.MDB");
     QuietDialogs ui;
-    nelvo::Engine engine(ui, nelvo::EngineSettings{kPassword, "WINDOWS-1255"});
+    nelvo::Engine engine(ui, nelvo::EngineSettings{kPassword, nelvo::kDefaultCodePage});
     ::sync();
     const double cpuStart = cpuSeconds();
     const auto start = Clock::now();
@@ -319,10 +319,10 @@ int main(int argc, char** argv) {
         }
         {
             std::ofstream defs(b.native("windows/defs.ini"), std::ios::binary);
-            defs << nelvo::platform::encodeCodePage(names + paths, "WINDOWS-1255");
+            defs << nelvo::platform::encodeCodePage(names + paths, nelvo::kDefaultCodePage);
         }
         QuietDialogs ui;
-        nelvo::Engine engine(ui, nelvo::EngineSettings{kPassword, "WINDOWS-1255"});
+        nelvo::Engine engine(ui, nelvo::EngineSettings{kPassword, nelvo::kDefaultCodePage});
         engine.context.settingsFile = "C:\\windows\\defs.ini";
         const auto start = Clock::now();
         engine.BaseCopy();

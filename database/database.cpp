@@ -395,6 +395,8 @@ std::int64_t Database::appendAll(Database& from, std::string_view fromTable, std
                                                std::string(fromTable) + "' has " +
                                                std::to_string(fromColumns.size()) + ".");
     const size_t n = fromColumns.size();
+    // Every insert says OR ABORT: a table's own conflict clause (IGNORE, REPLACE) would drop or
+    // overwrite rows unseen, where a collision must fail like any other.
     const std::string target = "main." + quoteIdentifier(toTable);
     std::string columnList;
     for (size_t k = 0; k < n; ++k) columnList += (k ? "," : "") + quoteIdentifier(toColumns[k].name);
@@ -408,7 +410,7 @@ std::int64_t Database::appendAll(Database& from, std::string_view fromTable, std
                 values += (k ? "," : "") + detail::fitExpression("?" + std::to_string(k + 1), toColumns[k].fit,
                                                                  toTable, toColumns[k].name);
             Statement insert;
-            insert.st = d.prepare("INSERT INTO " + target + "(" + columnList + ") VALUES(" + values + ")", toTable);
+            insert.st = d.prepare("INSERT OR ABORT INTO " + target + "(" + columnList + ") VALUES(" + values + ")", toTable);
             int rc;
             while ((rc = sqlite3_step(source.st)) == SQLITE_ROW) {
                 for (size_t k = 0; k < n; ++k)
@@ -445,10 +447,10 @@ std::int64_t Database::appendAll(Database& from, std::string_view fromTable, std
             std::string selectList;
             for (size_t k = 0; k < n; ++k) selectList += (k ? "," : "") + quoteIdentifier(fromColumns[k].name);
             const std::string plainInsert =
-                "INSERT INTO " + target + "(" + columnList + ") SELECT " + selectList + " FROM " + sourceTable;
+                "INSERT OR ABORT INTO " + target + "(" + columnList + ") SELECT " + selectList + " FROM " + sourceTable;
             // SQLite copies whole records, much faster, for a bare "INSERT INTO t SELECT * FROM s"
             // between tables of the same layout (into a table with indexes, only when empty).
-            const std::string recordCopy = "INSERT INTO " + target + " SELECT * FROM " + sourceTable;
+            const std::string recordCopy = "INSERT OR ABORT INTO " + target + " SELECT * FROM " + sourceTable;
             std::string any, check, checkedList;
             for (size_t k = 0; k < n; ++k) {
                 const std::string c = quoteIdentifier(fromColumns[k].name);
@@ -470,7 +472,7 @@ std::int64_t Database::appendAll(Database& from, std::string_view fromTable, std
                 // Checked field by field, the copy stops at the first value that does not fit
                 // and names its field.
                 sql = rc == SQLITE_DONE ? recordCopy
-                                        : "INSERT INTO " + target + "(" + columnList + ") SELECT " + checkedList +
+                                        : "INSERT OR ABORT INTO " + target + "(" + columnList + ") SELECT " + checkedList +
                                               " FROM " + sourceTable;
             } else {
                 // The tests ride along in the copy's own scan; a row they pick out is checked

@@ -124,7 +124,9 @@ void Recordset::Impl::ensureStarted() {
 sqlite3_stmt* Recordset::Impl::insertFor(const std::string& key) {
     auto it = inserts.find(key);
     if (it != inserts.end()) return it->second;
-    std::string sql = "INSERT INTO " + quoteIdentifier(table);
+    // OR ABORT overrides the table's own conflict clause: a stored row never silently drops
+    // or replaces another.
+    std::string sql = "INSERT OR ABORT INTO " + quoteIdentifier(table);
     if (key.find('1') == std::string::npos) {
         sql += " DEFAULT VALUES";
     } else {

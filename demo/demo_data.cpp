@@ -363,11 +363,11 @@ DemoLayout demoLayout(const fs::path& root, const DemoOptions& o) {
     DemoLayout l;
     l.root = root;
     l.installFolder = o.installFolder;
-    l.program = o.installFolder + "\\inv.exe";
-    l.settingsFile = "C:\\windows\\defs.ini";
+    l.program = o.installFolder + "\\" + kProgramFile;
+    l.settingsFile = platform::GetWinDir() + "\\" + kSettingsFile;
     l.packageFolder = o.packageFolder;
     l.packageFile = o.packageFolder + "\\Files.exe";
-    l.logFile = o.installFolder + "\\Nelvo.log";
+    l.logFile = o.installFolder + "\\" + kLogName;
     // The old names are those the upgrade makes: "old" before the name it is given.
     const std::string in = o.installFolder + "\\";
     const std::string pkg = o.packageFolder + "\\";

@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/product.h"
+
 namespace nelvo::demo {
 
 struct DemoOptions {
@@ -35,13 +37,13 @@ struct DemoOptions {
     // invoices structure.
     std::string invoicesPassword = "K7vQ";
     // The code page "defs.ini" is written in (an iconv name).
-    std::string codePage = "WINDOWS-1255";
+    std::string codePage = kDefaultCodePage;
 
     // Windows text, without a trailing backslash.
-    std::string installFolder = "C:\\Program Files\\VORTELAN";
+    std::string installFolder = kProductFolder;
     // Where "Files.exe" lies and unpacks; [Common] of "defs.ini" names its databases.
     // A folder on another drive letter than C: gets a drive folder of its own in the prefix.
-    std::string packageFolder = "C:\\Program Files\\VORTELAN\\Nelvo";
+    std::string packageFolder = std::string(kProductFolder) + kStagingName;
 
     // Whether "inv.exe" is installed, and its last-modified time.
     bool installProgram = true;

@@ -1,17 +1,13 @@
 #include "diskupdater/disk_update.h"
 
+#include "engine/names.h"
 #include "engine/update_verification.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
 namespace nelvo {
 
-std::string folderPrefix(std::string_view path) {
-    const size_t at = path.rfind('\\');
-    return at == std::string_view::npos ? std::string() : std::string(path.substr(0, at + 1));
-}
-
-std::string upperCase(std::string_view text) {
+std::string asciiUpperCase(std::string_view text) {
     std::string out(text);
     for (char& c : out)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -19,13 +15,13 @@ std::string upperCase(std::string_view text) {
 }
 
 DiskUpdate::DiskUpdate(UserDialogs& ui, EngineSettings settings) : engine(ui, std::move(settings)), ui_(ui) {
-    engine.context.installFolder = kInstallationFolder;
+    engine.context.installFolder = kInstallFolder;
     stagingFolder = engine.context.installFolder + kStagingName;
 }
 
 void DiskUpdate::fixSettingsFile() {
     windowsDirectory = platform::GetWinDir();
-    engine.context.settingsFile = windowsDirectory + "\\defs.ini";
+    engine.context.settingsFile = windowsDirectory + "\\" + kSettingsFile;
 }
 
 std::unique_ptr<platform::StartedProcess> DiskUpdate::start(const std::string& path) {
@@ -36,20 +32,20 @@ std::unique_ptr<platform::StartedProcess> DiskUpdate::start(const std::string& p
 
 std::unique_ptr<platform::StartedProcess> DiskUpdate::startPackage() {
     const platform::File package = engine.context.fso.GetFile(stagingFolder + "\\" + kPackageName);
-    packageFolder = upperCase(folderPrefix(package.Path()));
+    packageFolder = asciiUpperCase(names::folderPart(package.Path()));
     return start(package.Path());
 }
 
 std::unique_ptr<platform::StartedProcess> DiskUpdate::startChosen(const std::string& chosen) {
     const platform::File file = engine.context.fso.GetFile(chosen);
-    packageFolder = upperCase(folderPrefix(file.Path()));
+    packageFolder = asciiUpperCase(names::folderPart(file.Path()));
     auto process = start(chosen);
-    engine.context.installFolder = upperCase(folderPrefix(chosen));
+    engine.context.installFolder = asciiUpperCase(names::folderPart(chosen));
     return process;
 }
 
 bool DiskUpdate::productFound() const {
-    return platform::fileExists(engine.context.installFolder + "\\inv.exe");
+    return platform::fileExists(engine.context.installFolder + "\\" + kProgramFile);
 }
 
 void DiskUpdate::runUpdate(const std::string& text1) {

@@ -6,21 +6,17 @@
 #include <string_view>
 
 #include "engine/engine.h"
+#include "engine/product.h"
 #include "platform/launcher.h"
 
 namespace nelvo {
 
-inline constexpr const char* kInstallationFolder = "C:\\Program Files\\VORTELAN\\";
-inline constexpr const char* kDestinationFolder = "c:\\program files\\Vortelan\\";
-inline constexpr const char* kStagingName = "\\Nelvo";
 inline constexpr const char* kPackageName = "Files.exe";
-inline constexpr const char* kProductMissing = "ציין את המסלול";
 
-// The text up to and including the last backslash; "" when there is none.
-std::string folderPrefix(std::string_view path);
 // `text` with its ASCII letters in upper case. Other letters are kept, so the folder is
-// still found on a file system that tells their cases apart.
-std::string upperCase(std::string_view text);
+// still found on a file system that tells their cases apart (platform::upperCase is the
+// Unicode one, for comparing names).
+std::string asciiUpperCase(std::string_view text);
 
 class DiskUpdate {
 public:

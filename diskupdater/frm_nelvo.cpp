@@ -11,6 +11,7 @@
 #include "diskupdater/picture_button.h"
 #include "frontend/engine_runner.h"
 #include "frontend/program_end.h"
+#include "msgbox/twips.h"
 #include "platform/paths.h"
 
 namespace nelvo {
@@ -96,7 +97,7 @@ FrmNelvo::~FrmNelvo() = default;
 int FrmNelvo::twips(int value) const {
     const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
     const qreal dpi = s ? s->logicalDotsPerInchX() : 96.0;
-    return qRound(value * dpi / 1440.0);
+    return twipsToWholePixels(value, dpi);
 }
 
 void FrmNelvo::guarded(const std::function<void()>& step) {

@@ -1,8 +1,10 @@
 #include "engine/engine.h"
 #include "engine/names.h"
+#include "engine/structure_objects.h"
 
 #include <filesystem>
 
+#include "database/schema_rules.h"
 #include "platform/paths.h"
 
 namespace nelvo {
@@ -11,8 +13,6 @@ namespace {
 
 // Rows between two progress reports of a row-by-row copy.
 constexpr std::int64_t kProgressEvery = 4096;
-
-bool isSystemTable(const std::string& upperName) { return upperName.compare(0, 4, "MSYS") == 0; }
 
 bool sameFile(const std::string& a, const std::string& b) {
     std::error_code ec;
@@ -60,11 +60,13 @@ void Engine::copyAndSwap(const std::string& structureFile, const std::string& ta
     try {
         platform::copyFile(structureFile, newPath);
         DbWorkspace = &dbEngine.defaultWorkspace();
+        bringLogIntoDatabase(*DbWorkspace, targetFile, connect);
         OldDb.emplace(DbWorkspace->OpenDatabase(targetFile, false, false, connect));
         // The installed database is read shared; a write by another program after this
         // point would be lost with the swap, so the swap checks that none came. Taken after
         // the open, which rolls back a journal left by a crash and so may write the file.
         const FileTime installedAsRead = context.fso.GetFile(targetFile).DateLastModified();
+        const WriteMarks marksAsRead = writeMarksOf(targetFile);
         try {
             NewDb.emplace(DbWorkspace->OpenDatabase(newPath, false, false, connect));
         } catch (const Failure& f) {
@@ -76,7 +78,11 @@ void Engine::copyAndSwap(const std::string& structureFile, const std::string& ta
         // without syncs of its own; it is flushed once before the swap.
         NewDb->setPrivate();
         NewDb->BeginTrans();
+        // The delivered triggers are the product's rules for its own new rows; carried rows
+        // are already what those rules made them. They come back exactly as delivered.
+        const std::vector<db::Trigger> triggers = db::dropTriggers(*NewDb);
         pairTables();
+        db::createTriggers(*NewDb, triggers);
         NewDb->CommitTrans();
         OldDb->Close();
         NewDb->Close();
@@ -87,10 +93,12 @@ void Engine::copyAndSwap(const std::string& structureFile, const std::string& ta
         // Holding the installed database exclusively shows that no other program uses it,
         // and keeps it so until the swap is done.
         db::Database guard = DbWorkspace->OpenDatabase(targetFile, true, false, connect);
-        if (!(context.fso.GetFile(targetFile).DateLastModified() == installedAsRead))
+        if (!(context.fso.GetFile(targetFile).DateLastModified() == installedAsRead) ||
+            !(writeMarksOf(targetFile) == marksAsRead))
             throw Failure(db::dberr::FileInUse, "Could not use '" + targetFile +
                                                     "'; another program changed it during the upgrade. It was left "
                                                     "as it was; run the update again with the program closed.");
+        settleBeforeSwap(guard, targetFile);
         if (platform::fileExists(oldPath)) platform::deleteFile(oldPath);
         platform::replaceKeepingBackup(newPath, targetFile, oldPath);
         try {
@@ -135,16 +143,13 @@ void Engine::pairTables() {
     std::vector<std::string> oldNames;
     const int oldCount = OldDb->tableCount();
     for (int j = 0; j < oldCount; ++j) oldNames.push_back(OldDb->tableName(j));
-
+    std::vector<std::string> newNames;
     const int newCount = NewDb->tableCount();
-    for (int i = 0; i < newCount; ++i) {
-        const std::string totb = NewDb->tableName(i);
-        const std::string b = names::upper(totb);
-        for (const std::string& fromtb : oldNames) {
-            const std::string a = names::upper(fromtb);
-            if (a == b && !isSystemTable(a)) status.number = CopyData(fromtb, totb);
-        }
-    }
+    for (int i = 0; i < newCount; ++i) newNames.push_back(NewDb->tableName(i));
+
+    const std::vector<TablePair> pairs = pairTablesByName(oldNames, newNames);
+    for (const TablePair& p : pairs) status.number = CopyData(p.fromtb, p.totb);
+    keepAutoincrementCounters(*OldDb, *NewDb, pairs);
 }
 
 std::int16_t Engine::CopyData(const std::string& fromtb, const std::string& totb) {

@@ -34,10 +34,10 @@ void Engine::holdCaughtFailure() {
         throw;
     } catch (const Failure& f) {
         status.number = f.number();
-        status.description = names::readable(f.description());
+        status.description = names::shortenForMessage(f.description());
     } catch (const std::exception& e) {
         status.number = kInternalError;
-        status.description = names::readable(std::string("Internal error: ") + e.what());
+        status.description = names::shortenForMessage(std::string("Internal error: ") + e.what());
     }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "database/dao.h"
+#include "engine/product.h"
 #include "engine/user_dialogs.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -42,7 +43,7 @@ struct UpdateContext {
 
 struct EngineSettings {
     std::string invoicesPassword;  // the database password of the invoices databases
-    std::string codePage = "WINDOWS-1255";
+    std::string codePage = kDefaultCodePage;
     std::string updatePublicKey = {};   // UpdatePublicKey: the keys that must have signed an update; empty: none
 };
 
@@ -74,8 +75,10 @@ public:
                      const std::string& fileName);
 
     // Appends every row of table `fromtb` of OldDb to table `totb` of NewDb by position.
-    // Returns -1. A row that collides on a unique key is left out and counted; any other
-    // row failure throws a Failure naming the table and the row.
+    // A row that collides on a unique key is left out and counted; any other row failure
+    // throws a Failure naming the table and the row.
+    // Returns -1 ("every row copied"): a failing row throws instead of returning 0, so a
+    // lost row never passes for success.
     std::int16_t CopyData(const std::string& fromtb, const std::string& totb);
 
     // Upgrades every company database of defs.ini from the template; reports its outcome.
@@ -95,7 +98,8 @@ private:
     // Throws Failure; when it does, `targetFile` is untouched and `newPath` is gone.
     void copyAndSwap(const std::string& structureFile, const std::string& targetFile,
                      const std::string& newPath, const std::string& oldPath, const std::string& connect);
-    // Calls CopyData for every pair of same-named tables of NewDb and OldDb.
+    // Calls CopyData for every pair of same-named tables of NewDb and OldDb, then keeps their
+    // AUTOINCREMENT counters from falling back.
     void pairTables();
     // Row-by-row copy of one table; throws on any row failure other than a collision
     // with a delivered row.
@@ -124,11 +128,11 @@ using platform::GetWinDir;
 // Returns the value of `key` in `section`, whole, or `fallback` when the file, the section
 // or the key is missing.
 std::string ReadIniValue(const std::string& settingsFile, std::string_view section, std::string_view key,
-                         std::string_view fallback = "No", std::string_view codePage = "WINDOWS-1255");
+                         std::string_view fallback = "No", std::string_view codePage = kDefaultCodePage);
 // Company lists: the values of section "company names" / "company paths" in file order
 // (everything after an entry's first "="; an entry without "=" gives nothing), then one
 // empty slot.
-std::vector<std::string> GetCompanyNames(const std::string& settingsFile, std::string_view codePage = "WINDOWS-1255");
-std::vector<std::string> GetCompanyPaths(const std::string& settingsFile, std::string_view codePage = "WINDOWS-1255");
+std::vector<std::string> GetCompanyNames(const std::string& settingsFile, std::string_view codePage = kDefaultCodePage);
+std::vector<std::string> GetCompanyPaths(const std::string& settingsFile, std::string_view codePage = kDefaultCodePage);
 
 }  // namespace nelvo

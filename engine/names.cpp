@@ -27,7 +27,7 @@ bool continuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) ==
 
 }  // namespace
 
-std::string readable(std::string_view description) {
+std::string shortenForMessage(std::string_view description) {
     constexpr size_t kLimit = 600, kHead = 400, kTail = 150;
     if (description.size() <= kLimit) return std::string(description);
     size_t head = kHead;

@@ -1,4 +1,4 @@
-// Name and path text helpers of the engine (internal).
+// Name and path text helpers of the engine and the programs.
 #pragma once
 
 #include <string>
@@ -21,6 +21,6 @@ std::string lastComponent(std::string_view path);
 // A failure's description as a message can show it: a text longer than 600 bytes keeps its
 // first 400 and last 150 bytes (whole UTF-8 characters) around "…", so that a path of a
 // megabyte read from defs.ini still gives a message to read that names its start and end.
-std::string readable(std::string_view description);
+std::string shortenForMessage(std::string_view description);
 
 }  // namespace nelvo::names

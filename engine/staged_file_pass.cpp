@@ -69,6 +69,7 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
         for (const platform::File& file : folder.Files())
             if (knownDatabase(names::upper(file.Name()))) ++progress_.databaseCount;
 
+        const std::string programName = names::upper(kProgramFile);
         for (const platform::File& file : folder.Files()) {
             const std::string& n = file.Name();
             // Joined into a path, such a name would reach another folder.
@@ -77,7 +78,7 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
             const std::string source = updateFolder + "\\" + n;
             const std::string destination = destinationFolder + "\\" + n;
 
-            if (u == "INV.EXE") {
+            if (u == programName) {
                 if (installProgram) {
                     platform::copyFile(source, destination);
                     ui_.Note("Copied " + source + " -> " + destination);

@@ -4,21 +4,12 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/message_style.h"
 #include "platform/files.h"
 
 namespace nelvo {
 
 using platform::FileTime;
-
-// Message box styles and result codes of the Windows message box.
-namespace mb {
-inline constexpr int OkOnly = 0;
-inline constexpr int OkCancel = 1;
-inline constexpr int Critical = 16;
-inline constexpr int Information = 64;
-inline constexpr int IdOk = 1;
-inline constexpr int IdCancel = 2;
-}  // namespace mb
 
 // Where long work stands. Counts are 1-based "k of n"; 0 when not known or not applicable.
 struct ProgressStep {

@@ -5,7 +5,7 @@ namespace nelvo {
 
 namespace {
 
-const char* const kProgramName = "INV.EXE";
+bool isProgram(const std::string& name) { return names::upper(name) == names::upper(kProgramFile); }
 
 }  // namespace
 
@@ -16,7 +16,7 @@ void Engine::CheckVersion(const std::string& searchFolder, const std::string& co
     }
     const platform::Folder folder = context.fso.GetFolder(searchFolder);
     for (const platform::File& file : folder.Files()) {
-        if (names::upper(file.Name()) != kProgramName) continue;
+        if (!isProgram(file.Name())) continue;
         FileTime d = file.DateLastModified();
         FileTime o = OtherProgramDate(d, comparisonFolder, side);
         FileTime installed = side == Side::Installed ? d : o;
@@ -38,7 +38,7 @@ FileTime Engine::OtherProgramDate(FileTime d, const std::string& comparisonFolde
     const platform::Folder folder = fso.GetFolder(comparisonFolder);
     FileTime remembered;
     for (const platform::File& file : folder.Files()) {
-        if (names::upper(file.Name()) != kProgramName) continue;
+        if (!isProgram(file.Name())) continue;
         FileTime other = file.DateLastModified();
         bool beyond = side == Side::Installed ? d < other : other < d;
         if (beyond) return other;

@@ -14,8 +14,6 @@ std::mutex g_hookMutex;
 EndProgramHook g_hook;
 }  // namespace
 
-bool isFailureStyle(int style) { return (style & 0x70) == 0x10; }
-
 void noteFailureReported() { g_failureReported = true; }
 
 void noteMessageShown(int style) {

@@ -3,6 +3,8 @@
 
 #include <functional>
 
+#include "engine/message_style.h"
+
 namespace nelvo {
 
 // Thrown by a test's ending hook instead of ending the process. Deliberately not a
@@ -15,9 +17,6 @@ struct ProgramEnded {
 inline constexpr int kExitOk = 0;       // no failure was reported
 inline constexpr int kExitFailure = 1;  // a failure was reported to the user
 inline constexpr int kExitUsage = 2;    // the command line was not accepted
-
-// True when a message of this style reports a failure: it shows the critical icon alone.
-bool isFailureStyle(int style);
 
 // Records that a failure was reported to the user. Thread-safe.
 void noteFailureReported();

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "frontend/program_end.h"
+#include "msgbox/message_box_layout.h"
 #include "msgbox/show_message_box.h"
 
 namespace nelvo {
@@ -41,30 +42,14 @@ void record(ShownMessage m) {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-struct ButtonSpec {
-    const char* caption;
-    int code;
-};
-
-// The button sets of the Windows message box by style & 7, with the captions that the
-// message dialog uses; 6 and 7 fall back like the dialog does.
-std::vector<ButtonSpec> buttonSet(int style) {
-    switch (style & 7) {
-    case 1: return {{"אישור", 1}, {"ביטול", 2}};
-    case 2: return {{"סיים", 3}, {"חזור", 4}, {"דלג", 5}};
-    case 3: return {{"כן", 6}, {"לא", 7}, {"ביטול", 2}};
-    case 4: case 6: return {{"כן", 6}, {"לא", 7}};
-    case 5: case 7: return {{"חזור", 4}, {"ביטול", 2}};
-    default: return {{"אישור", 1}};
-    }
-}
-
 QMessageBox::Icon iconOf(int style) {
-    if (style & 0x40) return QMessageBox::Information;
-    if ((style & 0x30) == 0x30) return QMessageBox::Warning;
-    if (style & 0x20) return QMessageBox::Question;
-    if (style & 0x10) return QMessageBox::Critical;
-    return QMessageBox::NoIcon;
+    switch (messageBoxIconResource(style)) {
+    case mbicon::Information: return QMessageBox::Information;
+    case mbicon::Warning: return QMessageBox::Warning;
+    case mbicon::Question: return QMessageBox::Question;
+    case mbicon::Error: return QMessageBox::Critical;
+    default: return QMessageBox::NoIcon;
+    }
 }
 
 // The locale's time with seconds, as the Windows date text has them, without a time zone.
@@ -199,13 +184,12 @@ int QtUserDialogs::systemMessageHere(const std::string& text, int style) {
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
 
-    const std::vector<ButtonSpec> specs = buttonSet(style);
+    const MessageBoxButtonSet set = messageBoxButtonSet(style);
     std::vector<std::pair<QPushButton*, int>> buttons;
     // All buttons in one role keep the Windows order: the first stands at the right.
-    for (const ButtonSpec& b : specs)
-        buttons.emplace_back(box.addButton(QString::fromUtf8(b.caption), QMessageBox::ActionRole), b.code);
-    const size_t def = (style & 0x200) ? 2 : (style & 0x100) ? 1 : 0;
-    box.setDefaultButton(buttons[def < buttons.size() ? def : 0].first);
+    for (int i = 0; i < set.count; ++i)
+        buttons.emplace_back(box.addButton(set.captions[i], QMessageBox::ActionRole), set.codes[i]);
+    box.setDefaultButton(buttons[messageBoxDefaultButton(style)].first);
     QPushButton* escape = nullptr;
     for (auto& [button, code] : buttons)
         if (code == mb::IdCancel) escape = button;

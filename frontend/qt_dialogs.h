@@ -38,11 +38,10 @@ public:
     explicit QtUserDialogs(QWidget* owner = nullptr);
     ~QtUserDialogs() override;
 
-    // A modal QMessageBox captioned "Nelvo", right to left. Buttons by style & 7 (0 OK, 1 OK and
-    // Cancel, 2 Abort/Retry/Ignore, 3 Yes/No/Cancel, 4 Yes/No, 5 Retry/Cancel) with Hebrew
-    // captions, the default button by bits 0x100/0x200, the icon by bits 0x10..0x40 (0x10
-    // alone: critical). Returns the Windows result code of the button pressed (Escape or the
-    // close button: Cancel where there is one, else the only button).
+    // A modal QMessageBox captioned "Nelvo", right to left, with the buttons, default button
+    // and icon that the style chooses (engine/message_style.h) and the message dialog's Hebrew
+    // captions. Returns the Windows result code of the button pressed (Escape or the close
+    // button: Cancel where there is one, else the only button).
     int SystemMessage(const std::string& text, int style) override;
     // The right-to-left message dialog of msgbox/.
     int ShowMessageBox(const std::string& prompt, int style, const std::string& title) override;

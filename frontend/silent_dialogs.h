@@ -38,10 +38,6 @@ private:
     std::mutex mutex_;
 };
 
-// The result code of the default button of the message dialog for `style`, with the button
-// sets and default-button bits of the Windows message box.
-int defaultButtonCode(int style);
-
 // `text` as a JSON string literal, quotes included. UTF-8 is kept; control characters are
 // escaped; bytes that are not UTF-8 become U+FFFD.
 std::string jsonString(const std::string& text);

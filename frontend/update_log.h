@@ -6,11 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "engine/product.h"
 #include "engine/user_dialogs.h"
 
 namespace nelvo {
-
-inline constexpr const char* kLogFile = "C:\\Program Files\\VORTELAN\\Nelvo.log";
 
 class UpdateLog {
 public:

@@ -11,7 +11,7 @@ namespace nelvo {
 struct UpdaterSettings {
     std::string invoicesPassword;            // InvoicesPassword; never shown, logged or printed
     std::string downloadHost;                // DownloadHost; host[:port], or a full http(s) address
-    std::string codePage = "WINDOWS-1255";   // CodePage: the ANSI code page of defs.ini (an iconv name)
+    std::string codePage = kDefaultCodePage;  // CodePage: the ANSI code page of defs.ini (an iconv name)
     std::string updatePublicKey;             // UpdatePublicKey: Ed25519 keys, base64, comma-separated
 
     // Reads configPath() (a missing file gives the defaults). NELVO_INVOICES_PASSWORD, when set

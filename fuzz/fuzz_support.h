@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf8.h"
+
 namespace nelvo::fuzz {
 
 // Aborts with `what` when `ok` is false, so that libFuzzer keeps the input.
@@ -43,22 +45,9 @@ inline std::filesystem::path privatePrefix() {
 // True when `s` is well-formed UTF-8.
 inline bool validUtf8(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t len;
-        unsigned cp;
-        unsigned min;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; min = 0x80; }
-        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; min = 0x800; }
-        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; min = 0x10000; }
-        else return false;
-        if (i + len > s.size()) return false;
-        for (size_t k = 1; k < len; ++k) {
-            const unsigned char b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        char32_t cp;
+        const size_t len = platform::decodeUtf8(s, i, cp);
+        if (len == 0) return false;
         i += len;
     }
     return true;

@@ -66,7 +66,7 @@ QString dialogFamily() {
     return family;
 }
 
-int px(double twips, double dpi) { return static_cast<int>(std::lround(twipsToPixels(twips, dpi))); }
+int px(double twips, double dpi) { return twipsToWholePixels(twips, dpi); }
 
 // Extent in whole pixels that holds a length in twips starting at a rounded origin.
 int pxExtent(double left, double width, double dpi) {

@@ -4,57 +4,26 @@
 
 namespace nelvo {
 
-double twipsToPixels(double twips, double dpi) { return twips * dpi / kTwipsPerInch; }
-
-double pixelsToTwips(double pixels, double dpi) { return pixels * kTwipsPerInch / dpi; }
-
-namespace {
-
-MessageBoxButtonSet makeSet(std::initializer_list<std::pair<const char*, int>> buttons) {
-    MessageBoxButtonSet set;
-    for (const auto& [caption, code] : buttons) {
-        set.captions[set.count] = QString::fromUtf8(caption);
-        set.codes[set.count] = code;
-        ++set.count;
+QString messageBoxCaption(int code) {
+    switch (code) {
+    case mb::IdOk: return QStringLiteral("אישור");
+    case mb::IdCancel: return QStringLiteral("ביטול");
+    case mb::IdAbort: return QStringLiteral("סיים");
+    case mb::IdRetry: return QStringLiteral("חזור");
+    case mb::IdIgnore: return QStringLiteral("דלג");
+    case mb::IdYes: return QStringLiteral("כן");
+    case mb::IdNo: return QStringLiteral("לא");
+    default: return {};
     }
-    return set;
 }
-
-bool allBits(int style, int bits) { return (style & bits) == bits; }
-
-}  // namespace
 
 MessageBoxButtonSet messageBoxButtonSet(int style) {
-    using namespace mbresult;
-    // The order of the tests matters: 6 and 7 in the low bits fall on the sets of 4 and 5.
-    if (allBits(style, 0x1 | 0x4)) return makeSet({{"חזור", Retry}, {"ביטול", Cancel}});
-    if (allBits(style, 0x4)) return makeSet({{"כן", Yes}, {"לא", No}});
-    if (allBits(style, 0x1 | 0x2)) return makeSet({{"כן", Yes}, {"לא", No}, {"ביטול", Cancel}});
-    if (allBits(style, 0x1)) return makeSet({{"אישור", Ok}, {"ביטול", Cancel}});
-    if (allBits(style, 0x2)) return makeSet({{"סיים", Abort}, {"חזור", Retry}, {"דלג", Ignore}});
-    return makeSet({{"אישור", Ok}});
-}
-
-int messageBoxIconResource(int style) {
-    if (allBits(style, 0x40)) return mbicon::Information;
-    if (allBits(style, 0x10 | 0x20)) return mbicon::Warning;
-    if (allBits(style, 0x20)) return mbicon::Question;
-    if (allBits(style, 0x10)) return mbicon::Error;
-    return mbicon::None;
-}
-
-int messageBoxDefaultButton(int style) {
-    int k = 0;
-    if (allBits(style, 0x100))
-        k = 1;
-    else if (allBits(style, 0x200))
-        k = 2;
-    // A hidden button has no code to give; the first button is always there.
-    return k < messageBoxButtonSet(style).count ? k : 0;
-}
-
-int messageBoxDefaultResult(int style) {
-    return messageBoxButtonSet(style).codes[messageBoxDefaultButton(style)];
+    const MessageBoxButtonCodes codes = messageBoxButtonCodes(style);
+    MessageBoxButtonSet set;
+    set.count = codes.count;
+    set.codes = codes.codes;
+    for (int i = 0; i < codes.count; ++i) set.captions[i] = messageBoxCaption(codes.codes[i]);
+    return set;
 }
 
 MessageBoxLayout layoutMessageBox(double promptWidth, double promptHeight, int style) {

@@ -6,32 +6,10 @@
 
 #include <QString>
 
+#include "engine/message_style.h"
+#include "msgbox/twips.h"
+
 namespace nelvo {
-
-// Twips <-> pixels at a given number of dots per inch (15 twips a pixel at 96 dpi).
-inline constexpr double kTwipsPerInch = 1440.0;
-double twipsToPixels(double twips, double dpi);
-double pixelsToTwips(double pixels, double dpi);
-
-// Result codes of the Windows message box.
-namespace mbresult {
-inline constexpr int Ok = 1;
-inline constexpr int Cancel = 2;
-inline constexpr int Abort = 3;
-inline constexpr int Retry = 4;
-inline constexpr int Ignore = 5;
-inline constexpr int Yes = 6;
-inline constexpr int No = 7;
-}  // namespace mbresult
-
-// Icon resource numbers.
-namespace mbicon {
-inline constexpr int None = 0;
-inline constexpr int Error = 101;
-inline constexpr int Warning = 102;
-inline constexpr int Information = 103;
-inline constexpr int Question = 104;
-}  // namespace mbicon
 
 // Fixed sizes of the dialog's controls.
 inline constexpr double kLabelLeft = 240;
@@ -51,18 +29,12 @@ struct MessageBoxButtonSet {
     std::array<int, 3> codes{0, 0, 0};   // result codes; 0 beyond count
 };
 
-// The button set chosen by the lowest three bits of the style.
+// The button set chosen by the lowest three bits of the style (messageBoxButtonCodes), with
+// the captions of its buttons.
 MessageBoxButtonSet messageBoxButtonSet(int style);
 
-// The icon resource chosen by the style's icon bits, or mbicon::None.
-int messageBoxIconResource(int style);
-
-// Index of the default button: Cmd(1) for 0x100, Cmd(2) for 0x200, else Cmd(0).
-// A bit that names a button the set does not show gives Cmd(0).
-int messageBoxDefaultButton(int style);
-
-// The result code of the default button, which Escape and the close button return.
-int messageBoxDefaultResult(int style);
+// The Hebrew caption of the button that gives result code `code`.
+QString messageBoxCaption(int code);
 
 struct MessageBoxButtonPlace {
     QString caption;

@@ -13,6 +13,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
+#include "msgbox/twips.h"
 #include "netupdater/download_dialogs.h"
 #include "netupdater/download_progress.h"
 #include "netupdater/pictures.h"
@@ -41,8 +42,8 @@ frmBrowser::frmBrowser(QString proposedFolder, std::function<void()> onClosing, 
     setWindowTitle(QString());
     setWindowIcon(QIcon(QPixmap::fromImage(updaterIcon(64))));
     const Dpi dpi = dpiOf(this);
-    const auto twx = [&](int t) { return twipsToPixels(t, dpi.x); };
-    const auto twy = [&](int t) { return twipsToPixels(t, dpi.y); };
+    const auto twx = [&](int t) { return twipsToWholePixels(t, dpi.x); };
+    const auto twy = [&](int t) { return twipsToWholePixels(t, dpi.y); };
     setGeometry(twx(3060), twy(3345), twx(11790), twy(9945));
 
     // Lies behind the browser, which covers it where the two overlap.
@@ -123,8 +124,8 @@ void frmBrowser::Form_Load() {
     setWindowState(windowState() | Qt::WindowMaximized);
     const Dpi dpi = dpiOf(this);
     const QSize screenSize = screen() ? screen()->size() : QSize(1024, 768);
-    browserSize_ = QSize(screenSize.width() - twipsToPixels(200, dpi.x),
-                         screenSize.height() - twipsToPixels(300, dpi.y));
+    browserSize_ = QSize(screenSize.width() - twipsToWholePixels(200, dpi.x),
+                         screenSize.height() - twipsToWholePixels(300, dpi.y));
     fitBrowser();
     if (startAddress_.isEmpty()) return;
     timTimer->start();
@@ -150,7 +151,7 @@ void frmBrowser::timTimer_Timer() {
 void frmBrowser::fitBrowser() {
     if (browserSize_.isEmpty()) return;
     const Dpi dpi = dpiOf(this);
-    const QPoint origin(twipsToPixels(45, dpi.x), twipsToPixels(15, dpi.y));
+    const QPoint origin(twipsToWholePixels(45, dpi.x), twipsToWholePixels(15, dpi.y));
     // The size follows the screen, but never reaches past the window: a maximised window is
     // smaller than the screen, and the page's lower edge and scroll bar must stay in sight.
     const QSize room(qMax(0, width() - origin.x()), qMax(0, height() - origin.y()));

@@ -8,9 +8,11 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "engine/product.h"
 #include "engine/update_verification.h"
 #include "frontend/engine_runner.h"
 #include "frontend/program_end.h"
+#include "msgbox/twips.h"
 #include "netupdater/frm_browser.h"
 #include "netupdater/pictures.h"
 #include "platform/failure.h"
@@ -20,9 +22,6 @@
 namespace nelvo::net {
 
 namespace {
-
-// The exclamation icon of the Windows message box: a warning, not a failure.
-constexpr int kWarningIcon = 48;
 
 double screenDpi(const QWidget* w) {
     const QScreen* s = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
@@ -46,7 +45,7 @@ FrmMainWindow::FrmMainWindow(QWidget* parent) : QWidget(parent) {
     setLayoutDirection(Qt::RightToLeft);
     setFont(mainWindowFont());
     const double dpi = screenDpi(this);
-    const auto tw = [dpi](int twips) { return twipsToPixels(twips, dpi); };
+    const auto tw = [dpi](int twips) { return twipsToWholePixels(twips, dpi); };
     resize(tw(5895), tw(1650));
     setWindowIcon(QIcon(QPixmap::fromImage(updaterIcon(64))));
 
@@ -98,7 +97,7 @@ void FrmMain::endProgram(int exitCode) {
 
 void FrmMain::setFolders() {
     installFolder_ = kInstallFolder;
-    stagingFolder_ = installFolder_ + "\\Nelvo";
+    stagingFolder_ = installFolder_ + kStagingName;
 }
 
 void FrmMain::ClearStagingFolder() {
@@ -144,19 +143,19 @@ bool FrmMain::DownloadsComplete() {
     for (const std::string& name : missing) text += name + "\r\n";
     text += "\r\nלחץ אישור כדי לחזור ולהוריד אותם, ואז סגור את החלון שוב.\r\n"
             "לחץ ביטול כדי לסגור בכל זאת; העדכון לא יותקן.";
-    return ui_.SystemMessage(text, mb::OkCancel | kWarningIcon) != mb::IdOk;
+    return ui_.SystemMessage(text, mb::OkCancel | mb::Exclamation) != mb::IdOk;
 }
 
 void FrmMain::CmdGo() {
     ++updateRuns_;
     runEngineWork(ui_, [this] {
         UpdateContext& context = engine_.context;
-        context.settingsFile = platform::GetWinDir() + "\\defs.ini";
+        context.settingsFile = platform::GetWinDir() + "\\" + kSettingsFile;
         context.fso = platform::FileSystemObject();
         setFolders();
         context.installFolder = installFolder_;
         context.updateFolder = stagingFolder_ + "\\";
-        if (platform::fileExists(installFolder_ + "\\inv.exe")) {
+        if (platform::fileExists(installFolder_ + "\\" + kProgramFile)) {
             SignedUpdate signedUpdate(ui_, settings_.updatePublicKey);
             if (!signedUpdate.Verify(stagingFolder_ + "\\", installFolder_)) return;
             engine_.CheckVersion(installFolder_, stagingFolder_ + "\\", Side::Installed);
@@ -168,7 +167,7 @@ void FrmMain::CmdGo() {
         } else {
             // Nothing of the update was applied: an administrator's script must see it.
             noteFailureReported();
-            ui_.SystemMessage("ציין את המסלול", mb::OkOnly);
+            ui_.SystemMessage(kProductMissing, mb::OkOnly);
         }
     });
 }

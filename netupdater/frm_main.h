@@ -19,11 +19,6 @@ class QPushButton;
 
 namespace nelvo::net {
 
-// The installation folder and the staging folder; the staging folder is the installation
-// folder text followed by "\Nelvo", so it holds two backslashes in a row.
-inline constexpr const char* kInstallFolder = "C:\\Program Files\\VORTELAN\\";
-inline constexpr const char* kStagingFolder = "C:\\Program Files\\VORTELAN\\\\Nelvo";
-
 // The main window as it shows after a failed start-up: a background picture, the button
 // Command3 "סגור" and the icon Image1, laid out in twips at the screen's dpi.
 class FrmMainWindow : public QWidget {

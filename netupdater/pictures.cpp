@@ -126,8 +126,4 @@ QImage updaterIcon(int pixels) {
     return img;
 }
 
-int twipsToPixels(int twips, double dotsPerInch) {
-    return static_cast<int>(std::lround(twips * dotsPerInch / 1440.0));
-}
-
 }  // namespace nelvo::net

@@ -14,7 +14,4 @@ QImage backgroundPicture(QSize size);
 // The program's icon, `pixels` square: a globe with a downward arrow onto a tray.
 QImage updaterIcon(int pixels);
 
-// Pixels for a length in twips (1/1440 inch) at `dotsPerInch`.
-int twipsToPixels(int twips, double dotsPerInch);
-
 }  // namespace nelvo::net

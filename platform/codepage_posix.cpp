@@ -6,6 +6,7 @@
 
 #include "platform/failure.h"
 #include "platform/profile.h"
+#include "platform/utf8.h"
 
 namespace nelvo::platform {
 
@@ -65,22 +66,9 @@ std::string wellFormed(std::string text) {
     std::string out;
     bool changed = false;
     for (size_t i = 0; i < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        size_t len = 0;
         char32_t cp = 0;
-        char32_t min = 0;
-        if (c < 0x80) { len = 1; cp = c; }
-        else if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; min = 0x80; }
-        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; min = 0x800; }
-        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; min = 0x10000; }
-        bool ok = len > 0 && i + len <= text.size();
-        for (size_t k = 1; ok && k < len; ++k) {
-            const unsigned char b = static_cast<unsigned char>(text[i + k]);
-            ok = (b & 0xC0) == 0x80;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        ok = ok && cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-        if (!ok) {
+        const size_t len = decodeUtf8(text, i, cp);
+        if (len == 0) {
             if (!changed) out.assign(text, 0, i);
             changed = true;
             out += "\xEF\xBF\xBD";

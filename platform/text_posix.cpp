@@ -2,6 +2,7 @@
 #include <wctype.h>
 
 #include "platform/paths.h"
+#include "platform/utf8.h"
 
 namespace nelvo::platform {
 
@@ -12,26 +13,6 @@ namespace {
 locale_t unicodeLocale() {
     static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
     return loc;
-}
-
-// Decodes one UTF-8 sequence at `s[i]`; returns its length, or 0 when it is not valid UTF-8.
-size_t decodeOne(std::string_view s, size_t i, char32_t& cp) {
-    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    const unsigned char c = b(0);
-    size_t len;
-    char32_t min;
-    if (c < 0x80) { cp = c; return 1; }
-    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; min = 0x80; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; min = 0x800; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; min = 0x10000; }
-    else return 0;
-    if (i + len > s.size()) return 0;
-    for (size_t k = 1; k < len; ++k) {
-        if ((b(k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(k) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
 }
 
 void encodeOne(char32_t cp, std::string& out) {
@@ -71,7 +52,7 @@ std::string upperCase(std::string_view utf8) {
             continue;
         }
         char32_t cp = 0;
-        const size_t len = decodeOne(utf8, i, cp);
+        const size_t len = decodeUtf8(utf8, i, cp);
         if (len == 0) {
             out += c;
             ++i;

@@ -33,11 +33,11 @@ mkdir -p "$demo"
 key=$demo/vendor.key
 rm -f "$key"
 public_key=$("$build/signing/nelvo-sign" keygen "$key")
-"$build/netupdater/nelvo-net-demo" make "$prefix" "$site" --password "$password" --sign "$key"
+"$build/demo/nelvo-net-demo" make "$prefix" "$site" --password "$password" --sign "$key"
 
 # The vendor's web server, on 127.0.0.1 only, at a free port it prints on its first line.
 : > "$demo/server.out"
-"$build/netupdater/nelvo-demo-server" serve "$site" > "$demo/server.out" 2> "$demo/server.err" &
+"$build/demo/nelvo-demo-server" serve "$site" > "$demo/server.out" 2> "$demo/server.err" &
 server=$!
 trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
 url=
@@ -91,7 +91,7 @@ EOF
   fi
   echo
   echo "Saving the update's files from $url/download.html into the staging folder:"
-  "$build/netupdater/nelvo-demo-server" fetch "$url/download.html" "$staging"
+  "$build/demo/nelvo-demo-server" fetch "$url/download.html" "$staging"
   cat <<EOF
 
 Running NelvoNet --silent on the demo prefix.

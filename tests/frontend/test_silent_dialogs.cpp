@@ -137,7 +137,7 @@ private slots:
     void defaultButtons() {
         QFETCH(int, style);
         QFETCH(int, code);
-        QCOMPARE(nelvo::defaultButtonCode(style), code);
+        QCOMPARE(nelvo::messageBoxDefaultResult(style), code);
     }
 
     // Failures set the exit status; the end of the program carries it.

@@ -16,9 +16,10 @@
 #include "frontend/program_end.h"
 #include "frontend/qt_dialogs.h"
 #include "msgbox/show_message_box.h"
+#include "msgbox/twips.h"
 #include "net_test_support.h"
-#include "netupdater/demo_server/demo_site.h"
-#include "netupdater/demo_server/loopback_http_server.h"
+#include "demo/demo_site.h"
+#include "tests/support/loopback_http_server.h"
 #include "netupdater/download_dialogs.h"
 #include "netupdater/app_setup.h"
 #include "netupdater/frm_main.h"
@@ -138,9 +139,9 @@ private slots:
         // The browser follows the screen but stays inside the window.
         const double dpiX = b->screen()->logicalDotsPerInchX(), dpiY = b->screen()->logicalDotsPerInchY();
         const QRect g = b->brwWebBrowser->geometry();
-        QCOMPARE(g.topLeft(), QPoint(twipsToPixels(45, dpiX), twipsToPixels(15, dpiY)));
-        const QSize fromScreen(b->screen()->size().width() - twipsToPixels(200, dpiX),
-                               b->screen()->size().height() - twipsToPixels(300, dpiY));
+        QCOMPARE(g.topLeft(), QPoint(twipsToWholePixels(45, dpiX), twipsToWholePixels(15, dpiY)));
+        const QSize fromScreen(b->screen()->size().width() - twipsToWholePixels(200, dpiX),
+                               b->screen()->size().height() - twipsToWholePixels(300, dpiY));
         QCOMPARE(g.size(), fromScreen.boundedTo(b->size() - QSize(g.left(), g.top())));
 
         // Later pages change the caption through the load events alone; the timer stays off.

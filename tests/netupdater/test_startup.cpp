@@ -18,6 +18,7 @@
 #include "net_test_support.h"
 #include "netupdater/app_setup.h"
 #include "netupdater/frm_main.h"
+#include "msgbox/twips.h"
 #include "netupdater/pictures.h"
 
 using namespace nelvo;
@@ -134,7 +135,7 @@ private slots:
 
         // The window as drawn in twips, at the screen's dpi.
         const double dpi = w->screen()->logicalDotsPerInchY();
-        const auto tw = [dpi](int t) { return twipsToPixels(t, dpi); };
+        const auto tw = [dpi](int t) { return twipsToWholePixels(t, dpi); };
         QCOMPARE(w->windowTitle(), QString());
         QCOMPARE(w->size(), QSize(tw(5895), tw(1650)));
         QCOMPARE(w->font().pointSizeF(), 11.25);

@@ -1,4 +1,4 @@
-#include "netupdater/demo_server/loopback_http_server.h"
+#include "tests/support/loopback_http_server.h"
 
 #include <QHostAddress>
 #include <QSslConfiguration>

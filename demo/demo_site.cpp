@@ -1,11 +1,11 @@
-#include "netupdater/demo_server/demo_site.h"
+#include "demo/demo_site.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 
-#include "netupdater/demo_server/loopback_http_server.h"
+#include "tests/support/loopback_http_server.h"
 
 namespace nelvo::net {
 

@@ -15,8 +15,8 @@
 #include <QSaveFile>
 #include <QSet>
 
-#include "netupdater/demo_server/demo_site.h"
-#include "netupdater/demo_server/loopback_http_server.h"
+#include "demo/demo_site.h"
+#include "tests/support/loopback_http_server.h"
 
 namespace {
 
