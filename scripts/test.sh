@@ -21,6 +21,6 @@ fuzz_build=${build}-fuzz
 cmake -S "$here" -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DNELVO_BUILD_FUZZERS=ON -DNELVO_BUILD_GUI=OFF -DNELVO_BUILD_TESTS=OFF >/dev/null
-cmake --build "$fuzz_build" -j "$(nproc)" --target fuzz_profile fuzz_connect fuzz_path
+cmake --build "$fuzz_build" -j "$(nproc)" --target fuzz_profile fuzz_connect fuzz_path fuzz_manifest
 cd "$fuzz_build"
 ctest --output-on-failure -j 2 --timeout 600
