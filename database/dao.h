@@ -58,7 +58,22 @@ void setDatabasePassword(std::string_view path, std::string_view password);
 // Quotes a table name as an SQL identifier: "a""b".
 std::string quoteIdentifier(std::string_view name);
 
+// Where the fields of an installed table go in a new table: for each name of `from`, the
+// index of its field in `to`. Fields of the same name pair, ASCII letter case aside; then a
+// field left over takes the new field at its own position when that one is left over too
+// (a field renamed in place). A new field left over gets its default. Fails with
+// ItemNotFound, naming `table` and the field, when an installed field finds no place.
+std::vector<int> pairFields(const std::vector<std::string>& from, const std::vector<std::string>& to,
+                            std::string_view table);
+
 class Database;
+
+// A row already in a table that a row being added collides with under a unique index or key.
+struct Collision {
+    std::string key;         // the index and its fields: "ByCode (Code)", "primary key (Id)"
+    std::vector<Value> row;  // what identifies the row met (its row id, or its primary key)
+    bool remembered = false; // the row was there when rememberRows was called
+};
 
 // A forward set of rows of one table; on the write side it appends rows.
 class Recordset {
@@ -70,6 +85,7 @@ public:
     bool EOF_() const;           // true past the last row
     void MoveNext();
     int fieldCount() const;      // number of fields (the table's columns)
+    const std::string& fieldName(int k) const;  // throws ItemNotFound when k >= fieldCount()
     Value field(int k) const;    // value of field k of the current row
     const std::string& table() const;
 
@@ -80,6 +96,17 @@ public:
     // Copies field k of the current row of `from` into field k of the row begun here,
     // without converting the value (the fast path of a positional copy).
     void setFieldFrom(int k, const Recordset& from, int fromK);
+
+    // Notes which rows the table holds now, so that collisions() can tell them from rows
+    // added later. The note lives as long as the set.
+    void rememberRows();
+    // Every row already in the table that the row begun here collides with, one for each
+    // unique index or key it breaks. `complete` is false when a unique index could not be
+    // looked into (one over an expression or with a condition); a collision there is missing.
+    std::vector<Collision> collisions(bool& complete);
+    // True when the table's row `row` (as a Collision names it) holds the values of the
+    // fields set on the row begun here, compared as the table compares them.
+    bool holds(const std::vector<Value>& row);
 
 private:
     friend class Database;
@@ -121,11 +148,15 @@ public:
     void setPrivate();
 
     // Appends every row of `fromTable` in `from` to `toTable` here with one
-    // INSERT … SELECT, matching fields by position, with the same value checks as
+    // INSERT … SELECT, its fields placed by pairFields, with the same value checks as
     // Update. All or nothing: on any failure nothing is appended and a Failure is thrown.
-    // `from` may be this database. Fails with ItemNotFound when `fromTable` has more fields.
-    // Returns the number of rows appended.
+    // `from` may be this database. Fails with ItemNotFound when a field of `fromTable` finds
+    // no place. Returns the number of rows appended.
     std::int64_t appendAll(Database& from, std::string_view fromTable, std::string_view toTable);
+
+    // SQLite's quick check of the whole file: empty when it is sound, else its findings.
+    // Reads the file through a memory map from then on.
+    std::string quickCheck();
 
     // Closes; later calls fail. Pending transaction is committed.
     void Close();

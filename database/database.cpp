@@ -56,6 +56,32 @@ std::string quoteIdentifier(std::string_view name) {
     return out;
 }
 
+std::vector<int> pairFields(const std::vector<std::string>& from, const std::vector<std::string>& to,
+                            std::string_view table) {
+    std::vector<int> place(from.size(), -1);
+    std::vector<bool> taken(to.size(), false);
+    for (size_t k = 0; k < from.size(); ++k) {
+        for (size_t j = 0; j < to.size(); ++j) {
+            if (!taken[j] && sqlite3_stricmp(from[k].c_str(), to[j].c_str()) == 0) {
+                place[k] = static_cast<int>(j);
+                taken[j] = true;
+                break;
+            }
+        }
+    }
+    for (size_t k = 0; k < from.size(); ++k) {
+        if (place[k] >= 0) continue;
+        if (k < to.size() && !taken[k]) {
+            place[k] = static_cast<int>(k);
+            taken[k] = true;
+            continue;
+        }
+        throw Failure(dberr::ItemNotFound, "Item not found in this collection: the new structure has no place for field '" +
+                                               from[k] + "' of table '" + std::string(table) + "'.");
+    }
+    return place;
+}
+
 // ---- Database::Impl
 
 Database::Impl::~Impl() { closeNoThrow(); }
@@ -389,17 +415,26 @@ std::int64_t Database::appendAll(Database& from, std::string_view fromTable, std
     } else {
         fromColumns = d.columnsOf(schema, fromTable);
     }
-    if (fromColumns.size() > toColumns.size())
-        throw Failure(dberr::ItemNotFound, "Item not found in this collection: table '" + std::string(toTable) +
-                                               "' has " + std::to_string(toColumns.size()) + " fields, table '" +
-                                               std::string(fromTable) + "' has " +
-                                               std::to_string(fromColumns.size()) + ".");
+    std::vector<int> place;
+    {
+        std::vector<std::string> fromNames, toNames;
+        for (const detail::Column& c : fromColumns) fromNames.push_back(c.name);
+        for (const detail::Column& c : toColumns) toNames.push_back(c.name);
+        place = pairFields(fromNames, toNames, fromTable);
+    }
     const size_t n = fromColumns.size();
+    // The new field of each installed field, in the installed table's order.
+    std::vector<const detail::Column*> into(n);
+    bool inPlace = true;
+    for (size_t k = 0; k < n; ++k) {
+        into[k] = &toColumns[static_cast<size_t>(place[k])];
+        inPlace = inPlace && place[k] == static_cast<int>(k);
+    }
     // Every insert says OR ABORT: a table's own conflict clause (IGNORE, REPLACE) would drop or
     // overwrite rows unseen, where a collision must fail like any other.
     const std::string target = "main." + quoteIdentifier(toTable);
     std::string columnList;
-    for (size_t k = 0; k < n; ++k) columnList += (k ? "," : "") + quoteIdentifier(toColumns[k].name);
+    for (size_t k = 0; k < n; ++k) columnList += (k ? "," : "") + quoteIdentifier(into[k]->name);
 
     d.exec("SAVEPOINT nelvo_append", toTable);
     try {
@@ -407,8 +442,8 @@ std::int64_t Database::appendAll(Database& from, std::string_view fromTable, std
         if (viaOwnConnection) {
             std::string values;
             for (size_t k = 0; k < n; ++k)
-                values += (k ? "," : "") + detail::fitExpression("?" + std::to_string(k + 1), toColumns[k].fit,
-                                                                 toTable, toColumns[k].name);
+                values += (k ? "," : "") + detail::fitExpression("?" + std::to_string(k + 1), into[k]->fit,
+                                                                 toTable, into[k]->name);
             Statement insert;
             insert.st = d.prepare("INSERT OR ABORT INTO " + target + "(" + columnList + ") VALUES(" + values + ")", toTable);
             int rc;
@@ -428,20 +463,29 @@ std::int64_t Database::appendAll(Database& from, std::string_view fromTable, std
             // tells them exactly; the copy stays one INSERT … SELECT.
             std::vector<std::string> unfit(n);
             bool anyTest = false;
-            bool sameLayout = n == toColumns.size();
+            bool sameLayout = inPlace && n == toColumns.size();
             for (size_t k = 0; k < n; ++k) {
-                const detail::Fit want = toColumns[k].fit;
-                const detail::Fit have = fromColumns[k].fit;
+                using detail::Fit;
+                const Fit want = into[k]->fit;
+                const Fit have = fromColumns[k].fit;
+                // A numeric column keeps as text only what is no number.
+                const bool numericColumn = have == Fit::Number || have == Fit::DateTime || have == Fit::Real;
                 const std::string c = quoteIdentifier(fromColumns[k].name);
                 // Unary + compares the stored value as it is, without the column's affinity.
-                if (want == detail::Fit::NotBlob || want == detail::Fit::DateTime)
+                if (want == Fit::NotBlob || (want == Fit::DateTime && numericColumn))
                     unfit[k] = "+" + c + ">=x''";  // only blobs sort at or above the empty blob
-                else if (want == detail::Fit::Number && (have == detail::Fit::Number || have == detail::Fit::DateTime))
+                else if (want == Fit::Number && numericColumn)
                     unfit[k] = "+" + c + ">=''";  // text kept in a numeric column is never a number
-                else if (want == detail::Fit::Number)
-                    unfit[k] = "nelvo_unfit(" + c + ",2)";
+                else if (want == Fit::Real && have == Fit::Real)
+                    unfit[k] = "+" + c + ">=''";  // a real column holds no integers
+                else if (want == Fit::Real && numericColumn)
+                    // Beyond 2^53 an integer may not be a real's exact value.
+                    unfit[k] = "+" + c + ">='' OR (typeof(" + c + ")='integer' AND (+" + c +
+                               ">9007199254740992 OR +" + c + "<-9007199254740992))";
+                else if (want != Fit::Anything)
+                    unfit[k] = "nelvo_unfit(" + c + "," + std::to_string(static_cast<int>(want)) + ")";
                 anyTest = anyTest || !unfit[k].empty();
-                if (sqlite3_stricmp(toColumns[k].declared.c_str(), fromColumns[k].declared.c_str()) != 0)
+                if (sqlite3_stricmp(into[k]->declared.c_str(), fromColumns[k].declared.c_str()) != 0)
                     sameLayout = false;
             }
             std::string selectList;
@@ -454,11 +498,11 @@ std::int64_t Database::appendAll(Database& from, std::string_view fromTable, std
             std::string any, check, checkedList;
             for (size_t k = 0; k < n; ++k) {
                 const std::string c = quoteIdentifier(fromColumns[k].name);
-                checkedList += (k ? "," : "") + detail::fitExpression(c, toColumns[k].fit, toTable, toColumns[k].name);
+                checkedList += (k ? "," : "") + detail::fitExpression(c, into[k]->fit, toTable, into[k]->name);
                 if (unfit[k].empty()) continue;
-                any += (any.empty() ? "" : " OR ") + unfit[k];
+                any += (any.empty() ? "(" : " OR (") + unfit[k] + ")";
                 check += (check.empty() ? "" : " AND ") +
-                         detail::checkExpression(c, toColumns[k].fit, toTable, toColumns[k].name);
+                         detail::checkExpression(c, into[k]->fit, toTable, into[k]->name);
             }
             std::string sql;
             if (!anyTest) {
@@ -494,6 +538,24 @@ std::int64_t Database::appendAll(Database& from, std::string_view fromTable, std
             sqlite3_exec(d.db, "ROLLBACK TO nelvo_append; RELEASE nelvo_append", nullptr, nullptr, nullptr);
         throw;
     }
+}
+
+std::string Database::quickCheck() {
+    impl_->ensureOpen();
+    // The check reads every page; mapped, they are not copied one by one.
+    impl_->exec("PRAGMA main.mmap_size=1073741824");
+    Statement s;
+    s.st = impl_->prepare("PRAGMA main.quick_check", {});
+    std::string findings;
+    int rc;
+    while ((rc = sqlite3_step(s.st)) == SQLITE_ROW) {
+        const auto* line = reinterpret_cast<const char*>(sqlite3_column_text(s.st, 0));
+        const std::string text = line ? line : "";
+        if (text == "ok") continue;
+        findings += (findings.empty() ? "" : "; ") + text;
+    }
+    if (rc != SQLITE_DONE) impl_->fail(rc, {});
+    return findings;
 }
 
 void Database::Close() {

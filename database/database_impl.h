@@ -20,9 +20,14 @@ namespace nelvo::db::detail {
 enum class Fit : int {
     Anything = 0,  // BLOB affinity or no declared type
     NotBlob = 1,   // TEXT affinity
-    Number = 2,    // INTEGER, REAL or NUMERIC affinity: numbers, or text that is a number
+    Number = 2,    // INTEGER or NUMERIC affinity: numbers, or text that is a number
     DateTime = 3,  // NUMERIC affinity naming DATE or TIME: anything but a blob
+    Real = 4,      // REAL affinity: as Number, and every number becomes a real
 };
+// Whichever the kind, a value that the field would keep only approximately does not fit:
+// a number in text with more significant digits than a real holds, or an integer that a
+// real cannot hold exactly. (A real turned into text keeps the 15 digits SQLite writes, and
+// text turned into a number loses its leading zeros; both are the change of type itself.)
 
 Fit fitOfDeclaredType(const char* declared);
 
@@ -122,6 +127,19 @@ struct Recordset::Impl {
     // INSERT statements by the set of assigned fields ('1' assigned, '0' not).
     std::map<std::string, sqlite3_stmt*> inserts;
 
+    // A unique index or key of the table, as collisions() looks into it.
+    struct UniqueKey {
+        std::string label;
+        std::vector<size_t> fields;      // into `columns`
+        std::vector<std::string> collations;
+    };
+    bool keysRead = false;
+    bool keysComplete = true;
+    std::vector<UniqueKey> keys;
+    std::vector<std::string> defaults;  // each field's default, as SQL text (empty: NULL)
+    std::vector<std::string> identity;  // what identifies a row: rowid, or the primary key
+    std::string remembered;             // temporary table of the rows rememberRows saw
+
     ~Impl();
     void release() noexcept;  // finalizes the statements; the set is unusable afterwards
     void ensureUsable() const;
@@ -129,6 +147,10 @@ struct Recordset::Impl {
     void step();
     void clearSlots() noexcept;
     sqlite3_stmt* insertFor(const std::string& key);
+    void readKeys();
+    // The SQL value of field k of the row being added: a parameter bound by the caller, or
+    // the field's default.
+    std::string rowValue(size_t k, std::vector<const Value*>& binds) const;
 };
 
 }  // namespace nelvo::db

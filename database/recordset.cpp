@@ -1,4 +1,5 @@
 // Recordset: a forward pass over the rows of one table, and row appends to it.
+#include <atomic>
 #include <string>
 
 #include "database/database_impl.h"
@@ -68,6 +69,16 @@ void bindValue(sqlite3_stmt* st, int index, const Value& v) {
     else sqlite3_bind_null(st, index);
 }
 
+struct Statement {
+    sqlite3_stmt* st = nullptr;
+    ~Statement() { sqlite3_finalize(st); }
+};
+
+std::string columnText(sqlite3_stmt* st, int k) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, k));
+    return text ? text : "";
+}
+
 Failure itemNotFound(int k, const std::string& table, size_t count) {
     return Failure(dberr::ItemNotFound, "Item not found in this collection: field " + std::to_string(k) +
                                             " of table '" + table + "' (it has " + std::to_string(count) +
@@ -85,6 +96,10 @@ Recordset::Impl::~Impl() {
 
 void Recordset::Impl::release() noexcept {
     clearSlots();
+    if (!remembered.empty() && owner && owner->db)
+        sqlite3_exec(owner->db, ("DROP TABLE IF EXISTS temp." + quoteIdentifier(remembered)).c_str(), nullptr, nullptr,
+                     nullptr);
+    remembered.clear();
     sqlite3_finalize(select);
     select = nullptr;
     for (auto& [key, st] : inserts) sqlite3_finalize(st);
@@ -145,6 +160,101 @@ sqlite3_stmt* Recordset::Impl::insertFor(const std::string& key) {
     return st;
 }
 
+void Recordset::Impl::readKeys() {
+    if (keysRead) return;
+    Database::Impl& d = *owner;
+    const std::string quoted = quoteIdentifier(table);
+    auto fieldOf = [&](const std::string& name) -> long {
+        for (size_t k = 0; k < columns.size(); ++k)
+            if (sqlite3_stricmp(columns[k].name.c_str(), name.c_str()) == 0) return static_cast<long>(k);
+        return -1;
+    };
+
+    defaults.assign(columns.size(), std::string());
+    std::vector<size_t> primary;
+    std::string primaryType;
+    {
+        Statement s;
+        s.st = d.prepare("PRAGMA main.table_info(" + quoted + ")", table);
+        while (sqlite3_step(s.st) == SQLITE_ROW) {
+            const long k = fieldOf(columnText(s.st, 1));
+            if (k < 0) continue;
+            if (sqlite3_column_type(s.st, 4) != SQLITE_NULL) defaults[static_cast<size_t>(k)] = columnText(s.st, 4);
+            if (sqlite3_column_int(s.st, 5) > 0) {
+                primary.push_back(static_cast<size_t>(k));
+                primaryType = columnText(s.st, 2);
+            }
+        }
+    }
+
+    bool hasRowid = true;
+    bool primaryIndex = false;
+    std::vector<std::pair<std::string, std::string>> indexes;  // name, origin
+    {
+        Statement s;
+        s.st = d.prepare("PRAGMA main.index_list(" + quoted + ")", table);
+        while (sqlite3_step(s.st) == SQLITE_ROW) {
+            if (sqlite3_column_int(s.st, 2) == 0) continue;
+            if (sqlite3_column_int(s.st, 4) != 0) {
+                keysComplete = false;  // a condition decides which rows the index holds
+                continue;
+            }
+            indexes.emplace_back(columnText(s.st, 1), columnText(s.st, 3));
+        }
+    }
+    for (const auto& [name, origin] : indexes) {
+        UniqueKey key;
+        bool plain = true;
+        bool rowidColumn = false;
+        std::string names;
+        Statement s;
+        s.st = d.prepare("PRAGMA main.index_xinfo(" + quoteIdentifier(name) + ")", table);
+        while (sqlite3_step(s.st) == SQLITE_ROW) {
+            const int cid = sqlite3_column_int(s.st, 1);
+            if (sqlite3_column_int(s.st, 5) == 0) {
+                if (cid == -1) rowidColumn = true;
+                continue;
+            }
+            const long k = cid < 0 ? -1 : fieldOf(columnText(s.st, 2));
+            if (k < 0) {
+                plain = false;
+                continue;
+            }
+            key.fields.push_back(static_cast<size_t>(k));
+            key.collations.push_back(columnText(s.st, 4).empty() ? "BINARY" : columnText(s.st, 4));
+            names += (names.empty() ? "" : ", ") + columns[static_cast<size_t>(k)].name;
+        }
+        if (origin == "pk") {
+            primaryIndex = true;
+            hasRowid = rowidColumn;
+        }
+        if (!plain) {
+            keysComplete = false;
+            continue;
+        }
+        key.label = (origin == "pk" ? std::string("primary key") : "index " + name) + " (" + names + ")";
+        keys.push_back(std::move(key));
+    }
+    // An INTEGER PRIMARY KEY is the row id itself and has no index of its own.
+    if (!primaryIndex && primary.size() == 1 && sqlite3_stricmp(primaryType.c_str(), "INTEGER") == 0)
+        keys.push_back({"primary key (" + columns[primary[0]].name + ")", {primary[0]}, {"BINARY"}});
+
+    if (hasRowid) {
+        identity = {"rowid"};
+    } else {
+        for (size_t k : primary) identity.push_back(quoteIdentifier(columns[k].name));
+    }
+    keysRead = true;
+}
+
+std::string Recordset::Impl::rowValue(size_t k, std::vector<const Value*>& binds) const {
+    if (k < slots.size() && slots[k].set) {
+        binds.push_back(&slots[k].value);
+        return "?" + std::to_string(binds.size());
+    }
+    return defaults[k].empty() ? "NULL" : "(" + defaults[k] + ")";
+}
+
 // ---- Recordset
 
 Recordset::Recordset(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -202,6 +312,101 @@ void Recordset::setFieldFrom(int k, const Recordset& from, int fromK) {
     if (src.eof) throw Failure(dberr::NoCurrentRecord, "No current record in table '" + src.table + "'.");
     copyColumn(src.select, fromK, impl_->slots[static_cast<size_t>(k)].value);
     impl_->slots[static_cast<size_t>(k)].set = true;
+}
+
+const std::string& Recordset::fieldName(int k) const {
+    if (k < 0 || k >= fieldCount()) throw itemNotFound(k, impl_->table, impl_->columns.size());
+    return impl_->columns[static_cast<size_t>(k)].name;
+}
+
+void Recordset::rememberRows() {
+    Impl& r = *impl_;
+    r.ensureUsable();
+    r.readKeys();
+    static std::atomic<int> counter{0};
+    const std::string name = "nelvo_kept_" + std::to_string(++counter);
+    std::string select, fields;
+    for (size_t k = 0; k < r.identity.size(); ++k) {
+        select += (k ? "," : "") + r.identity[k] + " AS k" + std::to_string(k);
+        fields += (k ? "," : "") + std::string("k") + std::to_string(k);
+    }
+    r.owner->exec(("CREATE TEMP TABLE " + quoteIdentifier(name) + " AS SELECT " + select + " FROM main." +
+                   quoteIdentifier(r.table) + "; CREATE INDEX temp." + quoteIdentifier(name + "_k") + " ON " +
+                   quoteIdentifier(name) + "(" + fields + ")")
+                      .c_str(),
+                  r.table);
+    r.remembered = name;
+}
+
+std::vector<Collision> Recordset::collisions(bool& complete) {
+    Impl& r = *impl_;
+    r.ensureUsable();
+    r.readKeys();
+    complete = r.keysComplete;
+    std::vector<Collision> found;
+    std::string identity;
+    for (size_t k = 0; k < r.identity.size(); ++k) identity += (k ? "," : "") + r.identity[k];
+    for (const Impl::UniqueKey& key : r.keys) {
+        std::vector<const Value*> binds;
+        std::string where;
+        bool possible = true;
+        for (size_t i = 0; i < key.fields.size(); ++i) {
+            const std::string value = r.rowValue(key.fields[i], binds);
+            // NULL never equals anything under a unique index.
+            if (value == "NULL") possible = false;
+            where += (i ? " AND " : "") + quoteIdentifier(r.columns[key.fields[i]].name) + " = " + value + " COLLATE " +
+                     quoteIdentifier(key.collations[i]);
+        }
+        if (!possible) continue;
+        Statement s;
+        s.st = r.owner->prepare("SELECT " + identity + " FROM main." + quoteIdentifier(r.table) + " WHERE " + where +
+                                    " LIMIT 1",
+                                r.table);
+        for (size_t b = 0; b < binds.size(); ++b) bindValue(s.st, static_cast<int>(b + 1), *binds[b]);
+        const int rc = sqlite3_step(s.st);
+        if (rc == SQLITE_DONE) continue;
+        if (rc != SQLITE_ROW) r.owner->fail(rc, r.table);
+        Collision c;
+        c.key = key.label;
+        for (size_t k = 0; k < r.identity.size(); ++k) c.row.push_back(valueOf(s.st, static_cast<int>(k)));
+        if (!r.remembered.empty()) {
+            std::string match;
+            for (size_t k = 0; k < c.row.size(); ++k)
+                match += (k ? " AND k" : "k") + std::to_string(k) + " IS ?" + std::to_string(k + 1);
+            Statement m;
+            m.st = r.owner->prepare("SELECT 1 FROM temp." + quoteIdentifier(r.remembered) + " WHERE " + match, r.table);
+            for (size_t k = 0; k < c.row.size(); ++k) bindValue(m.st, static_cast<int>(k + 1), c.row[k]);
+            const int mrc = sqlite3_step(m.st);
+            if (mrc != SQLITE_ROW && mrc != SQLITE_DONE) r.owner->fail(mrc, r.table);
+            c.remembered = mrc == SQLITE_ROW;
+        }
+        found.push_back(std::move(c));
+    }
+    return found;
+}
+
+bool Recordset::holds(const std::vector<Value>& row) {
+    Impl& r = *impl_;
+    r.ensureUsable();
+    r.readKeys();
+    if (row.size() != r.identity.size()) return false;
+    std::vector<const Value*> binds;
+    std::string where;
+    for (size_t k = 0; k < row.size(); ++k) {
+        binds.push_back(&row[k]);
+        where += (k ? " AND " : "") + r.identity[k] + " IS ?" + std::to_string(binds.size());
+    }
+    for (size_t k = 0; k < r.slots.size(); ++k) {
+        if (!r.slots[k].set) continue;
+        binds.push_back(&r.slots[k].value);
+        where += " AND " + quoteIdentifier(r.columns[k].name) + " IS ?" + std::to_string(binds.size());
+    }
+    Statement s;
+    s.st = r.owner->prepare("SELECT 1 FROM main." + quoteIdentifier(r.table) + " WHERE " + where, r.table);
+    for (size_t b = 0; b < binds.size(); ++b) bindValue(s.st, static_cast<int>(b + 1), *binds[b]);
+    const int rc = sqlite3_step(s.st);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) r.owner->fail(rc, r.table);
+    return rc == SQLITE_ROW;
 }
 
 void Recordset::Update() {

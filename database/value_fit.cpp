@@ -11,26 +11,68 @@ namespace {
 
 bool contains(const std::string& upper, const char* word) { return upper.find(word) != std::string::npos; }
 
+// Integers up to this size, and no others in general, are held exactly by a real.
+constexpr std::int64_t kExactInReal = std::int64_t{1} << 53;
+
+bool exactInReal(std::int64_t i) {
+    if (i >= -kExactInReal && i <= kExactInReal) return true;
+    const double d = static_cast<double>(i);
+    // 2^63 itself is out of range of a 64-bit integer.
+    return d < 9223372036854775808.0 && static_cast<std::int64_t>(d) == i;
+}
+
+// True when the number written in `text` has at most 15 significant digits, the most a
+// real gives back as it was written.
+bool fewDigits(const unsigned char* text, int size) {
+    std::string digits;
+    for (int k = 0; k < size; ++k) {
+        const unsigned char c = text[k];
+        if (c == 'e' || c == 'E') break;
+        if (c >= '0' && c <= '9') digits += static_cast<char>(c);
+    }
+    const size_t first = digits.find_first_not_of('0');
+    if (first == std::string::npos) return true;
+    const size_t last = digits.find_last_not_of('0');
+    return last - first + 1 <= 15;
+}
+
+// Whether text that the field turns into a number keeps its value there.
+bool textKeepsValue(sqlite3_value* v, Fit fit, bool& isNumber) {
+    // The same test the column's affinity applies, on a copy so that the argument itself
+    // stays as it came.
+    sqlite3_value* copy = sqlite3_value_dup(v);
+    if (!copy) return false;
+    const int numeric = sqlite3_value_numeric_type(copy);
+    bool keeps = true;
+    isNumber = numeric == SQLITE_INTEGER || numeric == SQLITE_FLOAT;
+    if (numeric == SQLITE_INTEGER) {
+        keeps = fit != Fit::Real || exactInReal(sqlite3_value_int64(copy));
+    } else if (numeric == SQLITE_FLOAT) {
+        const double d = sqlite3_value_double(copy);
+        keeps = d - d == 0.0 && fewDigits(sqlite3_value_text(v), sqlite3_value_bytes(v));
+    }
+    sqlite3_value_free(copy);
+    return keeps;
+}
+
 bool fits(sqlite3_value* v, Fit fit) {
     const int type = sqlite3_value_type(v);
     switch (fit) {
         case Fit::Anything:
             return true;
         case Fit::NotBlob:
-        case Fit::DateTime:
             return type != SQLITE_BLOB;
+        case Fit::DateTime:
         case Fit::Number:
+        case Fit::Real: {
             if (type == SQLITE_BLOB) return false;
+            if (type == SQLITE_INTEGER) return fit != Fit::Real || exactInReal(sqlite3_value_int64(v));
             if (type != SQLITE_TEXT) return true;
-            {
-                // The same test the column's affinity applies, on a copy so that the
-                // argument itself stays as it came.
-                sqlite3_value* copy = sqlite3_value_dup(v);
-                if (!copy) return false;
-                const int numeric = sqlite3_value_numeric_type(copy);
-                sqlite3_value_free(copy);
-                return numeric == SQLITE_INTEGER || numeric == SQLITE_FLOAT;
-            }
+            bool isNumber = false;
+            const bool keeps = textKeepsValue(v, fit, isNumber);
+            // Text that is no number stays text in a date field.
+            return keeps && (isNumber || fit == Fit::DateTime);
+        }
     }
     return true;
 }
@@ -74,7 +116,7 @@ Fit fitOfDeclaredType(const char* declared) {
     if (contains(upper, "INT")) return Fit::Number;
     if (contains(upper, "CHAR") || contains(upper, "CLOB") || contains(upper, "TEXT")) return Fit::NotBlob;
     if (upper.empty() || contains(upper, "BLOB")) return Fit::Anything;
-    if (contains(upper, "REAL") || contains(upper, "FLOA") || contains(upper, "DOUB")) return Fit::Number;
+    if (contains(upper, "REAL") || contains(upper, "FLOA") || contains(upper, "DOUB")) return Fit::Real;
     if (contains(upper, "DATE") || contains(upper, "TIME")) return Fit::DateTime;
     return Fit::Number;
 }

@@ -1,6 +1,7 @@
 // NelvoDisk: applies an update package to the installed product.
 #include <cstdio>
 #include <iostream>
+#include <optional>
 
 #include <QApplication>
 
@@ -8,6 +9,7 @@
 #include "diskupdater/frm_nelvo.h"
 #include "diskupdater/silent_run.h"
 #include "frontend/command_line.h"
+#include "frontend/prefix_choice.h"
 #include "frontend/program_end.h"
 #include "frontend/silent_dialogs.h"
 #include "frontend/update_log.h"
@@ -24,16 +26,24 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "NelvoDisk: %s\n", e.what());
         return kExitUsage;
     }
+    const UpdaterSettings settings = UpdaterSettings::load();
     if (cl.help) {
         std::fputs(usageText(QStringLiteral("NelvoDisk"), true).toLocal8Bit().constData(), stdout);
+        std::fputs(prefixHelpText(settings).c_str(), stdout);
         return kExitOk;
     }
 
-    const UpdaterSettings settings = UpdaterSettings::load();
-    UpdateLog log("NelvoDisk", settings.invoicesPassword);
-
     if (cl.silent) {
         // No application object: silent mode needs no display and no platform plugin.
+        std::optional<ProductPrefix> prefix;
+        try {
+            prefix = settleProductPrefix(settings, /*silent=*/true);
+        } catch (const UsageError& e) {
+            std::fprintf(stderr, "NelvoDisk: %s\n", e.what());
+            return kExitUsage;
+        }
+        UpdateLog log("NelvoDisk", settings.invoicesPassword);
+        logPrefix(log, *prefix);
         SilentDialogs silent(std::cout, cl.answer);
         LoggingDialogs ui(silent, log);
         const int status = runSilent(ui, settings.engineSettings(), cl.package);
@@ -46,6 +56,11 @@ int main(int argc, char** argv) {
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
     setUpDiskApplication();
+
+    const std::optional<ProductPrefix> prefix = settleProductPrefix(settings, /*silent=*/false);
+    if (!prefix) return kExitOk;  // the user closed the choice of prefix: nothing to update
+    UpdateLog log("NelvoDisk", settings.invoicesPassword);
+    logPrefix(log, *prefix);
 
     FrmNelvo window(settings, &log);
     window.show();

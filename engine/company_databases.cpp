@@ -5,7 +5,6 @@ namespace nelvo {
 
 namespace {
 
-
 bool skipped(const std::string& company) {
     return company.find("DelName") != std::string::npos || names::upper(company) == "NONAME";
 }
@@ -14,6 +13,7 @@ bool skipped(const std::string& company) {
 
 void Engine::BaseCopy() {
     status.clear();
+    if (!inPass_) upgradedThisRun_.clear();
     try {
         const std::vector<std::string> companyNames = GetCompanyNames(context.settingsFile, settings_.codePage);
         const std::vector<std::string> companyPaths = GetCompanyPaths(context.settingsFile, settings_.codePage);
@@ -29,10 +29,12 @@ void Engine::BaseCopy() {
                 ui_.Note("Company " + company + " skipped");
                 continue;
             }
-            const std::string companyPath = k < static_cast<int>(companyPaths.size()) ? companyPaths[k] : "";
-            if (companyPath.empty())
+            const std::string listedPath = k < static_cast<int>(companyPaths.size()) ? companyPaths[k] : "";
+            if (listedPath.empty())
                 throw Failure(err::InvalidArgument, "The settings file " + context.settingsFile +
                                                         " lists no database path for company '" + company + "'.");
+            // A database reached through a link is upgraded where the link leads.
+            const std::string companyPath = platform::linkTarget(listedPath);
             const std::string fileName = names::lastComponent(companyPath);
             if (fileName.empty())
                 throw Failure(err::InvalidArgument, "The database path '" + companyPath + "' of company '" +
@@ -45,8 +47,21 @@ void Engine::BaseCopy() {
                                                      " names no template database for \"template\" in section "
                                                      "[common] (it reads as 'no').");
 
+            const Upgrade state = upgradeState(companyPath);
+            if (state == Upgrade::DoneThisRun) {
+                ui_.Note("Company " + company + ": " + companyPath +
+                         " is the same file as a database already upgraded in this run; not upgraded again");
+                continue;
+            }
+            if (state == Upgrade::DoneEarlier) {
+                ui_.Note("Company " + company + ": " + companyPath +
+                         " was upgraded by this update before it was interrupted");
+                continue;
+            }
             startDatabaseProgress(companyPath);
+            beginUpgrade(companyPath);
             copyAndSwap(templatePath, companyPath, folder + "new" + fileName, folder + "old" + fileName, connect);
+            upgradeDone(companyPath);
         }
     } catch (const std::exception&) {
         holdCaughtFailure();

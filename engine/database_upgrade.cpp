@@ -85,6 +85,7 @@ void Engine::copyAndSwap(const std::string& structureFile, const std::string& ta
         pairTables();
         db::createTriggers(*NewDb, triggers);
         NewDb->CommitTrans();
+        checkAccounts();
         OldDb->Close();
         NewDb->Close();
         OldDb.reset();
@@ -141,6 +142,7 @@ void Engine::discardNewCopy(const std::string& newPath) noexcept {
 }
 
 void Engine::pairTables() {
+    accounts_.clear();
     std::vector<std::string> oldNames;
     const int oldCount = OldDb->tableCount();
     for (int j = 0; j < oldCount; ++j) oldNames.push_back(OldDb->tableName(j));
@@ -161,31 +163,33 @@ std::int16_t Engine::CopyData(const std::string& fromtb, const std::string& totb
     progress_.rowsDone = progress_.rowsTotal = 0;
     sendProgress();
 
-    std::int64_t carried = 0;
-    std::int64_t kept = 0;
+    TableAccount account{fromtb, totb, OldDb->rowCount(fromtb), NewDb->rowCount(totb), 0, 0};
     try {
         // Built once after the rows are in, an index is sorted instead of grown row by row;
         // a unique index that the rows break is back in place for the row-by-row copy.
         db::IndexesSetAside indexes(*NewDb, totb, *OldDb, fromtb);
-        carried = NewDb->appendAll(*OldDb, fromtb, totb);
+        account.carried = NewDb->appendAll(*OldDb, fromtb, totb);
         indexes.rebuild();
     } catch (const Failure&) {
         // Some row does not go in as it is; row by row finds it and says which.
-        carried = copyRowByRow(fromtb, totb, kept);
+        account.carried = copyRowByRow(fromtb, totb, account.kept);
     }
-    progress_.rowsDone = progress_.rowsTotal = carried + kept;
+    accounts_.push_back(account);
+    progress_.rowsDone = progress_.rowsTotal = account.carried + account.kept;
     sendProgress();
-    ui_.Note("Table " + totb + ": " + std::to_string(carried) + " rows carried, " + std::to_string(kept) +
-             " rows kept as delivered");
+    ui_.Note("Table " + totb + ": " + std::to_string(account.carried) + " rows carried, " +
+             std::to_string(account.kept) + " rows kept as delivered");
     return -1;
 }
 
 std::int64_t Engine::copyRowByRow(const std::string& fromtb, const std::string& totb, std::int64_t& kept) {
-    // A key collision can only be with a delivered row when the table holds some.
+    // A key collision can only be with a delivered row when the table holds some; which
+    // rows those are is noted before any installed row goes in.
     const bool hasDelivered = NewDb->rowCount(totb) > 0;
     progress_.rowsTotal = OldDb->rowCount(fromtb);
     db::Recordset from = OldDb->OpenRecordset(fromtb);
     db::Recordset to = NewDb->OpenRecordset(totb);
+    if (hasDelivered) to.rememberRows();
 
     std::int64_t position = 0;
     std::int64_t carried = 0;
@@ -194,12 +198,24 @@ std::int64_t Engine::copyRowByRow(const std::string& fromtb, const std::string& 
                                        OldDb->name() + " cannot be carried into table '" + totb + "': " +
                                        f.description());
     };
+    // Placed as the bulk copy places them; a table without rows has no value to lose.
+    std::vector<int> place;
+    if (!from.EOF_()) {
+        std::vector<std::string> fromNames, toNames;
+        for (int k = 0; k < from.fieldCount(); ++k) fromNames.push_back(from.fieldName(k));
+        for (int k = 0; k < to.fieldCount(); ++k) toNames.push_back(to.fieldName(k));
+        try {
+            place = db::pairFields(fromNames, toNames, fromtb);
+        } catch (const Failure& f) {
+            throw Failure(f.number(), "Table '" + fromtb + "' of " + OldDb->name() + " cannot be carried into table '" +
+                                          totb + "': " + f.description());
+        }
+    }
     while (!from.EOF_()) {
         ++position;
         try {
             to.AddNew();
-            const int n = from.fieldCount();
-            for (int k = 0; k < n; ++k) to.setFieldFrom(k, from, k);
+            for (size_t k = 0; k < place.size(); ++k) to.setFieldFrom(place[k], from, static_cast<int>(k));
         } catch (const Failure& f) {
             throw rowFailure(f);
         }
@@ -207,8 +223,24 @@ std::int64_t Engine::copyRowByRow(const std::string& fromtb, const std::string& 
             to.Update();
             ++carried;
         } catch (const Failure& f) {
+            if (f.number() != db::dberr::DuplicateKey) throw rowFailure(f);
+            bool complete = false;
+            const std::vector<db::Collision> met = to.collisions(complete);
+            for (const db::Collision& c : met) {
+                if (c.remembered) continue;
+                // Two of the user's rows that the new structure cannot both hold: keeping
+                // either would silently drop the other.
+                const std::int64_t earlier = carriedFrom(fromtb, totb, place, c.row, position);
+                const std::string rows = earlier > 0 ? "rows " + std::to_string(earlier) + " and " + std::to_string(position)
+                                                     : "row " + std::to_string(position) + " and an earlier row";
+                throw Failure(f.number(), "The installed " + rows + " of table '" + fromtb + "' of " + OldDb->name() +
+                                              " are the same under the " + c.key + " of table '" + totb +
+                                              "' in the new structure, which holds only one of them. Nothing was "
+                                              "changed; correct one of the rows and run the update again.");
+            }
             // The delivered row stays; the installed one is counted, not lost unnoticed.
-            if (f.number() != db::dberr::DuplicateKey || !hasDelivered) throw rowFailure(f);
+            // Without a delivered row found for certain, it is a failure like any other.
+            if (met.empty() || !complete) throw rowFailure(f);
             ++kept;
         }
         from.MoveNext();
@@ -218,6 +250,40 @@ std::int64_t Engine::copyRowByRow(const std::string& fromtb, const std::string& 
         }
     }
     return carried;
+}
+
+std::int64_t Engine::carriedFrom(const std::string& fromtb, const std::string& totb, const std::vector<int>& place,
+                                 const std::vector<db::Value>& row, std::int64_t before) {
+    db::Recordset scan = OldDb->OpenRecordset(fromtb);
+    db::Recordset probe = NewDb->OpenRecordset(totb);
+    for (std::int64_t position = 1; position < before && !scan.EOF_(); ++position, scan.MoveNext()) {
+        probe.AddNew();
+        for (size_t k = 0; k < place.size(); ++k) probe.setFieldFrom(place[k], scan, static_cast<int>(k));
+        if (probe.holds(row)) return position;
+    }
+    return 0;
+}
+
+void Engine::checkAccounts() {
+    const std::string installed = OldDb->name();
+    const std::string findings = NewDb->quickCheck();
+    if (!findings.empty())
+        throw Failure(db::dberr::Generic, "The upgraded copy of " + installed +
+                                              " did not pass SQLite's check (" + findings + "). Nothing was changed.");
+    for (const TableAccount& a : accounts_) {
+        const std::int64_t holds = NewDb->rowCount(a.totb);
+        if (holds != a.delivered + a.carried)
+            throw Failure(db::dberr::Generic,
+                          "Table '" + a.totb + "' of the upgraded copy of " + installed + " holds " +
+                              std::to_string(holds) + " rows; " + std::to_string(a.delivered + a.carried) +
+                              " were expected (" + std::to_string(a.delivered) + " delivered + " +
+                              std::to_string(a.carried) + " carried). Nothing was changed.");
+        if (a.carried + a.kept != a.installed)
+            throw Failure(db::dberr::Generic,
+                          "Table '" + a.fromtb + "' of " + installed + " holds " + std::to_string(a.installed) +
+                              " rows, but " + std::to_string(a.carried) + " were carried and " +
+                              std::to_string(a.kept) + " kept as delivered. Nothing was changed.");
+    }
 }
 
 }  // namespace nelvo

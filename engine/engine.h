@@ -10,6 +10,7 @@
 
 #include "database/dao.h"
 #include "engine/product.h"
+#include "engine/update_record.h"
 #include "engine/user_dialogs.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -44,6 +45,7 @@ struct UpdateContext {
 struct EngineSettings {
     std::string invoicesPassword;  // the database password of the invoices databases
     std::string codePage = kDefaultCodePage;
+    std::string updatePublicKey = {};   // UpdatePublicKey: the keys that must have signed an update; empty: none
 };
 
 class Engine {
@@ -60,11 +62,17 @@ public:
     std::optional<db::Database> NewDb;
 
     // Asks whether to install a newer INV.EXE and sets context.installProgram on OK; shows
-    // "לא נמצע גירסה עדכני יותר" and ends the program when the update's is not newer.
+    // "לא נמצע גירסה עדכני יותר" and ends the program when the update's is not newer (an
+    // INV.EXE with the installed one's bytes is not newer, whatever its date). When the
+    // installation holds the record of this same update, interrupted, it asks nothing and
+    // lets the pass finish it; it throws Failure when that record cannot be read or its
+    // update's files are no longer all there.
     void CheckVersion(const std::string& searchFolder, const std::string& comparisonFolder, Side side);
     FileTime OtherProgramDate(FileTime d, const std::string& comparisonFolder, Side side);
 
-    // Applies the files of `updateFolder` and shows one final message.
+    // Applies the files of `updateFolder` and shows one final message. Keeps the record of the
+    // update (kUpdateRecordName in `destinationFolder`) while it works, and finishes an
+    // interrupted run of the same update without repeating a step that it completed.
     void StagedFilePass(const std::string& updateFolder, const std::string& destinationFolder,
                         bool installProgram, Binding binding);
 
@@ -73,15 +81,19 @@ public:
     void UpgradeBase(const std::string& structureFile, const std::string& targetFile,
                      const std::string& fileName);
 
-    // Appends every row of table `fromtb` of OldDb to table `totb` of NewDb by position.
-    // A row that collides on a unique key is left out and counted; any other row failure
-    // throws a Failure naming the table and the row.
+    // Appends every row of table `fromtb` of OldDb to table `totb` of NewDb, each field into
+    // the field of its name (db::pairFields). A row that collides on a unique key with a
+    // delivered row is left out and counted; a collision with another installed row, a
+    // field that finds no place, or any other row failure throws a Failure naming the
+    // table and the rows.
     // Returns -1 ("every row copied"): a failing row throws instead of returning 0, so a
     // lost row never passes for success.
     std::int16_t CopyData(const std::string& fromtb, const std::string& totb);
 
     // Upgrades every company database of defs.ini from the template; reports its outcome.
     void BaseCopy();
+
+    const EngineSettings& settings() const { return settings_; }
 
     // How many failures the engine has reported to the user so far.
     int failuresReported() const { return failuresReported_; }
@@ -101,6 +113,13 @@ private:
     // Row-by-row copy of one table; throws on any row failure other than a collision
     // with a delivered row.
     std::int64_t copyRowByRow(const std::string& fromtb, const std::string& totb, std::int64_t& kept);
+    // The position (from 1) of the installed row of `fromtb`, before `before`, that was
+    // carried as row `row` of `totb`; 0 when none is found.
+    std::int64_t carriedFrom(const std::string& fromtb, const std::string& totb, const std::vector<int>& place,
+                             const std::vector<db::Value>& row, std::int64_t before);
+    // Fails unless every table copied holds its delivered rows and the rows carried, and
+    // every installed row was carried or kept as delivered; then runs SQLite's check.
+    void checkAccounts();
     // Closes both databases without keeping anything and removes the half-built copy.
     void discardNewCopy(const std::string& newPath) noexcept;
     // Tells the user about a failure: counts it and writes it to the log.
@@ -110,8 +129,37 @@ private:
     void endProgressOutsidePass();
     void holdCaughtFailure();
 
+    // The rows of one table copy, for checkAccounts.
+    struct TableAccount {
+        std::string fromtb, totb;
+        std::int64_t installed = 0, delivered = 0, carried = 0, kept = 0;
+    };
+
+    // How far a database file is, for the update this pass applies.
+    enum class Upgrade { Needed, DoneEarlier, DoneThisRun };
+    // Reads the record in `installFolder` against the update in `updateFolder`, once per run:
+    // sets resume_ for the same update; throws Failure for one that cannot be read or finished.
+    void examineRecord(const std::string& installFolder, const std::string& updateFolder);
+    void announceResume();
+    // Starts recording the pass's steps in `destinationFolder` (a fresh record unless resuming).
+    void openRecord(const std::string& destinationFolder, const std::string& updateFolder, bool installProgram);
+    void recordStep(const std::string& line);
+    void closeRecord(bool complete);
+    Upgrade upgradeState(const std::string& databasePath);
+    void beginUpgrade(const std::string& databasePath);
+    void upgradeDone(const std::string& databasePath);
+
+    std::string examinedKey_;                 // the folders examineRecord last looked at
+    std::optional<std::vector<UpdateFile>> updateFiles_;  // the update there, when described
+    std::optional<UpdateRecord> resume_;      // the interrupted update this run finishes
+    bool resumeAnnounced_ = false;
+    std::string recordPath_;                  // set while the pass records its steps
+    bool stepsRecorded_ = false;              // this run has recorded a step
+    std::vector<platform::FileIdentity> upgradedThisRun_;
+
     UserDialogs& ui_;
     EngineSettings settings_;
+    std::vector<TableAccount> accounts_;
     int failuresReported_ = 0;
     std::optional<Status> baseCopyFailure_;
     ProgressStep progress_;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 
 #include "engine/engine.h"
@@ -55,6 +56,22 @@ Failure noComponent(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
+std::vector<UpdateFile> describeUpdate(const std::string& updateFolder) {
+    platform::FileSystemObject fso;
+    std::vector<UpdateFile> files;
+    const platform::Folder folder = fso.GetFolder(updateFolder);
+    for (const platform::File& file : folder.Files()) {
+        const std::string u = names::upper(file.Name());
+        const std::string source = updateFolder + "\\" + file.Name();
+        if (u != names::upper(kProgramFile) && !knownDatabase(u) && leftAlone(source)) continue;
+        files.push_back({u, digestFile(source)});
+    }
+    std::sort(files.begin(), files.end(), [](const UpdateFile& a, const UpdateFile& b) {
+        return a.name != b.name ? a.name < b.name : a.digest.sha256 < b.digest.sha256;
+    });
+    return files;
+}
+
 void Engine::StagedFilePass(const std::string& updateFolder, const std::string& destinationFolder,
                             bool installProgram, Binding binding) {
     status.clear();
@@ -68,6 +85,12 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
             throw noComponent(updateFolder, *odd);
         for (const platform::File& file : folder.Files())
             if (knownDatabase(names::upper(file.Name()))) ++progress_.databaseCount;
+        // Before the first change: which update this is, so that a run cut off is finished by
+        // the next one and none of its steps is done twice.
+        examineRecord(destinationFolder, updateFolder);
+        announceResume();
+        openRecord(destinationFolder, updateFolder, installProgram);
+        upgradedThisRun_.clear();
 
         const std::string programName = names::upper(kProgramFile);
         for (const platform::File& file : folder.Files()) {
@@ -79,9 +102,12 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
             const std::string destination = destinationFolder + "\\" + n;
 
             if (u == programName) {
-                if (installProgram) {
+                if (installProgram && resume_ && resume_->programCopied) {
+                    ui_.Note("The program was copied before the update was interrupted: " + destination);
+                } else if (installProgram) {
                     platform::copyFile(source, destination);
                     ui_.Note("Copied " + source + " -> " + destination);
+                    recordStep("done program");
                 }
                 continue;
             }
@@ -94,19 +120,40 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
                                                          " names no database for \"" + known->key +
                                                          "\" in section [Common] (it reads as 'No').");
                 const bool staged = binding == Binding::StagedStructure;
+                // A database reached through a link is upgraded where the link leads.
+                const std::string target = platform::linkTarget(staged ? settingsPath : destination);
                 ++progress_.databaseIndex;
-                UpgradeBase(staged ? source : settingsPath, staged ? settingsPath : destination, known->fileName);
+                const Upgrade state = upgradeState(target);
+                if (state == Upgrade::DoneThisRun) {
+                    ui_.Note(n + ": " + target + " is the same file as a database already upgraded in this run; "
+                                 "not upgraded again");
+                    continue;
+                }
+                if (state == Upgrade::DoneEarlier) {
+                    ui_.Note(n + ": " + target + " was upgraded by this update before it was interrupted");
+                } else {
+                    beginUpgrade(target);
+                    UpgradeBase(staged ? source : settingsPath, target, known->fileName);
+                    upgradeDone(target);
+                }
                 if (u == "INVOICES.MDB") BaseCopy();
                 continue;
             }
             if (!leftAlone(source)) {
+                if (resume_ && std::find(resume_->filesCopied.begin(), resume_->filesCopied.end(), u) !=
+                                   resume_->filesCopied.end()) {
+                    ui_.Note("Copied before the update was interrupted: " + destination);
+                    continue;
+                }
                 platform::copyFile(source, destination);
                 ui_.Note("Copied " + source + " -> " + destination);
+                recordStep("done file " + escapeRecordText(u));
             }
         }
     } catch (const std::exception&) {
         holdCaughtFailure();
     }
+    closeRecord(!status.failed() && !baseCopyFailure_);
     inPass_ = false;
     progress_ = ProgressStep{};
     progress_.finished = true;

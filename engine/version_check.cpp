@@ -7,6 +7,15 @@ namespace {
 
 bool isProgram(const std::string& name) { return names::upper(name) == names::upper(kProgramFile); }
 
+bool sameProgram(const std::string& a, const std::string& b) {
+    try {
+        return platform::sameContent(a, b);
+    } catch (const Failure&) {
+        // A file that cannot be read is judged by its date alone, as before.
+        return false;
+    }
+}
+
 }  // namespace
 
 void Engine::CheckVersion(const std::string& searchFolder, const std::string& comparisonFolder, Side side) {
@@ -14,6 +23,17 @@ void Engine::CheckVersion(const std::string& searchFolder, const std::string& co
         ui_.SystemMessage("תוכנה לא נמצעת", mb::OkOnly);
         return;
     }
+    // An update that was cut off is finished whatever its program's date: the user agreed
+    // when it began, and its program may be in place already.
+    const bool installedSide = side == Side::Installed;
+    examinedKey_.clear();
+    examineRecord(installedSide ? searchFolder : comparisonFolder, installedSide ? comparisonFolder : searchFolder);
+    if (resume_) {
+        if (resume_->installProgram) context.installProgram = true;
+        announceResume();
+        return;
+    }
+
     const platform::Folder folder = context.fso.GetFolder(searchFolder);
     for (const platform::File& file : folder.Files()) {
         if (!isProgram(file.Name())) continue;
@@ -21,6 +41,14 @@ void Engine::CheckVersion(const std::string& searchFolder, const std::string& co
         FileTime o = OtherProgramDate(d, comparisonFolder, side);
         FileTime installed = side == Side::Installed ? d : o;
         FileTime delivered = side == Side::Installed ? o : d;
+        // A download or an unpacking gives the installed program a new date; that is no newer
+        // version, and applying the update again would replace every "old" file.
+        if (!o.empty() && sameProgram(file.Path(), comparisonFolder + "\\" + kProgramFile)) {
+            ui_.Note("The update's " + names::upper(kProgramFile) + " is the same program as installed (same size "
+                     "and bytes), whatever its date");
+            ui_.SystemMessage("לא נמצע גירסה עדכני יותר", mb::OkOnly);
+            ui_.EndProgram();
+        }
         if (installed < delivered) {
             std::string prompt = "גירסא נוכחית על תאריך " + ui_.DateText(installed) +
                                  " קיימת גירסא עדכנית על תאריך " + ui_.DateText(delivered) + "\r\n" +

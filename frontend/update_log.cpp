@@ -7,6 +7,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "frontend/product_prefix.h"
 #include "frontend/program_end.h"
 #include "platform/failure.h"
 #include "platform/paths.h"
@@ -120,6 +121,11 @@ void LoggingDialogs::Progress(const ProgressStep& step) { inner_.Progress(step);
 void LoggingDialogs::Note(const std::string& line) {
     log_.line(line);
     inner_.Note(line);
+}
+
+void logPrefix(UpdateLog& log, const ProductPrefix& prefix) {
+    log.line("Wine prefix: " + prefix.describe());
+    if (!prefix.rememberError.empty()) log.line("the chosen prefix is not remembered: " + prefix.rememberError);
 }
 
 }  // namespace nelvo

@@ -41,6 +41,10 @@ private:
     std::mutex mutex_;
 };
 
+struct ProductPrefix;
+// Writes which Wine prefix this run updates, and why, to `log`.
+void logPrefix(UpdateLog& log, const ProductPrefix& prefix);
+
 // Forwards every call to `inner` and records each message shown (box, style, title, text,
 // answer), each Note and the end of the program in `log`.
 class LoggingDialogs : public UserDialogs {

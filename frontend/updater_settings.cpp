@@ -1,10 +1,16 @@
 #include "frontend/updater_settings.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <system_error>
+#include <vector>
 
 #include "platform/failure.h"
 #include "platform/paths.h"
@@ -21,13 +27,6 @@ std::string envText(const char* name) {
     return v ? std::string(v) : std::string();
 }
 
-fs::path homeFolder() {
-    std::string home = envText("HOME");
-    if (!home.empty()) return home;
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-    return "/";
-}
-
 std::string trimmed(const std::string& s) {
     size_t b = s.find_first_not_of(" \t\r\n");
     if (b == std::string::npos) return {};
@@ -42,7 +41,32 @@ bool startsWithNoCase(const std::string& s, std::string_view prefix) {
     return true;
 }
 
+std::string lowerAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// Section name of a "[name]" line, lower-cased; empty for any other line.
+std::string sectionOf(const std::string& line) {
+    const std::string t = trimmed(line);
+    if (t.size() < 2 || t.front() != '[' || t.back() != ']') return {};
+    return lowerAscii(trimmed(t.substr(1, t.size() - 2)));
+}
+
+bool isKeyLine(const std::string& line, std::string_view key) {
+    const size_t eq = line.find('=');
+    return eq != std::string::npos && lowerAscii(trimmed(line.substr(0, eq))) == key;
+}
+
 }  // namespace
+
+fs::path homeFolder() {
+    std::string home = envText("HOME");
+    if (!home.empty()) return home;
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return "/";
+}
 
 fs::path UpdaterSettings::configPath() {
     std::string explicitPath = envText("NELVO_CONFIG");
@@ -64,6 +88,8 @@ UpdaterSettings UpdaterSettings::load() {
             s.downloadHost = trimmed(platform::readProfileString(file, "Nelvo", "DownloadHost", "", "UTF-8"));
             std::string cp = trimmed(platform::readProfileString(file, "Nelvo", "CodePage", "", "UTF-8"));
             if (!cp.empty()) s.codePage = cp;
+            s.winePrefix = trimmed(platform::readProfileString(file, "Nelvo", "WinePrefix", "", "UTF-8"));
+            s.updatePublicKey = trimmed(platform::readProfileString(file, "Nelvo", "UpdatePublicKey", "", "UTF-8"));
         } catch (const Failure&) {
             // An unreadable settings file counts as a missing one: the defaults apply.
         }
@@ -89,10 +115,84 @@ std::string UpdaterSettings::downloadUrl() const {
     return "https://" + host + "/download.html";
 }
 
+bool UpdaterSettings::rememberWinePrefix(const fs::path& prefix, std::string& error) {
+    fs::path path = configPath();
+    std::error_code linkEc;
+    // A settings file kept elsewhere through a link stays there.
+    if (fs::is_symlink(path, linkEc)) path = fs::weakly_canonical(path, linkEc);
+    std::vector<std::string> lines;
+    {
+        std::ifstream in(path, std::ios::binary);
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            lines.push_back(std::move(line));
+        }
+    }
+    const std::string entry = "WinePrefix=" + prefix.string();
+    // The entry goes after the last non-empty line of [Nelvo], or replaces the one there.
+    bool inNelvo = false, done = false;
+    size_t insertAt = std::string::npos;
+    for (size_t i = 0; i < lines.size() && !done; ++i) {
+        const std::string section = sectionOf(lines[i]);
+        if (!section.empty()) {
+            inNelvo = section == "nelvo";
+            if (inNelvo) insertAt = i + 1;
+            continue;
+        }
+        if (!inNelvo) continue;
+        if (isKeyLine(lines[i], "wineprefix")) {
+            lines[i] = entry;
+            done = true;
+        } else if (!trimmed(lines[i]).empty()) {
+            insertAt = i + 1;
+        }
+    }
+    if (!done) {
+        if (insertAt == std::string::npos) {
+            if (!lines.empty() && !trimmed(lines.back()).empty()) lines.emplace_back();
+            lines.emplace_back("[Nelvo]");
+            lines.push_back(entry);
+        } else {
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt), entry);
+        }
+    }
+
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    struct stat st {};
+    // The file holds the database password: a new one is for its owner only.
+    const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
+    const fs::path tmp = path.string() + ".new";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) {
+        error = "cannot write " + tmp.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    bool ok = ::fchmod(fd, mode) == 0;
+    for (size_t off = 0; ok && off < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) off += static_cast<size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    const int writeErrno = errno;
+    ::close(fd);
+    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+        error = "cannot write " + path.string() + ": " + std::strerror(ok ? errno : writeErrno);
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
 EngineSettings UpdaterSettings::engineSettings() const {
     EngineSettings e;
     e.invoicesPassword = invoicesPassword;
     e.codePage = codePage;
+    e.updatePublicKey = updatePublicKey;
     return e;
 }
 

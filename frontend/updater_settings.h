@@ -8,10 +8,15 @@
 
 namespace nelvo {
 
+// $HOME, else the user's home folder in the password database, else "/".
+std::filesystem::path homeFolder();
+
 struct UpdaterSettings {
     std::string invoicesPassword;            // InvoicesPassword; never shown, logged or printed
     std::string downloadHost;                // DownloadHost; host[:port], or a full http(s) address
     std::string codePage = kDefaultCodePage;  // CodePage: the ANSI code page of defs.ini (an iconv name)
+    std::string winePrefix;                   // WinePrefix: the prefix that holds the product; $WINEPREFIX wins
+    std::string updatePublicKey;             // UpdatePublicKey: Ed25519 keys, base64, comma-separated
 
     // Reads configPath() (a missing file gives the defaults). NELVO_INVOICES_PASSWORD, when set
     // and not empty, overrides InvoicesPassword. The file itself is read as UTF-8.
@@ -25,6 +30,12 @@ struct UpdaterSettings {
     // "http://" or "https://" (any case) is taken with its scheme, and "/download.html" is
     // added only when it names no path. An empty host gives "" (no page is opened).
     std::string downloadUrl() const;
+
+    // Sets WinePrefix=`prefix` in section [Nelvo] of configPath(), keeping every other line of
+    // the file and its permissions; makes the file and its folder when missing. The file is
+    // replaced whole (written beside it, then renamed), so a failure leaves it as it was.
+    // Returns false, with the reason in `error`, when it cannot be written.
+    static bool rememberWinePrefix(const std::filesystem::path& prefix, std::string& error);
 
     // What the engine needs of these settings.
     EngineSettings engineSettings() const;

@@ -3,11 +3,13 @@
 //   NelvoNet --silent [--answer=ok|cancel] the update run over the staging folder as it
 //                                         stands, messages as JSON lines on standard output
 #include <iostream>
+#include <optional>
 
 #include <QApplication>
 #include <QStringList>
 
 #include "frontend/command_line.h"
+#include "frontend/prefix_choice.h"
 #include "frontend/program_end.h"
 #include "frontend/qt_dialogs.h"
 #include "frontend/silent_dialogs.h"
@@ -23,7 +25,15 @@ using namespace nelvo;
 // Silent mode needs no display: no application object with a window system, and the
 // browser engine is never started.
 int runSilent(const UpdaterSettings& settings, int answer) {
+    std::optional<ProductPrefix> prefix;
+    try {
+        prefix = settleProductPrefix(settings, /*silent=*/true);
+    } catch (const UsageError& e) {
+        std::cerr << "NelvoNet: " << e.what() << "\n";
+        return kExitUsage;
+    }
     UpdateLog log("NelvoNet --silent", settings.invoicesPassword);
+    logPrefix(log, *prefix);
     SilentDialogs silent(std::cout, answer);
     LoggingDialogs ui(silent, log);
     net::FrmMain main(ui, settings);
@@ -36,7 +46,10 @@ int runWindows(int argc, char** argv, const UpdaterSettings& settings) {
     QApplication app(argc, argv);
     net::setUpApplication();
 
+    const std::optional<ProductPrefix> prefix = settleProductPrefix(settings, /*silent=*/false);
+    if (!prefix) return kExitOk;  // the user closed the choice of prefix: nothing to update
     UpdateLog log("NelvoNet", settings.invoicesPassword);
+    logPrefix(log, *prefix);
     QtUserDialogs qtDialogs;
     LoggingDialogs ui(qtDialogs, log);
     net::FrmMain main(ui, settings);
@@ -56,11 +69,11 @@ int main(int argc, char** argv) {
         std::cerr << "NelvoNet: " << e.what() << "\n";
         return kExitUsage;
     }
+    const UpdaterSettings settings = UpdaterSettings::load();
     if (commandLine.help) {
-        std::cout << usageText(QStringLiteral("NelvoNet"), false).toStdString();
+        std::cout << usageText(QStringLiteral("NelvoNet"), false).toStdString() << prefixHelpText(settings);
         return kExitOk;
     }
-    const UpdaterSettings settings = UpdaterSettings::load();
     if (commandLine.silent) return runSilent(settings, commandLine.answer);
     return runWindows(argc, argv, settings);
 }

@@ -16,6 +16,13 @@ struct Resolved {
     std::string windows;
 };
 
+// The native folder of drive letter `drive` in the prefix `prefix` (see driveRoot()).
+std::filesystem::path driveRootIn(const std::filesystem::path& prefix, char drive);
+
+// The entry of `folder` whose name matches `name` without regard to letter case; the exact
+// spelling wins, and among other spellings the smallest. False when there is none.
+bool findEntry(const std::filesystem::path& folder, const std::string& name, std::string& found);
+
 // Throws Failure(PathNotFound) when the drive has no folder.
 Resolved resolve(std::string_view text);
 

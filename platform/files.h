@@ -88,18 +88,50 @@ void flushFile(std::string_view path);
 void replaceKeepingBackup(std::string_view replacement, std::string_view target,
                           std::string_view backup);
 
+// Which file a path names, whatever text names it: the device and the file's number on it.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The identity of the ordinary file at `path` (links followed); empty when there is none.
+std::optional<FileIdentity> fileIdentity(std::string_view path);
+
+// The Windows text of the file that a link at `path` leads to, followed to its end; `path`
+// itself when it names no link (or a link that leads nowhere).
+std::string linkTarget(std::string_view path);
+
+// True when the two ordinary files hold the same bytes (sizes are compared first).
+// Throws Failure when either cannot be read.
+bool sameContent(std::string_view a, std::string_view b);
+
+// Small files of the update's own bookkeeping, written so that a crash or a power cut leaves
+// either the previous state or the new one. These are not counted as operations.
+// Puts `bytes` at `path` whole: written beside it, flushed, renamed over it, folder flushed.
+void writeFileDurably(std::string_view path, std::string_view bytes);
+// Appends `bytes` with one write and flushes the file.
+void appendDurably(std::string_view path, std::string_view bytes);
+// The whole file; empty when there is none. Throws Failure when it exists but cannot be read.
+std::optional<std::string> readSmallFile(std::string_view path);
+// Removes the file, if any, and flushes its folder.
+void removeDurably(std::string_view path);
+
 // Testing aid: a function called with the operation's name ("copy", "delete", "rename",
 // "replace", "flush", "list", "getfile", "exists", "profile", "open-db", ...) before every file
 // and database operation.
 // It may throw a Failure to make that operation fail, or end the process. Empty to turn off.
-// Also set from the environment: NELVO_FAULT_AT=N makes the Nth operation fail;
-// NELVO_KILL_AT=N kills the process (SIGKILL) at the Nth; NELVO_TRACE_OPS=FILE appends
-// each operation's number and name to FILE.
+// In builds made for testing (NELVO_TEST_HOOKS), also set from the environment:
+// NELVO_FAULT_AT=N makes the Nth operation fail; NELVO_KILL_AT=N kills the process (SIGKILL)
+// at the Nth; NELVO_TRACE_OPS=FILE appends each operation's number and name to FILE. Other
+// builds ignore these variables.
 using OperationHook = std::function<void(std::string_view operation)>;
 void setOperationHook(OperationHook hook);
 // Calls the hook (and the environment's settings) for `operation`.
 void checkpoint(std::string_view operation);
 // How many operations this process has counted so far (the N of the last checkpoint).
 std::uint64_t operationCount();
+// True when this build obeys the environment's switches above.
+bool environmentSwitchesBuiltIn();
 
 }  // namespace nelvo::platform

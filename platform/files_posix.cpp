@@ -35,6 +35,7 @@ std::mutex hookMutex;
 OperationHook hook;
 std::atomic<std::uint64_t> operationCounter{0};
 
+#ifdef NELVO_TEST_HOOKS
 std::uint64_t envNumber(const char* name) {
     const char* v = std::getenv(name);
     if (!v || !*v) return 0;
@@ -52,6 +53,7 @@ void trace(const char* file, std::uint64_t n, std::string_view op) {
     (void)ignored;
     ::close(fd);
 }
+#endif
 
 // ---- helpers -------------------------------------------------------------------------
 
@@ -230,8 +232,21 @@ void setOperationHook(OperationHook h) {
 
 std::uint64_t operationCount() { return operationCounter.load(); }
 
+bool environmentSwitchesBuiltIn() {
+#ifdef NELVO_TEST_HOOKS
+    return true;
+#else
+    return false;
+#endif
+}
+
 void checkpoint(std::string_view operation) {
+#ifndef NELVO_TEST_HOOKS
+    ++operationCounter;
+#else
     const std::uint64_t n = ++operationCounter;
+    // Only in builds made for testing: a shipped program must not let its environment kill it
+    // in the middle of a swap or make it append to a file of the caller's choosing.
     if (const char* file = std::getenv("NELVO_TRACE_OPS"); file && *file) trace(file, n, operation);
     if (envNumber("NELVO_KILL_AT") == n) {
         ::kill(::getpid(), SIGKILL);
@@ -240,6 +255,7 @@ void checkpoint(std::string_view operation) {
     if (envNumber("NELVO_FAULT_AT") == n)
         throw Failure(err::DeviceIo,
                       "Injected fault at operation " + std::to_string(n) + " (" + std::string(operation) + ")");
+#endif
     OperationHook h;
     {
         std::lock_guard<std::mutex> lock(hookMutex);
@@ -436,6 +452,12 @@ void replaceKeepingBackup(std::string_view replacement, std::string_view target,
             throw failureFromErrno(r, backup, bak.native);
         }
     }
+    // The backup's name must be on the disk before the rename: a file system that reorders
+    // folder changes could otherwise keep the rename and lose the only name of the old file.
+    if (int e = syncFolder(bak.native.parent_path())) {
+        ::unlink(bak.native.c_str());
+        throw failureFromErrno(e, backup, bak.native);
+    }
     if (::rename(rep.native.c_str(), tgt.native.c_str()) != 0) {
         const int e = errno;
         ::unlink(bak.native.c_str());
@@ -446,8 +468,141 @@ void replaceKeepingBackup(std::string_view replacement, std::string_view target,
         if (::rename(tgt.native.c_str(), rep.native.c_str()) == 0) ::rename(bak.native.c_str(), tgt.native.c_str());
         throw failureFromErrno(e, target, tgt.native);
     }
-    if (bak.native.parent_path() != tgt.native.parent_path()) syncFolder(bak.native.parent_path());
     if (rep.native.parent_path() != tgt.native.parent_path()) syncFolder(rep.native.parent_path());
+}
+
+// ---- the update's own bookkeeping ---------------------------------------------------
+
+std::optional<FileIdentity> fileIdentity(std::string_view path) {
+    if (path.empty()) return std::nullopt;
+    try {
+        struct stat st;
+        if (!statOf(resolve(path).native, st) || !S_ISREG(st.st_mode)) return std::nullopt;
+        return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    } catch (const Failure&) {
+        return std::nullopt;
+    }
+}
+
+std::string linkTarget(std::string_view path) {
+    try {
+        const detail::Resolved r = resolve(path);
+        struct stat st;
+        if (!lstatOf(r.native, st) || !S_ISLNK(st.st_mode)) return text(path);
+        std::error_code ec;
+        const fs::path real = fs::canonical(r.native, ec);
+        if (ec) return text(path);
+        return toWindows(real);
+    } catch (const Failure&) {
+        return text(path);
+    }
+}
+
+bool sameContent(std::string_view a, std::string_view b) {
+    const detail::Resolved ra = resolve(a);
+    const detail::Resolved rb = resolve(b);
+    Fd fa(::open(ra.native.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fa.get() < 0) throw failureFromErrno(errno, a, ra.native);
+    Fd fb(::open(rb.native.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fb.get() < 0) throw failureFromErrno(errno, b, rb.native);
+    struct stat sa, sb;
+    if (::fstat(fa.get(), &sa) != 0) throw failureFromErrno(errno, a, ra.native);
+    if (::fstat(fb.get(), &sb) != 0) throw failureFromErrno(errno, b, rb.native);
+    if (sa.st_size != sb.st_size) return false;
+    std::vector<char> bufA(1 << 16), bufB(1 << 16);
+    // Reads exactly n bytes unless the file ends first; returns the count or -1.
+    auto readFull = [](int fd, char* p, size_t n) -> ssize_t {
+        size_t got = 0;
+        while (got < n) {
+            const ssize_t r = ::read(fd, p + got, n - got);
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                return -1;
+            }
+            if (r == 0) break;
+            got += static_cast<size_t>(r);
+        }
+        return static_cast<ssize_t>(got);
+    };
+    for (;;) {
+        const ssize_t na = readFull(fa.get(), bufA.data(), bufA.size());
+        if (na < 0) throw failureFromErrno(errno, a, ra.native);
+        const ssize_t nb = readFull(fb.get(), bufB.data(), bufB.size());
+        if (nb < 0) throw failureFromErrno(errno, b, rb.native);
+        if (na != nb || std::memcmp(bufA.data(), bufB.data(), static_cast<size_t>(na)) != 0) return false;
+        if (na == 0) return true;
+    }
+}
+
+void writeFileDurably(std::string_view path, std::string_view bytes) {
+    const detail::Resolved r = resolve(path);
+    requireWritableFolder(r.native.parent_path(), path);
+    fs::path tmp;
+    Fd out(createTemporary(r.native.parent_path(), r.native.filename().string(), 0644, tmp));
+    if (out.get() < 0) throw failureFromErrno(errno, path, r.native);
+    auto fail = [&](int e) {
+        out.reset();
+        ::unlink(tmp.c_str());
+        return failureFromErrno(e, path, r.native);
+    };
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t w = ::write(out.get(), bytes.data() + done, bytes.size() - done);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            throw fail(errno);
+        }
+        done += static_cast<size_t>(w);
+    }
+    if (::fsync(out.get()) != 0) throw fail(errno);
+    if (out.close() != 0) throw fail(errno);
+    if (::rename(tmp.c_str(), r.native.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(tmp.c_str());
+        throw failureFromErrno(e, path, r.native);
+    }
+    if (int e = syncFolder(r.native.parent_path())) throw failureFromErrno(e, path, r.native);
+}
+
+void appendDurably(std::string_view path, std::string_view bytes) {
+    const detail::Resolved r = resolve(path);
+    Fd out(::open(r.native.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    if (out.get() < 0) throw failureFromErrno(errno, path, r.native);
+    // One write: a killed process leaves the whole line or none of it.
+    const ssize_t w = ::write(out.get(), bytes.data(), bytes.size());
+    if (w < 0) throw failureFromErrno(errno, path, r.native);
+    if (static_cast<size_t>(w) != bytes.size()) throw Failure(err::DiskFull, "Disk full: " + text(path));
+    if (::fsync(out.get()) != 0) throw failureFromErrno(errno, path, r.native);
+    if (out.close() != 0) throw failureFromErrno(errno, path, r.native);
+}
+
+std::optional<std::string> readSmallFile(std::string_view path) {
+    const detail::Resolved r = resolve(path);
+    Fd in(::open(r.native.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throw failureFromErrno(errno, path, r.native);
+    }
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(in.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw failureFromErrno(errno, path, r.native);
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+void removeDurably(std::string_view path) {
+    const detail::Resolved r = resolve(path);
+    if (::unlink(r.native.c_str()) != 0) {
+        if (errno == ENOENT) return;
+        throw failureFromErrno(errno, path, r.native);
+    }
+    if (int e = syncFolder(r.native.parent_path())) throw failureFromErrno(e, path, r.native);
 }
 
 }  // namespace nelvo::platform

@@ -120,8 +120,16 @@ std::unique_ptr<StartedProcess> spawn(const std::vector<std::string>& args, cons
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // The started program (wine above all) works in the prefix that this update applies to,
+    // which may have been found or chosen rather than given in $WINEPREFIX.
+    const std::string winePrefix = "WINEPREFIX=" + prefixRoot().string();
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e)
+        if (std::string_view(*e).substr(0, 11) != "WINEPREFIX=") envp.push_back(*e);
+    envp.push_back(const_cast<char*>(winePrefix.c_str()));
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, args[0].c_str(), &actions, &attr, argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, args[0].c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {

@@ -15,8 +15,13 @@
 
 namespace nelvo::platform {
 
-// The prefix folder in force: $WINEPREFIX, else $HOME/.wine.
+// The prefix folder in force: the one given to usePrefix(), else $WINEPREFIX, else $HOME/.wine.
 std::filesystem::path prefixRoot();
+
+// Makes `prefix` the prefix in force for the rest of the process (a relative path is made
+// absolute); an empty path goes back to $WINEPREFIX and ~/.wine. Programs started through
+// startFile() get it as their WINEPREFIX.
+void usePrefix(const std::filesystem::path& prefix);
 
 // The native folder of drive letter `drive` (any case), or an empty path when the drive
 // has no folder.

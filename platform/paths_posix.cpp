@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 
 #include "platform/detail.h"
@@ -33,30 +34,6 @@ bool isDirectory(const fs::path& p) {
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The entry of `folder` whose name matches `name` without regard to letter case; the exact
-// spelling wins, and among other spellings the smallest, so the choice does not depend on
-// the order of the listing.
-bool findEntry(const fs::path& folder, const std::string& name, std::string& found) {
-    struct stat st;
-    if (::lstat((folder / name).c_str(), &st) == 0) {
-        found = name;
-        return true;
-    }
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return false;
-    const std::string wanted = upperCase(name);
-    bool any = false;
-    while (struct dirent* e = ::readdir(dir)) {
-        std::string_view n(e->d_name);
-        if (n == "." || n == "..") continue;
-        if (upperCase(n) != wanted) continue;
-        if (!any || n < found) found = std::string(n);
-        any = true;
-    }
-    ::closedir(dir);
-    return any;
-}
-
 // Component-wise: is `root` a leading part of `p`? Both are canonical.
 bool holds(const fs::path& root, const fs::path& p, size_t& depth) {
     auto r = root.begin();
@@ -71,7 +48,23 @@ bool holds(const fs::path& root, const fs::path& p, size_t& depth) {
 
 }  // namespace
 
+namespace {
+std::mutex prefixMutex;
+fs::path chosenPrefix;
+}  // namespace
+
+void usePrefix(const fs::path& prefix) {
+    std::error_code ec;
+    fs::path p = prefix.empty() || prefix.is_absolute() ? prefix : fs::absolute(prefix, ec);
+    std::lock_guard<std::mutex> lock(prefixMutex);
+    chosenPrefix = std::move(p);
+}
+
 fs::path prefixRoot() {
+    {
+        std::lock_guard<std::mutex> lock(prefixMutex);
+        if (!chosenPrefix.empty()) return chosenPrefix;
+    }
     const char* env = std::getenv("WINEPREFIX");
     if (env && *env) {
         fs::path p(env);
@@ -87,10 +80,11 @@ fs::path prefixRoot() {
     return fs::path(h.empty() ? "/" : h) / ".wine";
 }
 
-fs::path driveRoot(char drive) {
+fs::path driveRoot(char drive) { return detail::driveRootIn(prefixRoot(), drive); }
+
+fs::path detail::driveRootIn(const fs::path& prefix, char drive) {
     if (!isDriveLetter(drive)) return {};
     const char d = lowerAscii(drive);
-    const fs::path prefix = prefixRoot();
     fs::path entry = prefix / "dosdevices" / std::string{d, ':'};
     if (isDirectory(entry)) return entry;
     if (d == 'c') {
@@ -122,6 +116,30 @@ std::vector<std::string> splitWindowsPath(std::string_view text) {
 }
 
 namespace detail {
+
+// The entry of `folder` whose name matches `name` without regard to letter case; the exact
+// spelling wins, and among other spellings the smallest, so the choice does not depend on
+// the order of the listing.
+bool findEntry(const fs::path& folder, const std::string& name, std::string& found) {
+    struct stat st;
+    if (::lstat((folder / name).c_str(), &st) == 0) {
+        found = name;
+        return true;
+    }
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return false;
+    const std::string wanted = upperCase(name);
+    bool any = false;
+    while (struct dirent* e = ::readdir(dir)) {
+        std::string_view n(e->d_name);
+        if (n == "." || n == "..") continue;
+        if (upperCase(n) != wanted) continue;
+        if (!any || n < found) found = std::string(n);
+        any = true;
+    }
+    ::closedir(dir);
+    return any;
+}
 
 Resolved resolve(std::string_view text) {
     std::string absolute;

@@ -174,6 +174,90 @@ TEST_F(ValueCheckTest, CopiesCheckValuesByTheNewField) {
     EXPECT_EQ(rows(to, "SELECT DISTINCT extra FROM D0"), std::vector<std::string>{"e"});
 }
 
+// A value that changes type on the way keeps its value, or its row fails: in every way of
+// copying (Update, the bulk append from another file or read through its own connection,
+// and the row-by-row copy).
+TEST_F(ValueCheckTest, ConversionsKeepTheValueOrFail) {
+    struct Case {
+        const char* from;      // declared type of the installed field
+        const char* value;     // SQL literal
+        const char* to;        // declared type of the new field
+        const char* kept;      // typeof|value after the copy, or null: the row fails
+    };
+    const Case cases[] = {
+        {"TEXT", "'123456789012345678901234'", "INTEGER", nullptr},
+        {"TEXT", "'123456789012345678901234'", "NUMERIC", nullptr},
+        {"TEXT", "'123456789012345678901234'", "REAL", nullptr},
+        {"TEXT", "'123456789012345678901234'", "DATETIME", nullptr},
+        {"TEXT", "'123456789012345678901234'", "TEXT", "text|123456789012345678901234"},
+        {"TEXT", "'9223372036854775807'", "INTEGER", "integer|9223372036854775807"},
+        {"TEXT", "'9223372036854775808'", "INTEGER", nullptr},
+        {"TEXT", "'3.14159265358979323846'", "REAL", nullptr},
+        {"TEXT", "'1e400'", "REAL", nullptr},
+        {"TEXT", "'9007199254740993'", "REAL", nullptr},
+        {"INTEGER", "9007199254740993", "REAL", nullptr},
+        {"", "9007199254740993", "DOUBLE", nullptr},
+        {"INTEGER", "9007199254740992", "REAL", "real|9.00719925474099e+15"},
+        {"INTEGER", "9007199254740993", "NUMERIC", "integer|9007199254740993"},
+        {"TEXT", "'1e5'", "INTEGER", "integer|100000"},
+        {"TEXT", "'2024-01-02'", "DATETIME", "text|2024-01-02"},
+        // The change of type itself: leading zeros go, a real's text has 15 digits.
+        {"TEXT", "'007'", "INTEGER", "integer|7"},
+        {"TEXT", "' 1.50 '", "REAL", "real|1.5"},
+        {"TEXT", "'0.000123456789012345'", "REAL", "real|0.000123456789012345"},
+        {"TEXT", "'100000000000000000000000'", "REAL", "real|1.0e+23"},
+        {"REAL", "123456789.123456789", "TEXT", "text|123456789.123457"},
+        {"REAL", "2.5", "INTEGER", "real|2.5"},
+    };
+    std::string installedSql, deliveredSql;
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const std::string t = "C" + std::to_string(k);
+        installedSql += "CREATE TABLE " + t + " (v " + cases[k].from + "); INSERT INTO " + t + " VALUES (" +
+                        cases[k].value + ");";
+        deliveredSql += "CREATE TABLE " + t + " (v " + cases[k].to + ");";
+    }
+    for (const char* way : {"update", "bulk", "bulk, source held exclusively", "row by row"}) {
+        std::filesystem::remove(native("C:\\data\\old.mdb"));
+        std::filesystem::remove(native("C:\\data\\new.mdb"));
+        const std::string from = make("C:\\data\\old.mdb", installedSql);
+        const std::string to = make("C:\\data\\new.mdb", deliveredSql);
+        db::Database oldDb = ws.OpenDatabase(from, std::string(way) == "bulk, source held exclusively", false, "");
+        db::Database newDb = open(to);
+        for (size_t k = 0; k < std::size(cases); ++k) {
+            const Case& c = cases[k];
+            SCOPED_TRACE(std::string(way) + ": " + c.value + " from '" + c.from + "' to '" + c.to + "'");
+            const std::string t = "C" + std::to_string(k);
+            auto copy = [&] {
+                if (std::string(way).rfind("bulk", 0) == 0) {
+                    newDb.appendAll(oldDb, t, t);
+                    return;
+                }
+                db::Recordset src = oldDb.OpenRecordset(t);
+                db::Recordset dst = newDb.OpenRecordset(t);
+                dst.AddNew();
+                if (std::string(way) == "update") dst.setField(0, src.field(0));
+                else dst.setFieldFrom(0, src, 0);
+                dst.Update();
+            };
+            if (c.kept) {
+                EXPECT_NO_THROW(copy());
+            } else {
+                const Failure f = failureOf(copy);
+                EXPECT_EQ(f.number(), db::dberr::ConversionError) << f.description();
+                EXPECT_TRUE(contains(f.description(), "'v' of table '" + t + "'")) << f.description();
+            }
+        }
+        newDb.Close();
+        oldDb.Close();
+        for (size_t k = 0; k < std::size(cases); ++k) {
+            SCOPED_TRACE(std::string(way) + ": " + cases[k].value + " to '" + cases[k].to + "'");
+            const std::string t = "C" + std::to_string(k);
+            EXPECT_EQ(rows(to, "SELECT typeof(v), v FROM " + t),
+                      cases[k].kept ? std::vector<std::string>{cases[k].kept} : std::vector<std::string>{});
+        }
+    }
+}
+
 TEST_F(ValueCheckTest, ConstraintsFailWithJetNumbersNamingTheTable) {
     const std::string path =
         make("C:\\data\\a.mdb",

@@ -53,6 +53,8 @@ public:
     std::filesystem::path native(std::string_view windowsText) const { return layout_.native(windowsText); }
     // The settings file ([Nelvo] InvoicesPassword) that runs get as $NELVO_CONFIG.
     const std::filesystem::path& settingsFile() const { return settings_; }
+    // The private $HOME that runs get.
+    std::filesystem::path home() const { return folder_ / "home"; }
     void writeSettings(const std::string& invoicesPassword) const;
 
     // Runs NelvoDisk with `args` on this prefix, without a display, and waits for it (at

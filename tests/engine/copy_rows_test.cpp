@@ -1,4 +1,6 @@
 // Carrying rows: no installed row is lost without the user hearing of it.
+#include <sqlite3.h>
+
 #include "engine_world.h"
 
 namespace nelvo::test {
@@ -101,6 +103,60 @@ TEST(CopyRows, ManyRowsAroundACollisionAreAllCarried) {
     EXPECT_TRUE(sawPart);
 }
 
+// Fields pair by name, letter case aside; a field left over pairs with a left-over new field
+// at its own position (renamed in place); an installed field with no place fails. The bulk
+// copy and the row-by-row copy (forced by a delivered row on an installed key) agree.
+TEST(CopyRows, FieldsPairByName) {
+    const char* const installed =
+        "CREATE TABLE T(Id INTEGER PRIMARY KEY, Name TEXT, Amount REAL);"
+        "INSERT INTO T VALUES(1, 'one', 1.5), (2, 'two', 2.5);";
+    struct Case {
+        const char* what;
+        const char* delivered;
+        const char* row2;     // Id 2 after the upgrade
+        const char* failure;  // or the failure's text
+    };
+    const Case cases[] = {
+        {"a field inserted in the middle", "CREATE TABLE T(Id INTEGER PRIMARY KEY, Code TEXT DEFAULT 'c', Name TEXT, Amount REAL);",
+         "2|c|two|2.5", nullptr},
+        {"two fields reordered", "CREATE TABLE T(Id INTEGER PRIMARY KEY, Amount REAL, Name TEXT);", "2|2.5|two", nullptr},
+        {"names in another letter case", "CREATE TABLE T(ID INTEGER PRIMARY KEY, name TEXT, AMOUNT REAL);", "2|two|2.5",
+         nullptr},
+        {"a field renamed in place", "CREATE TABLE T(Id INTEGER PRIMARY KEY, Title TEXT, Amount REAL, Note TEXT DEFAULT 'n');",
+         "2|two|2.5|n", nullptr},
+        {"renamed in place among reordered fields", "CREATE TABLE T(Amount REAL, Title TEXT, Id INTEGER PRIMARY KEY);",
+         "2.5|two|2", nullptr},
+        {"a field dropped and another added", "CREATE TABLE T(Id INTEGER PRIMARY KEY, Amount REAL, Note TEXT DEFAULT 'n');",
+         nullptr, "the new structure has no place for field 'Name'"},
+        {"an installed field more than the new table has", "CREATE TABLE T(Id INTEGER PRIMARY KEY, Name TEXT);", nullptr,
+         "the new structure has no place for field 'Amount'"},
+    };
+    for (const bool rowByRow : {false, true})
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + (rowByRow ? ", row by row" : ""));
+        World w;
+        w.db(kTarget, installed);
+        w.db(kStructure, std::string(c.delivered) + (rowByRow ? "INSERT INTO T(Id) VALUES(1);" : ""));
+        const std::string before = w.bytes(kTarget);
+        if (c.row2) {
+            w.engine.UpgradeBase(kStructure, kTarget, "users.mdb");
+            EXPECT_EQ((Strings{c.row2}), w.rows(kTarget, "SELECT * FROM T WHERE Id = 2"));
+            EXPECT_EQ((Strings{"2"}), w.rows(kTarget, "SELECT count(*) FROM T"));
+            continue;
+        }
+        try {
+            w.engine.UpgradeBase(kStructure, kTarget, "users.mdb");
+            ADD_FAILURE() << "the upgrade went through";
+        } catch (const Failure& f) {
+            EXPECT_EQ(db::dberr::ItemNotFound, f.number());
+            EXPECT_TRUE(contains(f.description(), c.failure)) << f.description();
+            EXPECT_TRUE(contains(f.description(), "table 'T'")) << f.description();
+        }
+        EXPECT_TRUE(before == w.bytes(kTarget)) << "the installed database changed";
+        EXPECT_EQ((Strings{"USERS.MDB"}), w.listing("C:\\Data"));
+    }
+}
+
 TEST(CopyRows, AnyOtherRowFailureFailsTheUpgradeBeforeTheSwap) {
     struct Case {
         const char* what;
@@ -112,7 +168,7 @@ TEST(CopyRows, AnyOtherRowFailureFailsTheUpgradeBeforeTheSwap) {
     const Case cases[] = {
         {"the write side lacks a field",
          "CREATE TABLE T(A INTEGER, B TEXT, C TEXT); INSERT INTO T VALUES(1, 'b', 'c');",
-         "CREATE TABLE T(A INTEGER, B TEXT);", db::dberr::ItemNotFound, "Row 1 of table 'T'"},
+         "CREATE TABLE T(A INTEGER, B TEXT);", db::dberr::ItemNotFound, "no place for field 'C'"},
         {"a NULL where the field takes none",
          "CREATE TABLE T(Id INTEGER, Name TEXT); INSERT INTO T VALUES(1, 'x'), (2, NULL), (3, 'z');",
          "CREATE TABLE T(Id INTEGER, Name TEXT NOT NULL);", db::dberr::NullNotAllowed, "Row 2 of table 'T'"},
@@ -121,11 +177,11 @@ TEST(CopyRows, AnyOtherRowFailureFailsTheUpgradeBeforeTheSwap) {
          "CREATE TABLE T(Id INTEGER, Qty INTEGER);", db::dberr::ConversionError, "Row 2 of table 'T'"},
         {"installed rows collide with each other under a new unique key",
          "CREATE TABLE T(Code TEXT); INSERT INTO T VALUES('a'), ('b'), ('a');",
-         "CREATE TABLE T(Code TEXT UNIQUE);", db::dberr::DuplicateKey, "Row 3 of table 'T'"},
+         "CREATE TABLE T(Code TEXT UNIQUE);", db::dberr::DuplicateKey, "rows 1 and 3 of table 'T'"},
         {"installed rows collide with each other under a delivered unique index",
          "CREATE TABLE T(Id INTEGER PRIMARY KEY, Code TEXT); INSERT INTO T VALUES(1, 'a'), (2, 'b'), (3, 'c'), (4, 'b');",
          "CREATE TABLE T(Id INTEGER PRIMARY KEY, Code TEXT); CREATE UNIQUE INDEX IX_Code ON T(Code);",
-         db::dberr::DuplicateKey, "Row 4 of table 'T'"},
+         db::dberr::DuplicateKey, "rows 2 and 4 of table 'T'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -144,6 +200,131 @@ TEST(CopyRows, AnyOtherRowFailureFailsTheUpgradeBeforeTheSwap) {
         EXPECT_EQ(installed, w.bytes(kTarget));
         EXPECT_EQ("previous generation", w.bytes(kOld));
         EXPECT_EQ((Strings{"USERS.MDB", "oldusers.mdb"}), w.listing("C:\\Data"));
+    }
+}
+
+// Under a unique index that the new structure adds, an installed row that meets a
+// delivered row gives way to it; one that meets another installed row fails the database,
+// since one of the user's rows would be dropped in favour of another of them.
+TEST(CopyRows, CollisionsAreToldApartByTheRowTheyMeet) {
+    const char* const installedBanks = "CREATE TABLE Banks(Id INTEGER PRIMARY KEY, Code TEXT);";
+    const char* const deliveredBanks =
+        "CREATE TABLE Banks(Id INTEGER PRIMARY KEY, Code TEXT); CREATE UNIQUE INDEX ByCode ON Banks(Code);"
+        "INSERT INTO Banks VALUES(100, 'MIZRAHI');";
+    struct Case {
+        const char* what;
+        const char* installedRows;
+        const char* deliveredMore;
+        const char* failure;  // null: the upgrade goes through
+        Strings upgraded;
+    };
+    const Case cases[] = {
+        {"two installed rows share a code", "INSERT INTO Banks VALUES(1, 'LEUMI'), (2, 'LEUMI'), (3, 'HAPOALIM');",
+         "", "rows 1 and 2 of table 'Banks'", {}},
+        {"the earlier installed row is not the first with the key",
+         "INSERT INTO Banks VALUES(1, 'LEUMI'), (5, 'LEUMI'), (7, 'DISCOUNT'), (9, 'LEUMI');",
+         "INSERT INTO Banks VALUES(1, 'OTSAR');", "rows 2 and 4 of table 'Banks'", {}},
+        {"an installed row meets a delivered row on the new index",
+         "INSERT INTO Banks VALUES(1, 'LEUMI'), (2, 'MIZRAHI'), (3, 'HAPOALIM');", "", nullptr,
+         {"1|LEUMI", "3|HAPOALIM", "100|MIZRAHI"}},
+        {"an installed row meets a delivered row on the key",
+         "INSERT INTO Banks VALUES(1, 'LEUMI'), (100, 'OTSAR');", "", nullptr, {"1|LEUMI", "100|MIZRAHI"}},
+        {"a case-blind index meets an installed row",
+         "INSERT INTO Banks VALUES(1, 'leumi'), (2, 'LEUMI');",
+         "DROP INDEX ByCode; CREATE UNIQUE INDEX ByCodeNoCase ON Banks(Code COLLATE NOCASE);",
+         "rows 1 and 2 of table 'Banks'", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        World w;
+        w.db(kTarget, std::string(installedBanks) + c.installedRows);
+        w.db(kStructure, std::string(deliveredBanks) + c.deliveredMore);
+        const std::string installed = w.bytes(kTarget);
+        if (!c.failure) {
+            w.engine.UpgradeBase(kStructure, kTarget, "users.mdb");
+            EXPECT_EQ(c.upgraded, w.rows(kTarget, "SELECT * FROM Banks ORDER BY Id"));
+            EXPECT_TRUE(contains(w.ui.allNotes(), "1 rows kept as delivered")) << w.ui.allNotes();
+            continue;
+        }
+        try {
+            w.engine.UpgradeBase(kStructure, kTarget, "users.mdb");
+            ADD_FAILURE() << "the upgrade went through";
+        } catch (const Failure& f) {
+            EXPECT_EQ(db::dberr::DuplicateKey, f.number());
+            EXPECT_TRUE(contains(f.description(), c.failure)) << f.description();
+            EXPECT_TRUE(contains(f.description(), "(Code")) << f.description();
+        }
+        EXPECT_TRUE(installed == w.bytes(kTarget)) << "the installed database changed";
+        EXPECT_EQ((Strings{"USERS.MDB"}), w.listing("C:\\Data"));
+    }
+}
+
+TEST(CopyRows, InstalledRowsThatCollideFailTheirCompanyInBaseCopy) {
+    World w;
+    w.defs("[common]\ntemplate=C:\\Data\\INVOICES.MDB\n[company names]\nname1=Alpha\n"
+           "[company paths]\npath1=C:\\Co1\\INVOICES.MDB\n");
+    w.db("C:\\Data\\INVOICES.MDB",
+         "CREATE TABLE Banks(Id INTEGER PRIMARY KEY, Code TEXT); CREATE UNIQUE INDEX ByCode ON Banks(Code);"
+         "INSERT INTO Banks VALUES(100, 'MIZRAHI');",
+         kPassword);
+    w.db("C:\\Co1\\INVOICES.MDB",
+         "CREATE TABLE Banks(Id INTEGER PRIMARY KEY, Code TEXT);"
+         "INSERT INTO Banks VALUES(1, 'LEUMI'), (2, 'LEUMI'), (3, 'HAPOALIM');",
+         kPassword);
+    const std::string company = w.bytes("C:\\Co1\\INVOICES.MDB");
+
+    w.engine.BaseCopy();
+
+    ASSERT_EQ(1u, w.ui.messages.size());
+    EXPECT_EQ(mb::Critical, w.ui.messages[0].style);
+    EXPECT_TRUE(contains(w.ui.messages[0].text, "rows 1 and 2 of table 'Banks'")) << w.ui.messages[0].text;
+    EXPECT_TRUE(company == w.bytes("C:\\Co1\\INVOICES.MDB")) << "the company database changed";
+    EXPECT_EQ((Strings{"INVOICES.MDB"}), w.listing("C:\\Co1"));
+}
+
+// Every table copied is accounted for before the swap, and the new file passes SQLite's
+// check: a copy broken on purpose (a row too many, a row lost, a row spoilt) fails the
+// database, saying what is wrong, and nothing is swapped.
+TEST(CopyRows, EveryTableIsAccountedForBeforeTheSwap) {
+    struct Case {
+        const char* what;
+        const char* operation;  // where the copy is broken
+        const char* sql;        // run on the new copy there
+        const char* told;
+    };
+    const Case cases[] = {
+        {"a row slips in beside the copy", "append-rows", "INSERT INTO Orders VALUES(50, 'stray', 0, 's')",
+         "Table 'Orders' of the upgraded copy of C:\\Data\\USERS.MDB holds 4 rows; 3 were expected (1 delivered + 2 carried)"},
+        {"a carried row goes missing", "commit-db", "DELETE FROM Orders WHERE Id = 2",
+         "Table 'Orders' of the upgraded copy of C:\\Data\\USERS.MDB holds 2 rows; 3 were expected (1 delivered + 2 carried)"},
+        {"a row is spoilt past the table's own check", "commit-db",
+         "PRAGMA ignore_check_constraints = 1; UPDATE Orders SET Amount = -1 WHERE Id = 100;"
+         "PRAGMA ignore_check_constraints = 0;",
+         "did not pass SQLite's check (CHECK constraint failed in Orders)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        World w;
+        w.db(kTarget, kInstalledOrders);
+        w.db(kStructure,
+             "CREATE TABLE Orders(Id INTEGER PRIMARY KEY, Name TEXT, Amount REAL CHECK (Amount >= 0), Note TEXT);"
+             "INSERT INTO Orders VALUES(100, 'delivered', 9.0, 'd');");
+        const std::string installed = w.bytes(kTarget);
+        bool broken = false;
+        OperationHookScope hook([&](std::string_view op) {
+            if (broken || op != c.operation || !w.engine.NewDb) return;
+            broken = true;
+            ASSERT_EQ(SQLITE_OK, sqlite3_exec(w.engine.NewDb->handle(), c.sql, nullptr, nullptr, nullptr));
+        });
+        try {
+            w.engine.UpgradeBase(kStructure, kTarget, "users.mdb");
+            ADD_FAILURE() << "the upgrade went through";
+        } catch (const Failure& f) {
+            EXPECT_TRUE(contains(f.description(), c.told)) << f.description();
+        }
+        EXPECT_TRUE(broken);
+        EXPECT_TRUE(installed == w.bytes(kTarget)) << "the installed database changed";
+        EXPECT_EQ((Strings{"USERS.MDB"}), w.listing("C:\\Data"));
     }
 }
 

@@ -56,12 +56,12 @@ TEST(VersionCheck, OutcomeForEachSituationAndSide) {
             w.folder(kInstall);
             w.folder(l.updateFolder);
             if (c.installed) {
-                w.file(std::string(kInstall) + "inv.exe");
+                w.file(std::string(kInstall) + "inv.exe", "installed program 7.2");
                 w.touch(std::string(kInstall) + "inv.exe", *c.installed);
             }
             if (c.delivered) {
                 const std::string f = l.updateFolder + "\\" + c.deliveredName;
-                w.file(f);
+                w.file(f, "new program 7.3");
                 w.touch(f, *c.delivered);
             }
             bool ended = false;
@@ -98,11 +98,56 @@ TEST(VersionCheck, OutcomeForEachSituationAndSide) {
     }
 }
 
+// A program file downloaded or unpacked again carries a new date but is the installed
+// program: running the update over it again would replace every "old" file with upgraded data.
+TEST(VersionCheck, TheInstalledProgramWithALaterDateIsNotNewer) {
+    struct Case {
+        const char* what;
+        std::string installed;
+        std::string delivered;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"byte for byte the installed program", "program 7.3\n", "program 7.3\n", true},
+        {"same size, other bytes", "program 7.2\n", "program 7.3\n", false},
+        {"other size", "program 7.2\n", "program 7.3.1\n", false},
+        {"both empty", "", "", true},
+    };
+    for (const Case& c : cases) {
+        for (Side side : {Side::Installed, Side::New}) {
+            SCOPED_TRACE(std::string(c.what) + (side == Side::Installed ? " / installed side" : " / new side"));
+            World w;
+            const Layout l = layoutFor(side);
+            w.folder(l.updateFolder);
+            w.file(std::string(kInstall) + "INV.EXE", c.installed);
+            w.touch(std::string(kInstall) + "INV.EXE", utc(2024, 3, 1));
+            w.file(l.updateFolder + "\\INV.EXE", c.delivered);
+            w.touch(l.updateFolder + "\\INV.EXE", utc(2024, 6, 1, 9, 30));
+            bool ended = false;
+            try {
+                w.engine.CheckVersion(l.search, l.comparison, side);
+            } catch (const ProgramEnded&) {
+                ended = true;
+            }
+            ASSERT_EQ(1u, w.ui.messages.size());
+            EXPECT_EQ(c.ends, ended);
+            if (c.ends) {
+                EXPECT_EQ(kNotNewer, w.ui.messages[0].text);
+                EXPECT_EQ(mb::OkOnly, w.ui.messages[0].style);
+                EXPECT_NE(w.ui.allNotes().find("same program as installed"), std::string::npos) << w.ui.allNotes();
+                EXPECT_FALSE(w.engine.context.installProgram);
+            } else {
+                EXPECT_EQ(mb::OkCancel, w.ui.messages[0].style);
+            }
+        }
+    }
+}
+
 TEST(VersionCheck, PromptShowsInstalledDateWithTimeAndNewDateAtMidnightAlone) {
     World w;
-    w.file(std::string(kInstall) + "INV.EXE");
+    w.file(std::string(kInstall) + "INV.EXE", "installed program 7.2");
     w.touch(std::string(kInstall) + "INV.EXE", utc(2024, 3, 1, 10, 15));
-    w.file(std::string(kStaging) + "INV.EXE");
+    w.file(std::string(kStaging) + "INV.EXE", "new program 7.3");
     w.touch(std::string(kStaging) + "INV.EXE", utc(2024, 3, 5));
     w.engine.CheckVersion(kInstall, kStaging, Side::Installed);
     ASSERT_EQ(1u, w.ui.messages.size());
@@ -128,9 +173,9 @@ TEST(VersionCheck, MissingOrEmptySearchFolderSaysSoAndLeavesTheFlag) {
 
 TEST(VersionCheck, CancelChangesNothingAndAnEarlierYesIsKept) {
     World w;
-    w.file(std::string(kInstall) + "INV.EXE");
+    w.file(std::string(kInstall) + "INV.EXE", "installed program 7.2");
     w.touch(std::string(kInstall) + "INV.EXE", utc(2024, 1, 1));
-    w.file(std::string(kDiskUpdate) + "\\INV.EXE");
+    w.file(std::string(kDiskUpdate) + "\\INV.EXE", "new program 7.3");
     w.touch(std::string(kDiskUpdate) + "\\INV.EXE", utc(2024, 2, 1));
 
     w.ui.answers = {mb::IdCancel};

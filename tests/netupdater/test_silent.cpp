@@ -11,11 +11,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "demo/demo_data.h"
+#include "engine/update_verification.h"
+#include "signing/signing.h"
 #include "temp_prefix.h"
 
 namespace fs = std::filesystem;
@@ -45,12 +48,14 @@ struct Outcome {
 // databases, and the staging folder "Nelvo" holds the update's files.
 class NetDemo {
 public:
-    explicit NetDemo(bool programInstalled = true) {
+    // `signingKeyFile`: the vendor's key the update is signed with; empty: not signed.
+    explicit NetDemo(bool programInstalled = true, const std::string& signingKeyFile = {}) {
         if (!dir_.isValid()) throw std::runtime_error("no temporary folder");
         nelvo::demo::DemoOptions o;
         o.invoicesPassword = kPassword;
         o.packageFolder = o.installFolder;
         o.installProgram = programInstalled;
+        o.signingKeyFile = signingKeyFile;
         o.newProgramTime = std::chrono::sys_days{std::chrono::June / 1 / 2024} + std::chrono::hours(9);
         layout_ = nelvo::demo::buildDemo(root(), o);
         fs::create_directories(staging());
@@ -73,9 +78,11 @@ public:
         std::ofstream(config_, std::ios::binary | std::ios::trunc) << text;
     }
 
-    Outcome run(const QStringList& args, const QString& envPassword = {}) const {
+    Outcome run(const QStringList& args, const QString& envPassword = {},
+                const std::map<QString, QString>& extraEnv = {}) const {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const auto& [key, value] : extraEnv) env.insert(key, value);
         env.insert(QStringLiteral("WINEPREFIX"), QString::fromStdString(root().string()));
         env.insert(QStringLiteral("NELVO_CONFIG"), QString::fromStdString(config_.string()));
         // A program that reached for a display would fail here.
@@ -238,6 +245,50 @@ TEST(NelvoNetSilent, AFullUpdateRebuildsEveryDatabaseOnTheStagedStructure) {
     }
 }
 
+// NelvoNet killed in the middle of an update, then run again over what the kill left: the
+// second run finishes the update, and every backup holds the rows the product had.
+TEST(NelvoNetSilent, ARunAfterAnInterruptedUpdateFinishesIt) {
+    long long operations = 0;
+    {
+        NetDemo counted;
+        const fs::path trace = counted.root().parent_path() / "ops.trace";
+        const Outcome run = counted.run({"--silent"}, {}, {{"NELVO_TRACE_OPS", QString::fromStdString(trace.string())}});
+        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+        std::ifstream in(trace);
+        for (std::string line; std::getline(in, line);) ++operations;
+    }
+    ASSERT_GT(operations, 8);
+    for (const long long killAt : {operations / 4, operations / 2, operations * 3 / 4, operations - 1}) {
+        SCOPED_TRACE("killed at operation " + std::to_string(killAt) + " of " + std::to_string(operations));
+        NetDemo demo;
+        std::map<std::string, long long> customersBefore;
+        for (const auto& d : demo.layout().databases)
+            if (d.label != "users" && d.label != "lookup") customersBefore[d.path] = count(demo.native(d.path), "Customers");
+        const Outcome killed = demo.run({"--silent"}, {}, {{"NELVO_KILL_AT", QString::number(killAt)}});
+        ASSERT_EQ(killed.exitCode, -1) << killed.out;
+
+        const Outcome rerun = demo.run({"--silent"});
+        EXPECT_EQ(rerun.exitCode, 0) << rerun.out << rerun.err;
+        ASSERT_EQ(rerun.messages.size(), 3u) << rerun.out;
+        EXPECT_EQ(rerun.messages[0].text, "עדכון קודם נקטע באמצע ויושלם כעת");
+        EXPECT_EQ(rerun.messages[1].text, "פעולה עברה בהצלחה");
+        EXPECT_EQ(rerun.messages[2].text, "עדכון בוצע בהצלחה");
+        EXPECT_NE(demo.log().find("Finishing the interrupted update"), std::string::npos);
+        EXPECT_FALSE(fs::exists(demo.install() / "Nelvo.update"));
+        const std::string program = readFile(demo.native(demo.layout().program));
+        EXPECT_NE(program.find("VORTELAN_VERSION=" + std::string(nelvo::demo::kNewProgramVersion) + "\n"),
+                  std::string::npos);
+        for (const auto& [path, before] : customersBefore) {
+            SCOPED_TRACE(path);
+            const auto d = std::find_if(demo.layout().databases.begin(), demo.layout().databases.end(),
+                                        [&](const auto& x) { return x.path == path; });
+            if (d->skipped) continue;
+            EXPECT_EQ(count(demo.native(d->oldPath), "Customers"), before) << "the backup lost the installed rows";
+            EXPECT_EQ(count(demo.native(path), "Customers"), before + count(demo.staging() / "INVOICES.MDB", "Customers"));
+        }
+    }
+}
+
 TEST(NelvoNetSilent, AWrongInvoicesPasswordIsReportedAndNeverShown) {
     NetDemo demo;
     const Outcome run = demo.run({"--silent"}, QString::fromStdString(kWrongPassword));
@@ -263,6 +314,63 @@ TEST(NelvoNetSilent, AWrongCommandLineIsAUsageError) {
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
     }
     expectNothingApplied(demo);
+}
+
+// The vendor's signed update, checked against UpdatePublicKey before anything is applied.
+class NelvoNetSigned : public ::testing::Test {
+protected:
+    QTemporaryDir keys_;
+    std::string keyFile() const { return (fs::path(keys_.path().toStdString()) / "vendor.key").string(); }
+    std::string key_ = nelvo::signing::generateKey(keyFile());
+
+    void configure(const NetDemo& demo) const {
+        demo.writeConfig("[Nelvo]\nInvoicesPassword=" + kPassword + "\nUpdatePublicKey=" + key_ + "\n");
+    }
+};
+
+TEST_F(NelvoNetSigned, AppliesTheSignedDownloadAndRecordsItsRelease) {
+    NetDemo demo(true, keyFile());
+    configure(demo);
+    const Outcome run = demo.run({"--silent"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    ASSERT_EQ(run.messages.size(), 3u) << run.out;
+    EXPECT_EQ(run.messages[2].text, "עדכון בוצע בהצלחה");
+    const std::string installed = "VORTELAN_VERSION=" + std::string(nelvo::demo::kNewProgramVersion) + "\n";
+    EXPECT_NE(readFile(demo.native(demo.layout().program)).find(installed), std::string::npos);
+    EXPECT_EQ(readFile(demo.install() / nelvo::kReleaseRecordName).rfind("release 2026-12-15T10:00:00Z\n", 0), 0u);
+    EXPECT_NE(demo.log().find("Signed update accepted: release 2026-12-15T10:00:00Z"), std::string::npos);
+}
+
+TEST_F(NelvoNetSigned, RefusesTheWholeUpdateWhenADownloadIsMissingOrChanged) {
+    struct Case {
+        const char* name;
+        std::function<void(const NetDemo&)> spoil;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a listed file not downloaded", [](const NetDemo& d) { fs::remove(d.staging() / "SELECT_VALUES.MDB"); },
+         "העדכון לא הותקן: הקובץ SELECT_VALUES.MDB חסר בתיקיית העדכון."},
+        {"a download cut short",
+         [](const NetDemo& d) { fs::resize_file(d.staging() / "INVOICES.MDB", 4096); },
+         "העדכון לא הותקן: הקובץ INVOICES.MDB שונה מהקובץ שהספק חתם עליו."},
+        {"the signature not downloaded", [](const NetDemo& d) { fs::remove(d.staging() / nelvo::kSignatureName); },
+         "העדכון לא הותקן: אין לעדכון חתימה של הספק: הקובץ nelvo-update.manifest.sig חסר בתיקיית העדכון."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NetDemo demo(true, keyFile());
+        configure(demo);
+        c.spoil(demo);
+        const Outcome run = demo.run({"--silent"});
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        ASSERT_EQ(run.messages.size(), 1u) << run.out;
+        EXPECT_EQ(run.messages[0].box, "system");
+        EXPECT_EQ(run.messages[0].style, 16);
+        EXPECT_EQ(run.messages[0].text, c.message);
+        expectNothingApplied(demo);
+        EXPECT_FALSE(fs::exists(demo.install() / nelvo::kReleaseRecordName));
+        EXPECT_NE(demo.log().find("Signed update refused: "), std::string::npos);
+    }
 }
 
 int main(int argc, char** argv) {

@@ -494,6 +494,8 @@ TEST_F(OperationHookTest, EveryOperationPassesTheHookFirst) {
 }
 
 TEST_F(OperationHookTest, EnvironmentFaultsTraceAndKill) {
+    if (!environmentSwitchesBuiltIn())
+        GTEST_SKIP() << "this build ignores the test switches; configure with -DNELVO_TEST_HOOKS=ON";
     put(upd / "a.txt", "a");
     const fs::path trace = prefix.root() / "ops.log";
     setenv("NELVO_TRACE_OPS", trace.c_str(), 1);

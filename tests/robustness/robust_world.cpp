@@ -633,12 +633,13 @@ int Reference::databaseAt(std::uint64_t n) const {
     return -1;
 }
 
-Reference referenceRun(const Installation& pristine, const fs::path& work, const fs::path& scratch) {
+Reference referenceRun(const Installation& pristine, const fs::path& work, const fs::path& scratch,
+                       const std::map<std::string, std::string>& env) {
     const Installation inst = pristine.copyTo(work);
     Reference ref;
     ref.before = statesOf(inst);
     const auto t0 = std::chrono::steady_clock::now();
-    const DriverRun run = runDriver(inst, scratch);
+    const DriverRun run = runDriver(inst, scratch, env);
     ref.duration = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
     if (run.child.exitCode != 0) {
         std::ostringstream os;
@@ -677,8 +678,9 @@ Reference referenceRun(const Installation& pristine, const fs::path& work, const
             starts.push_back(n);
         } else if (event == "system" || event == "dialog") {
             ref.shownAt.push_back(n);
-            // The company databases upgrade ends with its message.
-            if (event == "system" && ref.companiesTo == 0) ref.companiesTo = n;
+            // The company databases upgrade ends with its message (the version check's
+            // question, OK and Cancel, comes before it).
+            if (event == "system" && ref.companiesTo == 0 && text.rfind("1 ", 0) != 0) ref.companiesTo = n;
         }
     }
     // The swap of a database is the last rename of its upgrade, before the next one starts.

@@ -197,7 +197,10 @@ struct Reference {
     // The index of the database whose upgrade operation n belongs to, or -1 (pass steps).
     int databaseAt(std::uint64_t n) const;
 };
-Reference referenceRun(const Installation& pristine, const fs::path& work, const fs::path& scratch);
+// `env` is given to the run as runDriver's `extraEnv` (NELVO_DRIVER_FULL for a run with the
+// version check).
+Reference referenceRun(const Installation& pristine, const fs::path& work, const fs::path& scratch,
+                       const std::map<std::string, std::string>& env = {});
 
 // The pass run in this process over an installation, with an operation hook that is told
 // each operation's name and number (counted from 1 for this run). The hook may throw a

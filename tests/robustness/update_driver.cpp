@@ -3,6 +3,10 @@
 //
 //   nelvo-update-driver staged|settings <update folder> <destination folder>
 //
+// With NELVO_DRIVER_FULL=1 it runs the version check first, as both programs do (the staged
+// roles on the installed side, the settings roles on the new side), and obeys its answer;
+// otherwise the pass runs alone and installs the program.
+//
 // Environment: WINEPREFIX (the prefix), NELVO_INVOICES_PASSWORD (the invoices password),
 // NELVO_DRIVER_LOG (native file: every note of the engine, as written, unscrubbed),
 // NELVO_DRIVER_MARKS (native file: "<operations so far> <event> <text>" lines for every
@@ -57,7 +61,7 @@ public:
     }
     [[noreturn]] void EndProgram() override {
         std::cout.flush();
-        std::_Exit(1);
+        std::_Exit(failureShown_ ? 1 : 0);
     }
     std::string DateText(FileTime) override { return {}; }
     void Progress(const ProgressStep& step) override {
@@ -69,6 +73,7 @@ public:
 
 private:
     int show(const char* box, const std::string& text, int style) {
+        if ((style & 0x70) == mb::Critical) failureShown_ = true;
         std::cout << box << '\t' << style << '\t' << oneLine(text) << std::endl;
         mark(box, std::to_string(style) + " " + oneLine(text));
         return mb::IdOk;
@@ -77,6 +82,7 @@ private:
         appendLine("NELVO_DRIVER_MARKS", std::to_string(platform::operationCount()) + " " + event + " " + text);
     }
     std::string database_;
+    bool failureShown_ = false;
 };
 
 }  // namespace
@@ -95,8 +101,21 @@ int main(int argc, char** argv) {
     engine.context.installFolder = argv[3];
     engine.context.updateFolder = argv[2];
     engine.context.settingsFile = GetWinDir() + "\\defs.ini";
-    engine.context.installProgram = true;
-    engine.StagedFilePass(argv[2], argv[3], true, binding);
+    const char* full = std::getenv("NELVO_DRIVER_FULL");
+    if (full && std::string(full) == "1") {
+        const bool staged = binding == Binding::StagedStructure;
+        try {
+            engine.CheckVersion(staged ? argv[3] : argv[2], staged ? argv[2] : argv[3],
+                                staged ? Side::Installed : Side::New);
+        } catch (const Failure& f) {
+            // As the programs do: the failure is reported and the program ends.
+            ui.SystemMessage(f.description(), mb::Critical);
+            ui.EndProgram();
+        }
+    } else {
+        engine.context.installProgram = true;
+    }
+    engine.StagedFilePass(argv[2], argv[3], engine.context.installProgram, binding);
     std::cout.flush();
     return engine.failuresReported() > 0 ? 1 : 0;
 }
