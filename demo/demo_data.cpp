@@ -12,6 +12,7 @@
 #include "demo/sqlite_file.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
+#include "signing/signing.h"
 
 namespace nelvo::demo {
 
@@ -444,6 +445,13 @@ void buildPackage(const DemoLayout& l, const DemoOptions& o) {
         payload(name, readBytes(scratch.path() / name));
     payload("readme.txt", readmeText());
     payload("INV.EXE", programFile(kNewProgramVersion));
+    if (!o.signingKeyFile.empty()) {
+        // The vendor signs the files as they will lie in the package's folder.
+        writeBytes(scratch.path() / "readme.txt", readmeText());
+        writeBytes(scratch.path() / "INV.EXE", programFile(kNewProgramVersion));
+        signing::signFolder(o.signingKeyFile, scratch.path(), o.release);
+        for (const char* name : {nelvo::kManifestName, nelvo::kSignatureName}) payload(name, readBytes(scratch.path() / name));
+    }
     script += "chmod +x INV.EXE\n";
     // The version check compares dates: the new program is dated when it is unpacked,
     // unless a date is given.

@@ -54,6 +54,10 @@ struct DemoOptions {
     // Seconds "Files.exe" waits before it writes anything; NELVO_PACKAGE_DELAY in its
     // environment overrides it.
     int unpackDelaySeconds = 0;
+    // The vendor's secret key (a file of nelvo-sign keygen, native path): the package then also
+    // unpacks nelvo-update.manifest and its signature for release `release`. Empty: not signed.
+    std::string signingKeyFile;
+    std::string release = "2026-12-15T10:00:00Z";
 
     // Companies listed in "defs.ini"; the one at `deletedCompany` (-1: none) carries
     // "DelName" in its name, as the product marks a deleted company.

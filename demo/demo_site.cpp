@@ -17,6 +17,8 @@ QString describe(const QString& name) {
     if (upper == QLatin1String("INVOICES.MDB")) return QStringLiteral("מבנה חדש למאגר החשבוניות ולמאגרי החברות");
     if (upper == QLatin1String("USERS.MDB")) return QStringLiteral("מבנה חדש למאגר המשתמשים");
     if (upper == QLatin1String("SELECT_VALUES.MDB")) return QStringLiteral("מבנה חדש למאגר הערכים המשותפים");
+    if (upper == QLatin1String("NELVO-UPDATE.MANIFEST")) return QStringLiteral("רשימת קבצי העדכון");
+    if (upper == QLatin1String("NELVO-UPDATE.MANIFEST.SIG")) return QStringLiteral("חתימת הספק על רשימת הקבצים");
     return QStringLiteral("קובץ נלווה");
 }
 

@@ -17,7 +17,7 @@ namespace {
 int usage(const char* why) {
     std::cerr << "nelvo-demo: " << why << "\n"
               << "usage: nelvo-demo make PREFIX [--password P] [--delay SECONDS] [--companies N]\n"
-              << "                         [--invoices N]\n"
+              << "                         [--invoices N] [--sign KEYFILE]\n"
               << "       nelvo-demo summary PREFIX\n";
     return 2;
 }
@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
                 else if (a == "--delay" && i + 1 < argc) options.unpackDelaySeconds = std::atoi(argv[++i]);
                 else if (a == "--companies" && i + 1 < argc) options.companyCount = std::atoi(argv[++i]);
                 else if (a == "--invoices" && i + 1 < argc) options.invoicesPerCompany = std::atoi(argv[++i]);
+                else if (a == "--sign" && i + 1 < argc) options.signingKeyFile = fs::absolute(argv[++i]).string();
                 else return usage(("unknown argument: " + a).c_str());
             }
             if (options.invoicesPassword.empty()) return usage("the password must not be empty");
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
                       << "  installed: " << l.program << " (VORTELAN " << nelvo::demo::kInstalledProgramVersion
                       << "), " << l.databases.size() << " databases, settings in " << l.settingsFile << "\n"
                       << "  package:   " << l.packageFile << " (VORTELAN " << nelvo::demo::kNewProgramVersion
-                      << ")\n";
+                      << ")" << (options.signingKeyFile.empty() ? "" : ", signed release " + options.release) << "\n";
             return 0;
         }
         if (argc != 3) return usage("too many arguments");

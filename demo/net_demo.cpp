@@ -1,13 +1,14 @@
 // nelvo-net-demo: makes the NelvoNet demo: a prefix with the product installed and a
 // folder with the update's files for the demo's web server to offer.
-//   nelvo-net-demo make PREFIX SITE [--password P]
+//   nelvo-net-demo make PREFIX SITE [--password P] [--sign KEYFILE]
 //
 // NelvoNet takes each database's new structure from the file the user saved into the staging
 // folder, and the database to rebuild from "defs.ini" [Common]. So the demo's product is made
 // with its package in the staging folder (where the downloads will land, which the summary
 // reads as the delivered structures), and [Common] is then pointed at the installed template,
 // users and lookup databases. SITE receives what the vendor's page offers: INV.EXE, the three
-// database structures and readme.txt; the staging folder is left empty.
+// database structures and readme.txt (with --sign, also the manifest and its signature made
+// with the vendor's key in KEYFILE); the staging folder is left empty.
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -33,7 +34,7 @@ constexpr const char* kSiteMarker = ".nelvo-net-demo-site";
 
 int usage(const std::string& why) {
     std::cerr << "nelvo-net-demo: " << why << "\n"
-              << "usage: nelvo-net-demo make PREFIX SITE [--password P]\n";
+              << "usage: nelvo-net-demo make PREFIX SITE [--password P] [--sign KEYFILE]\n";
     return 2;
 }
 
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
     for (int i = 4; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--password" && i + 1 < argc && argv[i + 1][0] != '\0') options.invoicesPassword = argv[++i];
+        else if (a == "--sign" && i + 1 < argc) options.signingKeyFile = fs::absolute(argv[++i]).string();
         else return usage("unknown argument: " + a);
     }
     options.packageFolder = options.installFolder + "\\Nelvo";

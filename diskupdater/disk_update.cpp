@@ -1,6 +1,7 @@
 #include "diskupdater/disk_update.h"
 
 #include "engine/names.h"
+#include "engine/update_verification.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -50,8 +51,13 @@ bool DiskUpdate::productFound() const {
 void DiskUpdate::runUpdate(const std::string& text1) {
     engine.context.installFolder = text1;
     engine.context.updateFolder = text1;
+    SignedUpdate signedUpdate(ui_, engine.settings().updatePublicKey);
+    if (!signedUpdate.Verify(text1, kDestinationFolder)) return;
     engine.CheckVersion(text1, kDestinationFolder, Side::New);
+    if (!signedUpdate.StillAsVerified()) return;
+    const int failuresBefore = engine.failuresReported();
     engine.StagedFilePass(text1, kDestinationFolder, engine.context.installProgram, Binding::SettingsStructure);
+    signedUpdate.Applied(engine.failuresReported() == failuresBefore);
 }
 
 }  // namespace nelvo

@@ -45,6 +45,7 @@ struct UpdateContext {
 struct EngineSettings {
     std::string invoicesPassword;  // the database password of the invoices databases
     std::string codePage = kDefaultCodePage;
+    std::string updatePublicKey = {};   // UpdatePublicKey: the keys that must have signed an update; empty: none
 };
 
 class Engine {
@@ -91,6 +92,8 @@ public:
 
     // Upgrades every company database of defs.ini from the template; reports its outcome.
     void BaseCopy();
+
+    const EngineSettings& settings() const { return settings_; }
 
     // How many failures the engine has reported to the user so far.
     int failuresReported() const { return failuresReported_; }

@@ -27,12 +27,8 @@ void ensureSodium() {
     if (sodium_init() < 0) throw Failure(err::DeviceIo, "The cryptography library could not be started.");
 }
 
-}  // namespace
-
-FileDigest digestFile(const std::string& path) {
+FileDigest digestStream(std::istream& in, const std::string& shownPath) {
     ensureSodium();
-    std::ifstream in(platform::toNative(path), std::ios::binary);
-    if (!in) throw Failure(err::FileNotFound, "Could not read '" + path + "'.");
     crypto_hash_sha256_state state;
     crypto_hash_sha256_init(&state);
     std::array<char, 1 << 16> buffer;
@@ -45,11 +41,25 @@ FileDigest digestFile(const std::string& path) {
                                   static_cast<unsigned long long>(got));
         digest.size += static_cast<std::uint64_t>(got);
     }
-    if (in.bad()) throw Failure(err::DeviceIo, "Could not read '" + path + "' to the end.");
+    if (in.bad()) throw Failure(err::DeviceIo, "Could not read '" + shownPath + "' to the end.");
     unsigned char out[crypto_hash_sha256_BYTES];
     crypto_hash_sha256_final(&state, out);
     digest.sha256 = hex(out, sizeof out);
     return digest;
+}
+
+}  // namespace
+
+FileDigest digestFile(const std::string& path) {
+    std::ifstream in(platform::toNative(path), std::ios::binary);
+    if (!in) throw Failure(err::FileNotFound, "Could not read '" + path + "'.");
+    return digestStream(in, path);
+}
+
+FileDigest digestNativeFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Failure(err::FileNotFound, "Could not read '" + path.string() + "'.");
+    return digestStream(in, path.string());
 }
 
 std::string sha256Hex(const std::string& bytes) {

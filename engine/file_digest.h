@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace nelvo {
@@ -15,6 +16,9 @@ struct FileDigest {
 // Reads the file at `path` (Windows text) in a stream and returns its size and SHA-256.
 // Throws Failure naming the file when it cannot be read. Memory does not grow with the file.
 FileDigest digestFile(const std::string& path);
+
+// The same for a native path (tools that work outside a prefix).
+FileDigest digestNativeFile(const std::filesystem::path& path);
 
 // SHA-256 of `bytes`, lower-case hex.
 std::string sha256Hex(const std::string& bytes);

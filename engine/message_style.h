@@ -12,6 +12,7 @@ namespace mb {
 inline constexpr int OkOnly = 0;
 inline constexpr int OkCancel = 1;
 inline constexpr int Critical = 16;
+inline constexpr int Exclamation = 48;
 inline constexpr int Information = 64;
 inline constexpr int IdOk = 1;
 inline constexpr int IdCancel = 2;

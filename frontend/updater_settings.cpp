@@ -89,6 +89,7 @@ UpdaterSettings UpdaterSettings::load() {
             std::string cp = trimmed(platform::readProfileString(file, "Nelvo", "CodePage", "", "UTF-8"));
             if (!cp.empty()) s.codePage = cp;
             s.winePrefix = trimmed(platform::readProfileString(file, "Nelvo", "WinePrefix", "", "UTF-8"));
+            s.updatePublicKey = trimmed(platform::readProfileString(file, "Nelvo", "UpdatePublicKey", "", "UTF-8"));
         } catch (const Failure&) {
             // An unreadable settings file counts as a missing one: the defaults apply.
         }
@@ -191,6 +192,7 @@ EngineSettings UpdaterSettings::engineSettings() const {
     EngineSettings e;
     e.invoicesPassword = invoicesPassword;
     e.codePage = codePage;
+    e.updatePublicKey = updatePublicKey;
     return e;
 }
 

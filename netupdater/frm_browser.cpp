@@ -268,6 +268,7 @@ void frmBrowser::closeEvent(QCloseEvent* event) {
     event->ignore();
     if (updateRunning_) return;
     if (!settleDownloadsBeforeClosing()) return;
+    if (closeCheck_ && !closeCheck_()) return;
     updateRunning_ = true;
     if (onClosing_) onClosing_();
     updateRunning_ = false;

@@ -27,6 +27,10 @@ public:
     frmBrowser(QString proposedFolder, std::function<void()> onClosing, QWidget* parent = nullptr);
     ~frmBrowser() override;
 
+    // Asked when the window closes, once no download runs, before the update run: false keeps
+    // the window open (the user has been told what is still to download). Empty: it closes.
+    void setCloseCheck(std::function<bool()> check) { closeCheck_ = std::move(check); }
+
     // Stores the start address; call before the window is shown.
     void Get_StartingAddress(QString AdrStr);
 
@@ -76,6 +80,7 @@ private:
     QString startAddress_;
     QString proposedFolder_;
     std::function<void()> onClosing_;
+    std::function<bool()> closeCheck_;
     QWebEngineProfile* profile_;
     QWebEnginePage* page_;
     DownloadProgressWindow* downloads_ = nullptr;

@@ -9,6 +9,7 @@
 #include <QScreen>
 
 #include "engine/product.h"
+#include "engine/update_verification.h"
 #include "frontend/engine_runner.h"
 #include "frontend/program_end.h"
 #include "msgbox/twips.h"
@@ -120,6 +121,7 @@ bool FrmMain::startUp() {
         browser_ = new frmBrowser(stagingNative, [this] { CmdGo(); });
         browser_->setAttribute(Qt::WA_DeleteOnClose);
         QObject::connect(browser_, &QObject::destroyed, [this] { endProgram(exitStatus()); });
+        if (!settings_.updatePublicKey.empty()) browser_->setCloseCheck([this] { return DownloadsComplete(); });
         browser_->Get_StartingAddress(QString::fromStdString(settings_.downloadUrl()));
         browser_->show();
     } catch (const std::exception& e) {
@@ -133,6 +135,17 @@ bool FrmMain::startUp() {
     return true;
 }
 
+bool FrmMain::DownloadsComplete() {
+    setFolders();
+    const std::vector<std::string> missing = missingFromSignedUpdate(stagingFolder_ + "\\");
+    if (missing.empty()) return true;
+    std::string text = "קבצים של העדכון חסרים או שלא הורדו עד סופם:\r\n";
+    for (const std::string& name : missing) text += name + "\r\n";
+    text += "\r\nלחץ אישור כדי לחזור ולהוריד אותם, ואז סגור את החלון שוב.\r\n"
+            "לחץ ביטול כדי לסגור בכל זאת; העדכון לא יותקן.";
+    return ui_.SystemMessage(text, mb::OkCancel | mb::Exclamation) != mb::IdOk;
+}
+
 void FrmMain::CmdGo() {
     ++updateRuns_;
     runEngineWork(ui_, [this] {
@@ -143,9 +156,14 @@ void FrmMain::CmdGo() {
         context.installFolder = installFolder_;
         context.updateFolder = stagingFolder_ + "\\";
         if (platform::fileExists(installFolder_ + "\\" + kProgramFile)) {
+            SignedUpdate signedUpdate(ui_, settings_.updatePublicKey);
+            if (!signedUpdate.Verify(stagingFolder_ + "\\", installFolder_)) return;
             engine_.CheckVersion(installFolder_, stagingFolder_ + "\\", Side::Installed);
+            if (!signedUpdate.StillAsVerified()) return;
+            const int failuresBefore = engine_.failuresReported();
             engine_.StagedFilePass(stagingFolder_ + "\\", installFolder_, context.installProgram,
                                    Binding::StagedStructure);
+            signedUpdate.Applied(engine_.failuresReported() == failuresBefore);
         } else {
             // Nothing of the update was applied: an administrator's script must see it.
             noteFailureReported();

@@ -60,6 +60,11 @@ public:
     // run is over, unless the program ends inside it.
     void CmdGo();
 
+    // With UpdatePublicKey set, asked as the download window closes: when files of the signed
+    // update are missing or cut short, names them and asks whether to go back and download
+    // them (false: the window stays open) or to close all the same (true).
+    bool DownloadsComplete();
+
     // How the program ends once its last window is gone: after the update run (with the exit
     // status) and after "סגור" on a failed start-up (with kExitFailure). Defaults to
     // leaving the application's event loop with that status.

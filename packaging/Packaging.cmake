@@ -16,7 +16,7 @@ endif()
 # or time stamp, so the same text gives the same bytes).
 set(NELVO_VERSION ${PROJECT_VERSION})
 set(packaging_files)
-foreach(page NelvoDisk NelvoNet)
+foreach(page NelvoDisk NelvoNet nelvo-sign)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/man/${page}.1 ${CMAKE_BINARY_DIR}/packaging/${page}.1 @ONLY)
   list(APPEND packaging_files ${CMAKE_BINARY_DIR}/packaging/${page}.1.gz)
 endforeach()
@@ -32,6 +32,7 @@ endforeach()
 add_custom_target(nelvo_packaging_files ALL DEPENDS ${packaging_files})
 
 install(FILES ${CMAKE_BINARY_DIR}/packaging/NelvoDisk.1.gz ${CMAKE_BINARY_DIR}/packaging/NelvoNet.1.gz
+              ${CMAKE_BINARY_DIR}/packaging/nelvo-sign.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/nelvo)

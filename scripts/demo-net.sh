@@ -18,7 +18,7 @@ esac
 # The programs as they are installed: a build of their own without the test switches
 # (NELVO_TEST_HOOKS), of only what the demo runs. scripts/test.sh builds the tests in build/.
 build=$here/build-release
-"$here/scripts/setup.sh" --target NelvoNet --target nelvo-net-demo --target nelvo-demo-server --target nelvo-demo "$build" -DNELVO_TEST_HOOKS=OFF -DNELVO_BUILD_TESTS=OFF
+"$here/scripts/setup.sh" --target NelvoNet --target nelvo-net-demo --target nelvo-demo-server --target nelvo-demo --target nelvo-sign "$build" -DNELVO_TEST_HOOKS=OFF -DNELVO_BUILD_TESTS=OFF
 
 demo=$build/demo-net
 prefix=$demo/prefix
@@ -29,7 +29,13 @@ settings=$demo/nelvo.ini
 password=K7vQ
 mkdir -p "$demo"
 
-"$build/demo/nelvo-net-demo" make "$prefix" "$site" --password "$password"
+# The vendor signs the release with a key of its own, made afresh for each demo; the site
+# offers the manifest and its signature beside the files, and NelvoNet applies nothing that
+# this key did not sign.
+key=$demo/vendor.key
+rm -f "$key"
+public_key=$("$build/signing/nelvo-sign" keygen "$key")
+"$build/demo/nelvo-net-demo" make "$prefix" "$site" --password "$password" --sign "$key"
 
 # The vendor's web server, on 127.0.0.1 only, at a free port it prints on its first line.
 : > "$demo/server.out"
@@ -51,7 +57,7 @@ fi
 
 # DownloadHost names its scheme: plain http is taken only because the value says so and the
 # server is on this computer. A host without a scheme is reached over https.
-printf '[Nelvo]\nInvoicesPassword=%s\nDownloadHost=%s\n' "$password" "$url" > "$settings"
+printf '[Nelvo]\nInvoicesPassword=%s\nDownloadHost=%s\nUpdatePublicKey=%s\n' "$password" "$url" "$public_key" > "$settings"
 
 export WINEPREFIX=$prefix
 export NELVO_CONFIG=$settings
@@ -67,7 +73,7 @@ if [ "$silent" = no ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" 
   cat <<EOF
 
 NelvoNet opens its download window on the demo's page: $url/download.html
-Click each file on the page; the save dialog proposes the staging folder
+Click each file on the page (the list of files and its signature too); the save dialog proposes the staging folder
 "C:\\Program Files\\VORTELAN\\Nelvo": press "שמור". When the files are saved, close the
 window: NelvoNet asks whether to install the newer program (answer "אישור"), rebuilds the
 databases, and reports "פעולה עברה בהצלחה" for the companies and "עדכון בוצע בהצלחה" at the end.

@@ -22,7 +22,7 @@ fi
 # The programs as they are installed: a build of their own without the test switches
 # (NELVO_TEST_HOOKS), of only what the demo runs. scripts/test.sh builds the tests in build/.
 build=$here/build-release
-"$here/scripts/setup.sh" --target NelvoDisk --target nelvo-demo "$build" -DNELVO_TEST_HOOKS=OFF -DNELVO_BUILD_TESTS=OFF
+"$here/scripts/setup.sh" --target NelvoDisk --target nelvo-demo --target nelvo-sign "$build" -DNELVO_TEST_HOOKS=OFF -DNELVO_BUILD_TESTS=OFF
 
 demo=$build/demo
 prefix=$demo/prefix
@@ -31,8 +31,14 @@ settings=$demo/nelvo.ini
 # settings file and never shows it.
 password=K7vQ
 
-"$build/demo/nelvo-demo" make "$prefix" --password "$password" --delay 2
-printf '[Nelvo]\nInvoicesPassword=%s\n' "$password" > "$settings"
+# The vendor signs the release with a key of its own, made afresh for each demo; NelvoDisk
+# applies nothing that this key did not sign.
+key=$demo/vendor.key
+mkdir -p "$demo"
+rm -f "$key"
+public_key=$("$build/signing/nelvo-sign" keygen "$key")
+"$build/demo/nelvo-demo" make "$prefix" --password "$password" --delay 2 --sign "$key"
+printf '[Nelvo]\nInvoicesPassword=%s\nUpdatePublicKey=%s\n' "$password" "$public_key" > "$settings"
 
 export WINEPREFIX=$prefix
 export NELVO_CONFIG=$settings

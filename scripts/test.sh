@@ -5,7 +5,9 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
 # A build made for testing: the crash and fault tests steer the programs through the test
 # switches NELVO_KILL_AT, NELVO_FAULT_AT and NELVO_TRACE_OPS, which only such a build obeys.
-"$here/scripts/setup.sh" "$build" -DNELVO_TEST_HOOKS=ON -DNELVO_BUILD_TESTS=ON
+# A warning in the product fails the build here.
+"$here/scripts/setup.sh" "$build" -DNELVO_TEST_HOOKS=ON -DNELVO_BUILD_TESTS=ON \
+  -DNELVO_WERROR=ON
 export QT_QPA_PLATFORM=offscreen
 # The browser engine's sandbox cannot run as root; tests only.
 export QTWEBENGINE_DISABLE_SANDBOX=1
@@ -21,6 +23,6 @@ fuzz_build=${build}-fuzz
 cmake -S "$here" -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DNELVO_BUILD_FUZZERS=ON -DNELVO_BUILD_GUI=OFF -DNELVO_BUILD_TESTS=OFF >/dev/null
-cmake --build "$fuzz_build" -j "$(nproc)" --target fuzz_profile fuzz_connect fuzz_path
+cmake --build "$fuzz_build" -j "$(nproc)" --target fuzz_profile fuzz_connect fuzz_path fuzz_manifest
 cd "$fuzz_build"
 ctest --output-on-failure -j 2 --timeout 600

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "failure_of.h"
 #include "database/dao.h"
 #include "temp_prefix.h"
 
@@ -64,17 +65,6 @@ public:
 private:
     sqlite3* db_ = nullptr;
 };
-
-// Runs `body` and returns the Failure it throws; fails the test when it throws none.
-inline Failure failureOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const Failure& f) {
-        return f;
-    }
-    ADD_FAILURE() << "no failure was thrown";
-    return Failure(0, "");
-}
 
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

@@ -65,7 +65,9 @@ private slots:
             ui.Note("Copied C:\\u\\\\readme.txt -> c:\\program files\\Vortelan\\\\readme.txt");
             ui.Note("USERS.MDB: table Users: 12 rows carried, 2 kept as delivered");
             QCOMPARE(ui.ShowMessageBox("עדכון בוצע בהצלחה", 64, ""), 1);
-            ui.Progress({.table = "Users"});
+            nelvo::ProgressStep step;
+            step.table = "Users";
+            ui.Progress(step);
             QCOMPARE(ui.DateText({}), std::string("D"));
             // Every call reached the real user interface unchanged.
             QCOMPARE(inner.calls.size(), size_t(5));

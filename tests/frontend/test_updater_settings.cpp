@@ -104,6 +104,19 @@ private slots:
         QCOMPARE(QString::fromStdString(es.codePage), codePage);
     }
 
+    // The vendor's keys reach the engine as written, blanks around the value dropped.
+    void loadUpdatePublicKey() {
+        nelvo::test::TempPrefix prefix;
+        const auto path = prefix.root() / "nelvo.ini";
+        const std::string keys = "nc3Z+W245OTHfdDh49bepCBSXw6x2VLL0qanVtwnUHQ=, AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+        prefix.write(path, "[Nelvo]\nUpdatePublicKey =  " + keys + "  \n");
+        EnvVar c("NELVO_CONFIG", path.c_str());
+        QCOMPARE(QString::fromStdString(UpdaterSettings::load().engineSettings().updatePublicKey),
+                 QString::fromStdString(keys));
+        prefix.write(path, "[Nelvo]\nInvoicesPassword=x\n");
+        QVERIFY(UpdaterSettings::load().updatePublicKey.empty());
+    }
+
     // A file inside the prefix's own drive is read too (its Windows text is on drive C).
     void loadFromInsideThePrefix() {
         nelvo::test::TempPrefix prefix;

@@ -11,11 +11,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "demo/demo_data.h"
+#include "engine/update_verification.h"
+#include "signing/signing.h"
 #include "temp_prefix.h"
 
 namespace fs = std::filesystem;
@@ -45,12 +48,14 @@ struct Outcome {
 // databases, and the staging folder "Nelvo" holds the update's files.
 class NetDemo {
 public:
-    explicit NetDemo(bool programInstalled = true) {
+    // `signingKeyFile`: the vendor's key the update is signed with; empty: not signed.
+    explicit NetDemo(bool programInstalled = true, const std::string& signingKeyFile = {}) {
         if (!dir_.isValid()) throw std::runtime_error("no temporary folder");
         nelvo::demo::DemoOptions o;
         o.invoicesPassword = kPassword;
         o.packageFolder = o.installFolder;
         o.installProgram = programInstalled;
+        o.signingKeyFile = signingKeyFile;
         o.newProgramTime = std::chrono::sys_days{std::chrono::June / 1 / 2024} + std::chrono::hours(9);
         layout_ = nelvo::demo::buildDemo(root(), o);
         fs::create_directories(staging());
@@ -309,6 +314,63 @@ TEST(NelvoNetSilent, AWrongCommandLineIsAUsageError) {
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
     }
     expectNothingApplied(demo);
+}
+
+// The vendor's signed update, checked against UpdatePublicKey before anything is applied.
+class NelvoNetSigned : public ::testing::Test {
+protected:
+    QTemporaryDir keys_;
+    std::string keyFile() const { return (fs::path(keys_.path().toStdString()) / "vendor.key").string(); }
+    std::string key_ = nelvo::signing::generateKey(keyFile());
+
+    void configure(const NetDemo& demo) const {
+        demo.writeConfig("[Nelvo]\nInvoicesPassword=" + kPassword + "\nUpdatePublicKey=" + key_ + "\n");
+    }
+};
+
+TEST_F(NelvoNetSigned, AppliesTheSignedDownloadAndRecordsItsRelease) {
+    NetDemo demo(true, keyFile());
+    configure(demo);
+    const Outcome run = demo.run({"--silent"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    ASSERT_EQ(run.messages.size(), 3u) << run.out;
+    EXPECT_EQ(run.messages[2].text, "עדכון בוצע בהצלחה");
+    const std::string installed = "VORTELAN_VERSION=" + std::string(nelvo::demo::kNewProgramVersion) + "\n";
+    EXPECT_NE(readFile(demo.native(demo.layout().program)).find(installed), std::string::npos);
+    EXPECT_EQ(readFile(demo.install() / nelvo::kReleaseRecordName).rfind("release 2026-12-15T10:00:00Z\n", 0), 0u);
+    EXPECT_NE(demo.log().find("Signed update accepted: release 2026-12-15T10:00:00Z"), std::string::npos);
+}
+
+TEST_F(NelvoNetSigned, RefusesTheWholeUpdateWhenADownloadIsMissingOrChanged) {
+    struct Case {
+        const char* name;
+        std::function<void(const NetDemo&)> spoil;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a listed file not downloaded", [](const NetDemo& d) { fs::remove(d.staging() / "SELECT_VALUES.MDB"); },
+         "העדכון לא הותקן: הקובץ SELECT_VALUES.MDB חסר בתיקיית העדכון."},
+        {"a download cut short",
+         [](const NetDemo& d) { fs::resize_file(d.staging() / "INVOICES.MDB", 4096); },
+         "העדכון לא הותקן: הקובץ INVOICES.MDB שונה מהקובץ שהספק חתם עליו."},
+        {"the signature not downloaded", [](const NetDemo& d) { fs::remove(d.staging() / nelvo::kSignatureName); },
+         "העדכון לא הותקן: אין לעדכון חתימה של הספק: הקובץ nelvo-update.manifest.sig חסר בתיקיית העדכון."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NetDemo demo(true, keyFile());
+        configure(demo);
+        c.spoil(demo);
+        const Outcome run = demo.run({"--silent"});
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        ASSERT_EQ(run.messages.size(), 1u) << run.out;
+        EXPECT_EQ(run.messages[0].box, "system");
+        EXPECT_EQ(run.messages[0].style, 16);
+        EXPECT_EQ(run.messages[0].text, c.message);
+        expectNothingApplied(demo);
+        EXPECT_FALSE(fs::exists(demo.install() / nelvo::kReleaseRecordName));
+        EXPECT_NE(demo.log().find("Signed update refused: "), std::string::npos);
+    }
 }
 
 int main(int argc, char** argv) {

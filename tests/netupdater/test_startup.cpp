@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -56,6 +57,54 @@ private slots:
         QTRY_VERIFY(frm.window() == nullptr);
         QCOMPARE(frm.updateRuns(), 0);
         QVERIFY(!ended);
+    }
+
+    // With UpdatePublicKey set, closing the download window while files of the signed update
+    // are missing or cut short names them; the user may go back to download them.
+    void closingWithSignedFilesMissingNamesThem() {
+        resetReportedFailures();
+        QtUserDialogs::takeShownMessages();
+        nettest::ProductPrefix prefix;
+        prefix.installFile("inv.exe", "installed", nettest::oldDate());
+        QtUserDialogs dialogs;
+        UpdaterSettings settings;
+        settings.updatePublicKey = "nc3Z+W245OTHfdDh49bepCBSXw6x2VLL0qanVtwnUHQ=";
+        FrmMain frm(dialogs, settings);
+        std::optional<int> ended;
+        frm.setProgramEnd([&](int code) { ended = code; });
+        QVERIFY(frm.startUp());
+        QPointer<frmBrowser> browser = frm.browser();
+
+        // What the user saved: the manifest, a readme cut short; not the database nor the signature.
+        const std::string hash(64, 'a');
+        prefix.stageFile("nelvo-update.manifest", "nelvo-update 1\nrelease 2026-12-15T10:00:00Z\nfile readme.txt 5 " +
+                                                      hash + "\nfile USERS.MDB 10 " + hash + "\n");
+        prefix.stageFile("readme.txt", "abc");
+        QtUserDialogs::setNextSystemAnswer(mb::IdOk);  // back to the page
+        browser->close();
+        QVERIFY(browser && browser->isVisible());
+        QCOMPARE(frm.updateRuns(), 0);
+        std::vector<ShownMessage> shown = QtUserDialogs::takeShownMessages();
+        QCOMPARE(shown.size(), size_t(1));
+        QCOMPARE(shown[0].style, 49);
+        QVERIFY2(shown[0].text.find("\r\nreadme.txt\r\nUSERS.MDB\r\nnelvo-update.manifest.sig\r\n") !=
+                     std::string::npos,
+                 shown[0].text.c_str());
+
+        // Closing all the same runs the update, which refuses it whole.
+        QtUserDialogs::setNextSystemAnswer(mb::IdCancel);
+        QtUserDialogs::setNextSystemAnswer(mb::IdOk);
+        browser->close();
+        QTRY_VERIFY(ended.has_value());
+        QCOMPARE(*ended, kExitFailure);
+        QCOMPARE(frm.updateRuns(), 1);
+        shown = QtUserDialogs::takeShownMessages();
+        QCOMPARE(shown.size(), size_t(2));
+        QCOMPARE(shown[1].style, 16);
+        QCOMPARE(QString::fromStdString(shown[1].text),
+                 QStringLiteral("העדכון לא הותקן: אין לעדכון חתימה של הספק: הקובץ nelvo-update.manifest.sig חסר "
+                                "בתיקיית העדכון."));
+        QVERIFY(!std::filesystem::exists(prefix.install() / "readme.txt"));
     }
 
     void aFailedStartUpShowsTheMainWindow_data() {

@@ -11,20 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "failure_of.h"
 #include "platform/failure.h"
 
 namespace nelvo::test {
-
-// Runs `f` and returns the Failure it throws; fails the test when it throws none.
-inline Failure failureOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Failure& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no Failure was thrown";
-    return Failure(0, "");
-}
 
 // Takes every write bit away: the Windows read-only attribute.
 inline void makeReadOnly(const std::filesystem::path& p) {

@@ -79,7 +79,7 @@ struct Spoil {
     std::string password = kPassword;
     // Taken after the files are read for the comparison: closing any descriptor of a file
     // drops this process's POSIX locks on it.
-    std::function<Held()> holdDuringRun;
+    std::function<Held()> holdDuringRun{};
 
     fs::path at(std::string_view windows) const { return inst.native(windows); }
     std::string install(std::string_view name) const { return std::string(kInstallFolder) + std::string(name); }
@@ -284,7 +284,9 @@ TEST_P(BadInputTest, GivesAClearMessageAndLosesNothing) {
         SCOPED_TRACE(d.label + " at " + d.path);
         const bool untouched = fileBytes(work.native(d.path)) == before[i];
         const bool mustKeep = std::find(c.kept.begin(), c.kept.end(), d.label) != c.kept.end() || d.skipped;
-        if (mustKeep) EXPECT_TRUE(untouched) << "changed";
+        if (mustKeep) {
+            EXPECT_TRUE(untouched) << "changed";
+        }
         if (!untouched) {
             // Upgraded: exactly the rows of an undisturbed update, the installed file kept.
             EXPECT_EQ(now[i].at, reference_->after[i].at);

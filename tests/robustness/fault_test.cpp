@@ -82,8 +82,9 @@ TEST_P(FaultAtEveryOperation, IsReportedAndLosesNothing) {
             EXPECT_NE(shown[k].text.find(e.shown[k].text), std::string::npos) << ::testing::PrintToString(shown);
         }
         // After a failure of the company databases, the pass ends with that same failure.
-        if (shown.size() >= 2 && shown[shown.size() - 2].style == 16)
+        if (shown.size() >= 2 && shown[shown.size() - 2].style == 16) {
             EXPECT_EQ(shown[shown.size() - 2].text, shown.back().text);
+        }
 
         const std::vector<DbState> now = statesOf(work);
         EXPECT_EQ(expectWholeDatabases(work, ref, now, when), e.stages);

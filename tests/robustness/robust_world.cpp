@@ -16,6 +16,7 @@
 #include "engine/engine.h"
 #include "platform/files.h"
 #include "platform/profile.h"
+#include "temp_prefix.h"
 
 namespace nelvo::robust {
 
@@ -481,25 +482,7 @@ std::string Installation::destination() const {
     return options_.roles == Roles::Staged ? kInstallFolder : "c:\\program files\\Vortelan\\";
 }
 
-fs::path Installation::native(std::string_view windows) const {
-    std::string text(windows);
-    fs::path p = root_ / "drive_c";
-    size_t i = 0;
-    if (text.size() >= 2 && text[1] == ':') {
-        if (text[0] == 'D' || text[0] == 'd') p = root_ / "drive_d";
-        i = 2;
-    }
-    std::string part;
-    for (; i <= text.size(); ++i) {
-        if (i == text.size() || text[i] == '\\' || text[i] == '/') {
-            if (!part.empty()) p /= part;
-            part.clear();
-        } else {
-            part += text[i];
-        }
-    }
-    return p;
-}
+fs::path Installation::native(std::string_view windows) const { return nelvo::test::nativeIn(root_, windows); }
 
 void Installation::writeDefs(std::string_view utf8) const {
     writeBytes(native(kDefsFile), platform::encodeCodePage(utf8, "WINDOWS-1255"));

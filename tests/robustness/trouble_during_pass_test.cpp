@@ -19,13 +19,16 @@ void expectNothingLost(const Installation& work, const Reference& ref, const Eng
     for (size_t i = 0; i < work.databases().size(); ++i) {
         const bool stale = stages[i] == Stage::Installed && ref.before[i].newFile;
         EXPECT_TRUE(!now[i].newFile || stale) << work.databases()[i].newPath << " left behind";
-        if (last.style == 64 && !work.databases()[i].skipped)
+        if (last.style == 64 && !work.databases()[i].skipped) {
             EXPECT_EQ(stages[i], Stage::Upgraded) << "success reported, yet " << work.databases()[i].path << " was not upgraded";
+        }
     }
     EXPECT_EQ(leftoverTemporaries(work.root()), std::vector<std::string>{});
     // A failure of the company databases is never followed by a success.
     for (const Shown& s : run.shown)
-        if (s.box == "system" && s.style == 16) EXPECT_EQ(last.style, 16) << "after: " << s.text;
+        if (s.box == "system" && s.style == 16) {
+            EXPECT_EQ(last.style, 16) << "after: " << s.text;
+        }
     if (last.style == 16) {
         EXPECT_GT(run.failures, 0);
     } else {

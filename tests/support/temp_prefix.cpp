@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <cctype>
 #include <fstream>
 #include <stdexcept>
 #include <vector>
@@ -31,11 +32,15 @@ TempPrefix::~TempPrefix() {
     fs::remove_all(root_, ec);
 }
 
-fs::path TempPrefix::native(std::string_view windowsText) const {
+fs::path nativeIn(const fs::path& prefixRoot, std::string_view windowsText) {
     std::string t(windowsText);
-    fs::path p = driveC();
+    fs::path p = prefixRoot / "drive_c";
     size_t i = 0;
-    if (t.size() >= 2 && t[1] == ':') i = 2;
+    if (t.size() >= 2 && t[1] == ':') {
+        const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(t[0])));
+        p = prefixRoot / (std::string("drive_") + letter);
+        i = 2;
+    }
     std::string part;
     for (; i <= t.size(); ++i) {
         if (i == t.size() || t[i] == '\\' || t[i] == '/') {
@@ -47,6 +52,8 @@ fs::path TempPrefix::native(std::string_view windowsText) const {
     }
     return p;
 }
+
+fs::path TempPrefix::native(std::string_view windowsText) const { return nativeIn(root_, windowsText); }
 
 void TempPrefix::write(const fs::path& file, std::string_view bytes) const {
     fs::create_directories(file.parent_path());

@@ -19,7 +19,7 @@ public:
     const std::filesystem::path& root() const { return root_; }
     // $WINEPREFIX/drive_c
     std::filesystem::path driveC() const { return root_ / "drive_c"; }
-    // Native path of Windows text on drive C (e.g. "C:\windows\defs.ini").
+    // Native path of Windows text in this prefix (e.g. "C:\windows\defs.ini").
     std::filesystem::path native(std::string_view windowsText) const;
     // Writes bytes to a file, making its folders.
     void write(const std::filesystem::path& file, std::string_view bytes) const;
@@ -30,6 +30,9 @@ private:
     bool hadPrevious_ = false;
 };
 
+// Native path of Windows text in the prefix at `prefixRoot`, spelt as given: "X:\a\b" is
+// drive_x/a/b, a text without a drive is on drive C.
+std::filesystem::path nativeIn(const std::filesystem::path& prefixRoot, std::string_view windowsText);
 // Reads a whole file.
 std::string readFile(const std::filesystem::path& file);
 // Runs SQL on a SQLite file (created if missing); throws std::runtime_error on failure.
