@@ -18,6 +18,7 @@
 
 #include "demo/demo_data.h"
 #include "engine/update_verification.h"
+#include "platform/files.h"
 #include "signing/signing.h"
 #include "temp_prefix.h"
 
@@ -248,6 +249,9 @@ TEST(NelvoNetSilent, AFullUpdateRebuildsEveryDatabaseOnTheStagedStructure) {
 // NelvoNet killed in the middle of an update, then run again over what the kill left: the
 // second run finishes the update, and every backup holds the rows the product had.
 TEST(NelvoNetSilent, ARunAfterAnInterruptedUpdateFinishesIt) {
+    // The kills come from the test switches, which only a build for testing obeys.
+    if (!nelvo::platform::environmentSwitchesBuiltIn())
+        GTEST_SKIP() << "built without NELVO_TEST_HOOKS: NelvoNet ignores NELVO_KILL_AT";
     long long operations = 0;
     {
         NetDemo counted;
