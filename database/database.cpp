@@ -542,8 +542,9 @@ std::int64_t Database::appendAll(Database& from, std::string_view fromTable, std
 
 std::string Database::quickCheck() {
     impl_->ensureOpen();
-    // The check reads every page; mapped, they are not copied one by one.
-    impl_->exec("PRAGMA main.mmap_size=1073741824");
+    // The check reads every page; mapped, they are not copied one by one. The map is capped so
+    // that the memory of an upgrade does not grow with the size of the database.
+    impl_->exec("PRAGMA main.mmap_size=67108864");
     Statement s;
     s.st = impl_->prepare("PRAGMA main.quick_check", {});
     std::string findings;
