@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "env_var.h"
 #include "frontend/command_line.h"
 #include "frontend/prefix_choice.h"
 #include "frontend/product_prefix.h"
@@ -24,22 +25,7 @@ using Source = nelvo::ProductPrefix::Source;
 
 namespace {
 
-class EnvVar {
-public:
-    EnvVar(const char* name, const char* value) : name_(name) {
-        if (const char* old = getenv(name)) previous_ = std::string(old);
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    ~EnvVar() {
-        if (previous_) setenv(name_, previous_->c_str(), 1);
-        else unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> previous_;
-};
+using nelvo::test::EnvVar;
 
 void write(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());

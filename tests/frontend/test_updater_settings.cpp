@@ -2,6 +2,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "env_var.h"
 #include "frontend/updater_settings.h"
 #include "platform/profile.h"
 #include "temp_prefix.h"
@@ -10,23 +11,7 @@ using nelvo::UpdaterSettings;
 
 namespace {
 
-// Sets or unsets an environment variable for the life of the object.
-class EnvVar {
-public:
-    EnvVar(const char* name, const char* value) : name_(name) {
-        if (const char* old = getenv(name)) previous_ = std::string(old);
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    ~EnvVar() {
-        if (previous_) setenv(name_, previous_->c_str(), 1);
-        else unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> previous_;
-};
+using nelvo::test::EnvVar;
 
 }  // namespace
 

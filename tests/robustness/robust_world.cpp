@@ -16,6 +16,7 @@
 #include "engine/engine.h"
 #include "platform/files.h"
 #include "platform/profile.h"
+#include "platform/utf8.h"
 #include "temp_prefix.h"
 
 namespace nelvo::robust {
@@ -183,19 +184,6 @@ std::string nameOf(const std::string& path) { return path.substr(path.rfind('\\'
 
 // ---- silent transcript ---------------------------------------------------------------
 
-void appendUtf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // A flat JSON object of strings and integers; false when the line is anything else.
 bool parseFlatObject(const std::string& s, std::map<std::string, std::string>& strings,
                      std::map<std::string, long>& numbers) {
@@ -221,7 +209,7 @@ bool parseFlatObject(const std::string& s, std::map<std::string, std::string>& s
             case 'f': out += '\f'; break;
             case 'u': {
                 if (i + 4 > s.size()) return false;
-                appendUtf8(out, static_cast<unsigned>(std::stoul(s.substr(i, 4), nullptr, 16)));
+                platform::appendUtf8(out, static_cast<char32_t>(std::stoul(s.substr(i, 4), nullptr, 16)));
                 i += 4;
                 break;
             }
