@@ -66,7 +66,6 @@ void Engine::copyAndSwap(const std::string& structureFile, const std::string& ta
         // The installed database is read shared; a write by another program after this
         // point would be lost with the swap, so the swap checks that none came. Taken after
         // the open, which rolls back a journal left by a crash and so may write the file.
-        const FileTime installedAsRead = context.fso.GetFile(targetFile).DateLastModified();
         const WriteMarks marksAsRead = writeMarksOf(targetFile);
         try {
             NewDb.emplace(DbWorkspace->OpenDatabase(newPath, false, false, connect));
@@ -95,8 +94,7 @@ void Engine::copyAndSwap(const std::string& structureFile, const std::string& ta
         // Holding the installed database exclusively shows that no other program uses it,
         // and keeps it so until the swap is done.
         db::Database guard = DbWorkspace->OpenDatabase(targetFile, true, false, connect);
-        if (!(context.fso.GetFile(targetFile).DateLastModified() == installedAsRead) ||
-            !(writeMarksOf(targetFile) == marksAsRead))
+        if (!(writeMarksOf(targetFile) == marksAsRead))
             throw Failure(db::dberr::FileInUse, "Could not use '" + targetFile +
                                                     "'; another program changed it during the upgrade. It was left "
                                                     "as it was; run the update again with the program closed.");

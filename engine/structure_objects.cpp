@@ -74,6 +74,8 @@ WriteMarks writeMarksOf(const std::string& targetFile) {
     const std::string native = nativeOf(targetFile);
     WriteMarks marks;
     std::error_code ec;
+    marks.modified = fs::last_write_time(native, ec).time_since_epoch().count();
+    if (ec) marks.modified = 0;
     marks.size = fs::file_size(native, ec);
     if (ec) marks.size = 0;
     std::ifstream in(native, std::ios::binary);

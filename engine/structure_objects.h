@@ -33,9 +33,10 @@ void keepAutoincrementCounters(db::Database& installed, db::Database& upgraded, 
 // too. Does nothing for a database in rollback mode without a log beside it.
 void bringLogIntoDatabase(db::Workspace& workspace, const std::string& targetFile, const std::string& connect);
 
-// What a write by another program changes in the installed file besides its date: its size,
-// its change counter and its write-ahead log.
+// What a write by another program changes in the installed file: its date, its size, its
+// change counter and its write-ahead log.
 struct WriteMarks {
+    std::int64_t modified = 0;
     std::uintmax_t size = 0;
     std::uint32_t changeCounter = 0;
     std::uintmax_t logSize = 0;        // 0 also when there is no log
