@@ -16,6 +16,20 @@ struct Resolved {
     std::string windows;
 };
 
+// UTF-8 text with every byte that starts no well-formed sequence replaced by U+FFFD.
+std::string wellFormed(std::string text);
+
+// The system's converter (codepage_*.cpp): bytes in `codePage` to UTF-8, undecodable bytes as
+// U+FFFD; and UTF-8 to `codePage`, a character the code page lacks as "?". Both throw
+// Failure(InvalidArgument) for a code page the system does not know.
+std::string decodeWithSystem(std::string_view bytes, std::string_view codePage);
+std::string encodeWithSystem(std::string_view utf8, std::string_view codePage);
+
+// Ends this process at once, as a power cut or a kill would: nothing more runs in it.
+[[noreturn]] void endProcessAtOnce();
+
+// ---- POSIX only (*_posix.cpp)
+
 // The native folder of drive letter `drive` in the prefix `prefix` (see driveRoot()).
 std::filesystem::path driveRootIn(const std::filesystem::path& prefix, char drive);
 

@@ -5,11 +5,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/operation_hook.h"
 
 namespace nelvo::platform {
 
@@ -68,6 +69,15 @@ public:
 // starts with "." is hidden).
 bool fileExists(std::string_view path);
 
+// What the programs need to know of an ordinary file (links followed).
+struct FileAttributes {
+    bool readOnly = false;  // the Windows read-only attribute (on Linux: no write bit)
+    std::uint64_t size = 0;
+    FileTime modified;
+};
+// The attributes of the ordinary file at `path`; empty when there is none. Not an operation.
+std::optional<FileAttributes> fileAttributes(std::string_view path);
+
 // Copies `from` to `to`, replacing `to`, and keeps the source's last-modified time.
 // The copy is written beside `to` and renamed over it, so `to` never holds a partial file.
 void copyFile(std::string_view from, std::string_view to);
@@ -116,22 +126,5 @@ void appendDurably(std::string_view path, std::string_view bytes);
 std::optional<std::string> readSmallFile(std::string_view path);
 // Removes the file, if any, and flushes its folder.
 void removeDurably(std::string_view path);
-
-// Testing aid: a function called with the operation's name ("copy", "delete", "rename",
-// "replace", "flush", "list", "getfile", "exists", "profile", "open-db", ...) before every file
-// and database operation.
-// It may throw a Failure to make that operation fail, or end the process. Empty to turn off.
-// In builds made for testing (NELVO_TEST_HOOKS), also set from the environment:
-// NELVO_FAULT_AT=N makes the Nth operation fail; NELVO_KILL_AT=N kills the process (SIGKILL)
-// at the Nth; NELVO_TRACE_OPS=FILE appends each operation's number and name to FILE. Other
-// builds ignore these variables.
-using OperationHook = std::function<void(std::string_view operation)>;
-void setOperationHook(OperationHook hook);
-// Calls the hook (and the environment's settings) for `operation`.
-void checkpoint(std::string_view operation);
-// How many operations this process has counted so far (the N of the last checkpoint).
-std::uint64_t operationCount();
-// True when this build obeys the environment's switches above.
-bool environmentSwitchesBuiltIn();
 
 }  // namespace nelvo::platform

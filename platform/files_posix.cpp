@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,32 +27,6 @@ using detail::isReadOnlyMode;
 using detail::resolve;
 
 namespace {
-
-// ---- operation hook ------------------------------------------------------------------
-
-std::mutex hookMutex;
-OperationHook hook;
-std::atomic<std::uint64_t> operationCounter{0};
-
-#ifdef NELVO_TEST_HOOKS
-std::uint64_t envNumber(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v || !*v) return 0;
-    char* end = nullptr;
-    unsigned long long n = std::strtoull(v, &end, 10);
-    return (end && *end == '\0') ? n : 0;
-}
-
-void trace(const char* file, std::uint64_t n, std::string_view op) {
-    // Opened per line, so that the line is on disk even when the next step kills us.
-    int fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    std::string line = std::to_string(n) + " " + std::string(op) + "\n";
-    ssize_t ignored = ::write(fd, line.data(), line.size());
-    (void)ignored;
-    ::close(fd);
-}
-#endif
 
 // ---- helpers -------------------------------------------------------------------------
 
@@ -223,45 +196,9 @@ int renameNoReplace(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-// ---- operation hook ------------------------------------------------------------------
-
-void setOperationHook(OperationHook h) {
-    std::lock_guard<std::mutex> lock(hookMutex);
-    hook = std::move(h);
-}
-
-std::uint64_t operationCount() { return operationCounter.load(); }
-
-bool environmentSwitchesBuiltIn() {
-#ifdef NELVO_TEST_HOOKS
-    return true;
-#else
-    return false;
-#endif
-}
-
-void checkpoint(std::string_view operation) {
-#ifndef NELVO_TEST_HOOKS
-    ++operationCounter;
-#else
-    const std::uint64_t n = ++operationCounter;
-    // Only in builds made for testing: a shipped program must not let its environment kill it
-    // in the middle of a swap or make it append to a file of the caller's choosing.
-    if (const char* file = std::getenv("NELVO_TRACE_OPS"); file && *file) trace(file, n, operation);
-    if (envNumber("NELVO_KILL_AT") == n) {
-        ::kill(::getpid(), SIGKILL);
-        ::pause();
-    }
-    if (envNumber("NELVO_FAULT_AT") == n)
-        throw Failure(err::DeviceIo,
-                      "Injected fault at operation " + std::to_string(n) + " (" + std::string(operation) + ")");
-#endif
-    OperationHook h;
-    {
-        std::lock_guard<std::mutex> lock(hookMutex);
-        h = hook;
-    }
-    if (h) h(operation);
+void detail::endProcessAtOnce() {
+    ::kill(::getpid(), SIGKILL);
+    for (;;) ::pause();
 }
 
 // ---- FileSystemObject ----------------------------------------------------------------
@@ -334,6 +271,17 @@ bool fileExists(std::string_view path) {
         return statOf(r.native, st) && S_ISREG(st.st_mode);
     } catch (const Failure&) {
         return false;
+    }
+}
+
+std::optional<FileAttributes> fileAttributes(std::string_view path) {
+    if (path.empty()) return std::nullopt;
+    try {
+        struct stat st;
+        if (!statOf(resolve(path).native, st) || !S_ISREG(st.st_mode)) return std::nullopt;
+        return FileAttributes{isReadOnlyMode(st.st_mode), static_cast<std::uint64_t>(st.st_size), timeOf(st)};
+    } catch (const Failure&) {
+        return std::nullopt;
     }
 }
 

@@ -6,6 +6,9 @@
 // without regard to letter case; a component that does not exist keeps its spelling.
 // Text without a drive letter is taken relative to the current directory, as Windows does.
 // All text is UTF-8.
+//
+// On Windows, Windows text is the native path: the system looks components up without regard
+// to case, and the prefix has no part (prefixRoot() is empty, usePrefix() does nothing).
 #pragma once
 
 #include <filesystem>
@@ -53,6 +56,11 @@ std::string GetWinDir();
 // True when `name` is usable as one component of a path: not empty, not "." or "..",
 // and without "\" or "/" (on Linux a listed file name may hold a backslash).
 bool isPlainComponent(std::string_view name);
+
+// The native path of UTF-8 text, and the UTF-8 text of a native path, without loss on
+// either system (on Windows a native path is UTF-16; its narrow form is the ANSI code page).
+std::filesystem::path pathFromUtf8(std::string_view utf8);
+std::string utf8Of(const std::filesystem::path& native);
 
 // The upper-case form of UTF-8 text, letter by letter (simple case mapping, as Windows
 // compares file names): "c:\program files" and "C:\PROGRAM FILES" give the same text.

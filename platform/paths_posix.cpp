@@ -95,26 +95,6 @@ fs::path detail::driveRootIn(const fs::path& prefix, char drive) {
     return {};
 }
 
-std::vector<std::string> splitWindowsPath(std::string_view text) {
-    std::vector<std::string> parts;
-    size_t i = 0;
-    if (hasDrive(text)) {
-        parts.push_back(std::string{text[0], ':'});
-        i = 2;
-    }
-    std::string part;
-    for (; i < text.size(); ++i) {
-        if (isSeparator(text[i])) {
-            if (!part.empty()) parts.push_back(std::move(part));
-            part.clear();
-        } else {
-            part += text[i];
-        }
-    }
-    if (!part.empty()) parts.push_back(std::move(part));
-    return parts;
-}
-
 namespace detail {
 
 // The entry of `folder` whose name matches `name` without regard to letter case; the exact
@@ -269,17 +249,6 @@ std::string toWindows(const fs::path& native) {
     return text;
 }
 
-std::string windowsTextOf(std::string_view nativeOrWindows) {
-    if (hasDrive(nativeOrWindows) || nativeOrWindows.find('\\') != std::string_view::npos)
-        return std::string(nativeOrWindows);
-    return toWindows(fs::path(std::string(nativeOrWindows)));
-}
-
 std::string GetWinDir() { return "C:\\windows"; }
-
-bool isPlainComponent(std::string_view name) {
-    if (name.empty() || name == "." || name == "..") return false;
-    return name.find_first_of("\\/") == std::string_view::npos;
-}
 
 }  // namespace nelvo::platform

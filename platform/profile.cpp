@@ -22,10 +22,6 @@
 //   the platform do. No line, value or section has a length limit.
 #include "platform/profile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <optional>
 
 #include "platform/failure.h"
@@ -59,29 +55,9 @@ std::string cString(std::string_view s) { return std::string(s.substr(0, s.find(
 
 std::optional<std::string> readBytes(std::string_view path) {
     try {
-        const std::string native = toNative(path).string();
-        int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return std::nullopt;
-        struct stat st;
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        std::string data;
-        char buf[65536];
-        for (;;) {
-            ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0) {
-                ::close(fd);
-                return std::nullopt;
-            }
-            if (n == 0) break;
-            data.append(buf, static_cast<size_t>(n));
-        }
-        ::close(fd);
-        return data;
+        return readSmallFile(path);
     } catch (const Failure&) {
-        return std::nullopt;
+        return std::nullopt;  // a folder, or a file that cannot be read: as if it were not there
     }
 }
 

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-namespace nelvo::platform {
+#include "platform/codepage.h"
 
-inline constexpr const char* kDefaultCodePage = "WINDOWS-1255";
+namespace nelvo::platform {
 
 // Reads `path` (Windows text) and returns the value of `key` in `section`, or `fallback`
 // when the file, the section or the key is missing. Names match without regard to case.
@@ -19,12 +19,5 @@ std::string readProfileString(std::string_view path, std::string_view section, s
 // section reader delivers them); empty for a missing file or section.
 std::vector<std::string> readProfileSection(std::string_view path, std::string_view section,
                                             std::string_view codePage = kDefaultCodePage);
-
-// Decodes bytes in `codePage` (an iconv name) to UTF-8; undecodable bytes become U+FFFD.
-// Windows-1255 ("WINDOWS-1255", "CP1255") is read byte by byte with Windows' own table:
-// one code point per byte, points never composed with their letters.
-std::string decodeCodePage(std::string_view bytes, std::string_view codePage);
-// Encodes UTF-8 into `codePage`; used by tests and the demo to write "defs.ini".
-std::string encodeCodePage(std::string_view utf8, std::string_view codePage);
 
 }  // namespace nelvo::platform

@@ -1,0 +1,62 @@
+#include "platform/launcher.h"
+
+#include <shellapi.h>
+
+#include "platform/detail.h"
+#include "platform/detail_win.h"
+#include "platform/failure.h"
+#include "platform/paths.h"
+
+namespace nelvo::platform {
+
+namespace {
+
+class WindowsProcess : public StartedProcess {
+public:
+    explicit WindowsProcess(HANDLE process) : process_(process) {}
+    ~WindowsProcess() override {
+        if (process_) ::CloseHandle(process_);
+    }
+
+    bool running() override { return process_ && ::WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
+
+    int wait() override {
+        // A document handed to a program that was already running gives no process to wait for.
+        if (!process_) return -1;
+        ::WaitForSingleObject(process_, INFINITE);
+        DWORD code = 0;
+        return ::GetExitCodeProcess(process_, &code) ? static_cast<int>(code) : -1;
+    }
+
+private:
+    HANDLE process_;
+};
+
+}  // namespace
+
+std::unique_ptr<StartedProcess> startFile(std::string_view path) {
+    if (path.empty()) throw Failure(err::FileNotFound, "File not found: " + std::string(path));
+    const detail::Resolved r = detail::resolve(path);
+    const DWORD a = ::GetFileAttributesW(r.native.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) throw Failure(err::FileNotFound, "File not found: " + std::string(path));
+    const std::filesystem::path folder = (a & FILE_ATTRIBUTE_DIRECTORY) ? r.native : r.native.parent_path();
+    const std::wstring file = r.native.wstring();
+    const std::wstring dir = folder.wstring();
+
+    // The file's own verb: a program runs, a document opens in its program.
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+    info.lpFile = file.c_str();
+    info.lpDirectory = dir.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    if (!::ShellExecuteExW(&info)) {
+        const DWORD e = ::GetLastError();
+        const bool program = file.size() >= 4 && ::_wcsicmp(file.c_str() + file.size() - 4, L".exe") == 0;
+        throw Failure(err::DeviceIo, std::string(program ? "Cannot start " : "Cannot open ") + std::string(path) +
+                                         " (Windows error " + std::to_string(e) + ")");
+    }
+    return std::make_unique<WindowsProcess>(info.hProcess);
+}
+
+}  // namespace nelvo::platform

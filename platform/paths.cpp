@@ -1,0 +1,56 @@
+// Windows path text itself, the same on every system.
+#include "platform/paths.h"
+
+namespace nelvo::platform {
+
+namespace {
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool isDriveLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool hasDrive(std::string_view text) { return text.size() >= 2 && isDriveLetter(text[0]) && text[1] == ':'; }
+
+}  // namespace
+
+std::vector<std::string> splitWindowsPath(std::string_view text) {
+    std::vector<std::string> parts;
+    size_t i = 0;
+    if (hasDrive(text)) {
+        parts.push_back(std::string{text[0], ':'});
+        i = 2;
+    }
+    std::string part;
+    for (; i < text.size(); ++i) {
+        if (isSeparator(text[i])) {
+            if (!part.empty()) parts.push_back(std::move(part));
+            part.clear();
+        } else {
+            part += text[i];
+        }
+    }
+    if (!part.empty()) parts.push_back(std::move(part));
+    return parts;
+}
+
+std::string windowsTextOf(std::string_view nativeOrWindows) {
+    if (hasDrive(nativeOrWindows) || nativeOrWindows.find('\\') != std::string_view::npos)
+        return std::string(nativeOrWindows);
+    return toWindows(pathFromUtf8(nativeOrWindows));
+}
+
+bool isPlainComponent(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    return name.find_first_of("\\/") == std::string_view::npos;
+}
+
+std::filesystem::path pathFromUtf8(std::string_view utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string utf8Of(const std::filesystem::path& native) {
+    const std::u8string text = native.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+}  // namespace nelvo::platform
