@@ -1,5 +1,4 @@
 // Workspace and Database over SQLite.
-#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -25,9 +24,18 @@ std::string couldNotFind(std::string_view path) { return "Could not find file '"
 std::string readOnlyUri(const std::string& native) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string uri = "file:";
-    for (unsigned char c : native) {
+    std::string path = native;
+#ifdef _WIN32
+    // "file:///C:/a/b", the form SQLite reads a path with a drive letter in.
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    if (path.size() > 1 && path[1] == ':') uri += "///";
+#endif
+    for (size_t i = 0; i < path.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(path[i]);
+        const bool drive = i == 1 && c == ':' && uri.size() > 5;
         const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
-                           c == '-' || c == '_' || c == '.' || c == '~';
+                           c == '-' || c == '_' || c == '.' || c == '~' || drive;
         if (plain) {
             uri += static_cast<char>(c);
         } else {
@@ -167,16 +175,17 @@ Database Workspace::OpenDatabase(std::string_view name, bool exclusive, bool rea
     } catch (const Failure&) {
         throw Failure(dberr::CouldNotFindFile, couldNotFind(path));
     }
-    struct stat st {};
-    if (::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw Failure(dberr::CouldNotFindFile, couldNotFind(path));
+    const std::optional<platform::FileAttributes> attributes = platform::fileAttributes(name);
+    if (!attributes) throw Failure(dberr::CouldNotFindFile, couldNotFind(path));
     // An empty file would pass for an empty database in SQLite; Jet knows no such thing.
     if (!detail::hasSqliteHeader(native)) throw Failure(dberr::UnrecognizedFormat, detail::unrecognizedFormat(path));
     // A file without any write bit is read-only, like the Windows attribute, even for root.
-    if ((st.st_mode & 0222) == 0) readOnly = true;
+    if (attributes->readOnly) readOnly = true;
 
     auto impl = std::make_unique<Database::Impl>();
     impl->name = path;
-    impl->nativePath = native.string();
+    // SQLite takes UTF-8 file names on every system.
+    impl->nativePath = platform::utf8Of(native);
     impl->exclusive = exclusive;
     impl->readOnly = readOnly;
 

@@ -1,9 +1,5 @@
 // Database passwords: the connect string, and the verifier that a protected file keeps
 // in place of the password itself.
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <array>
 #include <charconv>
 #include <deque>
@@ -12,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "database/crypto.h"
 #include "database/database_impl.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -45,7 +42,7 @@ public:
         const Digest d = digestOf(password);
         std::lock_guard<std::mutex> lock(mutex_);
         for (const Pair& p : pairs_)
-            if (p.verifier == verifier && CRYPTO_memcmp(p.password.data(), d.data(), d.size()) == 0) return true;
+            if (p.verifier == verifier && crypto::sameBytes(p.password.data(), d.data(), d.size())) return true;
         return false;
     }
     void add(std::string_view verifier, std::string_view password) {
@@ -62,12 +59,7 @@ private:
         Digest password;  // its SHA-256, not the password itself
     };
     static constexpr size_t kKept = 16;
-    static Digest digestOf(std::string_view password) {
-        Digest d{};
-        unsigned int size = 0;
-        EVP_Digest(password.data(), password.size(), d.data(), &size, EVP_sha256(), nullptr);
-        return d;
-    }
+    static Digest digestOf(std::string_view password) { return crypto::sha256(password); }
     std::mutex mutex_;
     std::deque<Pair> pairs_;
 };
@@ -78,15 +70,22 @@ MatchedPairs& matchedPairs() {
 }
 
 bool derive(std::string_view password, std::string_view salt, int iterations, unsigned char* out, int length) {
-    return PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                             reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
-                             iterations, EVP_sha256(), length, out) == 1;
+    return iterations > 0 && length > 0 &&
+           crypto::pbkdf2Sha256(password, salt, static_cast<unsigned>(iterations), out, static_cast<size_t>(length));
 }
 
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 std::string base64(const unsigned char* bytes, int length) {
-    std::string out(static_cast<size_t>(4 * ((length + 2) / 3)) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes, length);
-    out.resize(static_cast<size_t>(n));
+    std::string out;
+    for (int i = 0; i < length; i += 3) {
+        const unsigned v = static_cast<unsigned>(bytes[i]) << 16 | (i + 1 < length ? bytes[i + 1] << 8 : 0) |
+                           (i + 2 < length ? bytes[i + 2] : 0);
+        out += kBase64[v >> 18 & 63];
+        out += kBase64[v >> 12 & 63];
+        out += i + 1 < length ? kBase64[v >> 6 & 63] : '=';
+        out += i + 2 < length ? kBase64[v & 63] : '=';
+    }
     return out;
 }
 
@@ -99,21 +98,25 @@ bool unbase64(std::string_view text, std::vector<unsigned char>& out) {
         const bool pad = c == '=' && i >= text.size() - 2 && (i == text.size() - 1 || text.back() == '=');
         if (!alnum && c != '+' && c != '/' && !pad) return false;
     }
-    out.assign(text.size() / 4 * 3, 0);
-    const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                  static_cast<int>(text.size()));
-    if (n < 0) return false;
-    size_t padding = 0;
-    if (text.back() == '=') ++padding;
-    if (text.size() >= 2 && text[text.size() - 2] == '=') ++padding;
-    out.resize(static_cast<size_t>(n) - padding);
+    out.clear();
+    unsigned v = 0;
+    int bits = 0;
+    for (const char c : text) {
+        if (c == '=') break;
+        v = v << 6 | static_cast<unsigned>(std::string_view(kBase64).find(c));
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<unsigned char>(v >> bits & 0xFF));
+        }
+    }
     return true;
 }
 
 std::string randomSalt() {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789./";
     unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) throw Failure(dberr::Generic, "No random source for a password salt.");
+    if (!crypto::randomBytes(bytes, sizeof bytes)) throw Failure(dberr::Generic, "No random source for a password salt.");
     std::string salt;
     for (unsigned char b : bytes) salt += kAlphabet[b % 64];
     return salt;
@@ -143,7 +146,7 @@ std::string makePasswordVerifier(std::string_view password, int iterations) {
         throw Failure(dberr::Generic, "Could not compute a password verifier.");
     std::string verifier = std::string(kScheme) + "$" + std::to_string(iterations) + "$" + salt + "$" +
                            base64(hash, kHashBytes);
-    OPENSSL_cleanse(hash, sizeof hash);
+    crypto::wipe(hash, sizeof hash);
     return verifier;
 }
 
@@ -169,8 +172,8 @@ bool checkPasswordVerifier(std::string_view password, std::string_view verifier)
     std::vector<unsigned char> computed(stored.size());
     if (!derive(password, parts[2], static_cast<int>(iterations), computed.data(), static_cast<int>(computed.size())))
         return false;
-    const bool same = CRYPTO_memcmp(computed.data(), stored.data(), stored.size()) == 0;
-    OPENSSL_cleanse(computed.data(), computed.size());
+    const bool same = crypto::sameBytes(computed.data(), stored.data(), stored.size());
+    crypto::wipe(computed.data(), computed.size());
     if (same) matchedPairs().add(verifier, password);
     return same;
 }
@@ -189,7 +192,7 @@ void setDatabasePassword(std::string_view path, std::string_view password) {
     if (!detail::hasSqliteHeader(native)) throw Failure(dberr::UnrecognizedFormat, detail::unrecognizedFormat(path));
 
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(native.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    int rc = sqlite3_open_v2(platform::utf8Of(native).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
     auto fail = [&](int code) {
         try {
             if ((code & 0xff) == SQLITE_BUSY) throw Failure(dberr::FileInUse, detail::fileInUse(path));

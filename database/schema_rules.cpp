@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "database/database_impl.h"
+#include "platform/paths.h"
 
 namespace nelvo::db {
 
@@ -166,7 +167,7 @@ void raiseAutoincrementCounter(Database& db, std::string_view table, std::int64_
 }
 
 bool inWalMode(const std::string& nativePath) {
-    std::ifstream in(nativePath, std::ios::binary);
+    std::ifstream in(platform::pathFromUtf8(nativePath), std::ios::binary);
     char header[20] = {};
     if (!in.read(header, sizeof header)) return false;
     return header[18] == 2 || header[19] == 2;

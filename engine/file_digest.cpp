@@ -1,10 +1,9 @@
 #include "engine/file_digest.h"
 
-#include <sodium.h>
-
 #include <array>
 #include <fstream>
 
+#include "engine/crypto.h"
 #include "platform/failure.h"
 #include "platform/paths.h"
 
@@ -24,27 +23,24 @@ std::string hex(const unsigned char* bytes, std::size_t n) {
 }
 
 void ensureSodium() {
-    if (sodium_init() < 0) throw Failure(err::DeviceIo, "The cryptography library could not be started.");
+    if (!crypto::ready()) throw Failure(err::DeviceIo, "The cryptography library could not be started.");
 }
 
 FileDigest digestStream(std::istream& in, const std::string& shownPath) {
     ensureSodium();
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
+    crypto::Sha256Stream state;
     std::array<char, 1 << 16> buffer;
     FileDigest digest;
     while (in) {
         in.read(buffer.data(), buffer.size());
         const std::streamsize got = in.gcount();
         if (got <= 0) break;
-        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()),
-                                  static_cast<unsigned long long>(got));
+        state.add(buffer.data(), static_cast<std::size_t>(got));
         digest.size += static_cast<std::uint64_t>(got);
     }
     if (in.bad()) throw Failure(err::DeviceIo, "Could not read '" + shownPath + "' to the end.");
-    unsigned char out[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&state, out);
-    digest.sha256 = hex(out, sizeof out);
+    const crypto::Sha256 out = state.finish();
+    digest.sha256 = hex(out.data(), out.size());
     return digest;
 }
 
@@ -58,15 +54,14 @@ FileDigest digestFile(const std::string& path) {
 
 FileDigest digestNativeFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw Failure(err::FileNotFound, "Could not read '" + path.string() + "'.");
-    return digestStream(in, path.string());
+    if (!in) throw Failure(err::FileNotFound, "Could not read '" + platform::utf8Of(path) + "'.");
+    return digestStream(in, platform::utf8Of(path));
 }
 
 std::string sha256Hex(const std::string& bytes) {
     ensureSodium();
-    unsigned char out[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    return hex(out, sizeof out);
+    const crypto::Sha256 out = crypto::sha256(bytes);
+    return hex(out.data(), out.size());
 }
 
 }  // namespace nelvo

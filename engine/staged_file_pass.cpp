@@ -41,7 +41,7 @@ std::optional<std::string> nameThatIsNoComponent(const std::string& folder) {
     std::error_code ec;
     for (auto it = fs::directory_iterator(platform::toNative(folder), ec); !ec && it != fs::directory_iterator();
          it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = platform::utf8Of(it->path().filename());
         std::error_code typeError;
         if (!platform::isPlainComponent(name) && it->is_regular_file(typeError)) return name;
     }

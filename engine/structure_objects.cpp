@@ -29,7 +29,7 @@ std::vector<std::string> sameNamed(const std::string& name, const std::vector<st
     return found;
 }
 
-std::string nativeOf(const std::string& file) { return platform::toNative(file).string(); }
+std::string nativeOf(const std::string& file) { return platform::utf8Of(platform::toNative(file)); }
 
 }  // namespace
 
@@ -63,7 +63,7 @@ void keepAutoincrementCounters(db::Database& installed, db::Database& upgraded, 
 void bringLogIntoDatabase(db::Workspace& workspace, const std::string& targetFile, const std::string& connect) {
     const std::string native = nativeOf(targetFile);
     std::error_code ec;
-    if (!db::inWalMode(native) && !fs::exists(db::walFileOf(native), ec)) return;
+    if (!db::inWalMode(native) && !fs::exists(platform::pathFromUtf8(db::walFileOf(native)), ec)) return;
     db::Database hold = workspace.OpenDatabase(targetFile, true, false, connect);
     db::checkpointWhole(hold);
     // The last connection to close takes the emptied log away.
@@ -71,7 +71,7 @@ void bringLogIntoDatabase(db::Workspace& workspace, const std::string& targetFil
 }
 
 WriteMarks writeMarksOf(const std::string& targetFile) {
-    const std::string native = nativeOf(targetFile);
+    const fs::path native = platform::toNative(targetFile);
     WriteMarks marks;
     std::error_code ec;
     marks.modified = fs::last_write_time(native, ec).time_since_epoch().count();
@@ -83,7 +83,7 @@ WriteMarks writeMarksOf(const std::string& targetFile) {
     if (in.read(reinterpret_cast<char*>(header), sizeof header))
         marks.changeCounter = static_cast<std::uint32_t>(header[24]) << 24 | static_cast<std::uint32_t>(header[25]) << 16 |
                               static_cast<std::uint32_t>(header[26]) << 8 | header[27];
-    const std::string log = db::walFileOf(native);
+    const fs::path log = platform::pathFromUtf8(db::walFileOf(platform::utf8Of(native)));
     marks.logSize = fs::file_size(log, ec);
     if (ec) marks.logSize = 0;
     // An empty log comes and goes with every connection; only one that holds frames tells of a write.
@@ -93,8 +93,8 @@ WriteMarks writeMarksOf(const std::string& targetFile) {
 
 void settleBeforeSwap(db::Database& guard, const std::string& targetFile) {
     const std::string native = nativeOf(targetFile);
-    const std::string log = db::walFileOf(native);
-    const std::string index = db::walIndexFileOf(native);
+    const fs::path log = platform::pathFromUtf8(db::walFileOf(native));
+    const fs::path index = platform::pathFromUtf8(db::walIndexFileOf(native));
     std::error_code ec;
     const bool hasLog = fs::exists(log, ec);
     if (!hasLog && !fs::exists(index, ec)) return;

@@ -202,7 +202,7 @@ constexpr const char* kFinishingInterrupted = "עדכון קודם נקטע בא
 
 std::string nativeText(const std::string& path) {
     try {
-        return platform::toNative(path).string();
+        return platform::utf8Of(platform::toNative(path));
     } catch (const Failure&) {
         return path;
     }

@@ -1,10 +1,9 @@
 #include "engine/update_verification.h"
 
-#include <sodium.h>
-
 #include <fstream>
 #include <system_error>
 
+#include "engine/crypto.h"
 #include "engine/file_digest.h"
 #include "engine/names.h"
 #include "platform/failure.h"
@@ -20,8 +19,6 @@ namespace {
 constexpr const char* kRefusedPrefix = "העדכון לא הותקן: ";
 constexpr std::size_t kMaxSignatureBytes = 4096;
 
-bool sodiumReady() { return sodium_init() >= 0; }
-
 std::string trimmed(std::string_view s) {
     const size_t b = s.find_first_not_of(" \t\r\n");
     if (b == std::string_view::npos) return {};
@@ -32,17 +29,7 @@ std::string trimmed(std::string_view s) {
 // Standard base64 (with its padding) of exactly `want` bytes; blanks and line ends around it
 // are ignored.
 std::optional<std::vector<unsigned char>> decodeBase64(std::string_view text, size_t want) {
-    const std::string t = trimmed(text);
-    if (t.empty() || !sodiumReady()) return std::nullopt;
-    std::vector<unsigned char> out(want + 3);
-    size_t got = 0;
-    const char* end = nullptr;
-    if (sodium_base642bin(out.data(), out.size(), t.data(), t.size(), nullptr, &got, &end,
-                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        end != t.data() + t.size() || got != want)
-        return std::nullopt;
-    out.resize(want);
-    return out;
+    return crypto::decodeBase64(trimmed(text), want);
 }
 
 bool isSignatureFile(const std::string& upperName) {
@@ -116,7 +103,7 @@ std::optional<std::vector<PublicKey>> parsePublicKeys(std::string_view text) {
         const std::string item = trimmed(text.substr(at, comma - at));
         at = comma + 1;
         if (item.empty()) continue;
-        const auto bytes = decodeBase64(item, crypto_sign_PUBLICKEYBYTES);
+        const auto bytes = decodeBase64(item, crypto::kPublicKeyBytes);
         if (!bytes) return std::nullopt;
         PublicKey key;
         std::copy(bytes->begin(), bytes->end(), key.begin());
@@ -214,15 +201,13 @@ SignedUpdateCheck checkSignedUpdate(const std::string& updateFolder, const std::
         if (!check.problems.empty()) return check;
 
         check.manifestId = manifestId(*manifestBytes);
-        const auto signature = decodeBase64(*signatureText, crypto_sign_BYTES);
+        const auto signature = decodeBase64(*signatureText, crypto::kSignatureBytes);
         if (!signature) {
             problem(Refusal::NotSigned, kSignatureName, "not the base64 of a 64-byte Ed25519 signature");
             return check;
         }
         for (size_t k = 0; k < keys.size() && check.keyIndex < 0; ++k)
-            if (crypto_sign_verify_detached(signature->data(),
-                                            reinterpret_cast<const unsigned char*>(manifestBytes->data()),
-                                            manifestBytes->size(), keys[k].data()) == 0)
+            if (crypto::verifyEd25519(signature->data(), *manifestBytes, keys[k].data()))
                 check.keyIndex = static_cast<int>(k);
         if (check.keyIndex < 0) {
             problem(Refusal::NotSigned, kManifestName,
