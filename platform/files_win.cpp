@@ -136,13 +136,6 @@ bool moveReplacing(const fs::path& from, const fs::path& to) {
     return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-// Makes a file writable again: a copy may be replaced by a later update.
-void clearReadOnly(const fs::path& p) {
-    const DWORD a = ::GetFileAttributesW(p.c_str());
-    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY))
-        ::SetFileAttributesW(p.c_str(), a & ~FILE_ATTRIBUTE_READONLY);
-}
-
 }  // namespace
 
 void detail::endProcessAtOnce() {

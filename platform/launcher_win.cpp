@@ -1,9 +1,9 @@
 #include "platform/launcher.h"
 
-#include <shellapi.h>
-
 #include "platform/detail.h"
 #include "platform/detail_win.h"
+
+#include <shellapi.h>
 #include "platform/failure.h"
 #include "platform/paths.h"
 

@@ -1,9 +1,11 @@
 // Small helpers shared by the platform tests.
 #pragma once
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#endif
 
 #include <filesystem>
 #include <functional>
@@ -23,6 +25,7 @@ inline void makeReadOnly(const std::filesystem::path& p) {
                                  std::filesystem::perm_options::remove);
 }
 
+#ifndef _WIN32
 inline void setModified(const std::filesystem::path& p, time_t seconds, long nanos) {
     struct timespec times[2];
     times[0].tv_sec = 0;
@@ -37,5 +40,6 @@ inline struct timespec modifiedOf(const std::filesystem::path& p) {
     ::stat(p.c_str(), &st);
     return st.st_mtim;
 }
+#endif
 
 }  // namespace nelvo::test
