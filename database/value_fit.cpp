@@ -36,26 +36,28 @@ bool fewDigits(const unsigned char* text, int size) {
     return last - first + 1 <= 15;
 }
 
-// Whether text that the field turns into a number keeps its value there.
-bool textKeepsValue(sqlite3_value* v, Fit fit, bool& isNumber) {
-    // The same test the column's affinity applies, on a copy so that the argument itself
-    // stays as it came.
-    sqlite3_value* copy = sqlite3_value_dup(v);
-    if (!copy) return false;
-    const int numeric = sqlite3_value_numeric_type(copy);
+// Whether text that the field turns into a number keeps its value there. SQLite's own test,
+// the one the column's affinity applies, run on the argument itself: newer SQLite cannot run
+// it on a copy (a copy has no connection). It may leave the argument as that number, so the
+// text as it came is kept in `asItCame` first, for the caller to give back and free.
+bool textKeepsValue(sqlite3_value* v, Fit fit, bool& isNumber, sqlite3_value*& asItCame) {
+    asItCame = sqlite3_value_dup(v);
+    if (!asItCame) return false;
+    const int numeric = sqlite3_value_numeric_type(v);
     bool keeps = true;
     isNumber = numeric == SQLITE_INTEGER || numeric == SQLITE_FLOAT;
     if (numeric == SQLITE_INTEGER) {
-        keeps = fit != Fit::Real || exactInReal(sqlite3_value_int64(copy));
+        keeps = fit != Fit::Real || exactInReal(sqlite3_value_int64(v));
     } else if (numeric == SQLITE_FLOAT) {
-        const double d = sqlite3_value_double(copy);
-        keeps = d - d == 0.0 && fewDigits(sqlite3_value_text(v), sqlite3_value_bytes(v));
+        const double d = sqlite3_value_double(v);
+        keeps = d - d == 0.0 && fewDigits(sqlite3_value_text(asItCame), sqlite3_value_bytes(asItCame));
     }
-    sqlite3_value_free(copy);
     return keeps;
 }
 
-bool fits(sqlite3_value* v, Fit fit) {
+// `asItCame`: see textKeepsValue(); null when `v` was not touched.
+bool fits(sqlite3_value* v, Fit fit, sqlite3_value*& asItCame) {
+    asItCame = nullptr;
     const int type = sqlite3_value_type(v);
     switch (fit) {
         case Fit::Anything:
@@ -69,7 +71,7 @@ bool fits(sqlite3_value* v, Fit fit) {
             if (type == SQLITE_INTEGER) return fit != Fit::Real || exactInReal(sqlite3_value_int64(v));
             if (type != SQLITE_TEXT) return true;
             bool isNumber = false;
-            const bool keeps = textKeepsValue(v, fit, isNumber);
+            const bool keeps = textKeepsValue(v, fit, isNumber, asItCame);
             // Text that is no number stays text in a date field.
             return keeps && (isNumber || fit == Fit::DateTime);
         }
@@ -77,14 +79,20 @@ bool fits(sqlite3_value* v, Fit fit) {
     return true;
 }
 
+// The argument as it came, for as long as the call lasts.
+struct Argument {
+    sqlite3_value* asItCame = nullptr;
+    ~Argument() { sqlite3_value_free(asItCame); }
+};
+
 std::string textOf(sqlite3_value* v) {
     const unsigned char* t = sqlite3_value_text(v);
     return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_value_bytes(v))) : std::string();
 }
 
 // Fails the statement naming the field; true when the value fits.
-bool checkFit(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
-    if (fits(argv[0], static_cast<Fit>(sqlite3_value_int(argv[1])))) return true;
+bool checkFit(sqlite3_context* ctx, int argc, sqlite3_value** argv, Argument& value) {
+    if (fits(argv[0], static_cast<Fit>(sqlite3_value_int(argv[1])), value.asItCame)) return true;
     auto* unfit = static_cast<UnfitField*>(sqlite3_user_data(ctx));
     unfit->set = true;
     unfit->table = argc > 2 ? textOf(argv[2]) : std::string();
@@ -95,15 +103,18 @@ bool checkFit(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 }
 
 void fitFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
-    if (checkFit(ctx, argc, argv)) sqlite3_result_value(ctx, argv[0]);
+    Argument value;
+    if (checkFit(ctx, argc, argv, value)) sqlite3_result_value(ctx, value.asItCame ? value.asItCame : argv[0]);
 }
 
 void checkFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
-    if (checkFit(ctx, argc, argv)) sqlite3_result_int(ctx, 1);
+    Argument value;
+    if (checkFit(ctx, argc, argv, value)) sqlite3_result_int(ctx, 1);
 }
 
 void unfitFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    sqlite3_result_int(ctx, fits(argv[0], static_cast<Fit>(sqlite3_value_int(argv[1]))) ? 0 : 1);
+    Argument value;
+    sqlite3_result_int(ctx, fits(argv[0], static_cast<Fit>(sqlite3_value_int(argv[1])), value.asItCame) ? 0 : 1);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "failure_of.h"
 #include "database/dao.h"
+#include "platform/paths.h"
 #include "temp_prefix.h"
 
 namespace nelvo::test {
@@ -40,8 +41,8 @@ public:
 class OtherConnection {
 public:
     explicit OtherConnection(const std::filesystem::path& file) {
-        if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-            throw std::runtime_error("cannot open " + file.string());
+        if (sqlite3_open_v2(platform::utf8Of(file).c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+            throw std::runtime_error("cannot open " + platform::utf8Of(file));
     }
     ~OtherConnection() {
         if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);

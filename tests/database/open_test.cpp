@@ -206,7 +206,7 @@ TEST_F(OpenTest, ExclusiveOpenKeepsOthersOutUntilClosed) {
     r.setField(1, std::string("own row"));
     r.Update();
     d.Close();
-    EXPECT_FALSE(std::filesystem::exists(native(kPath).string() + "-journal")) << "no journal left behind";
+    EXPECT_FALSE(std::filesystem::exists(platform::pathFromUtf8(platform::utf8Of(native(kPath)) + "-journal"))) << "no journal left behind";
 
     EXPECT_EQ(other.exec("SELECT count(*) FROM Items"), SQLITE_OK);
     EXPECT_EQ(rows(kPath, "SELECT count(*) FROM Items"), std::vector<std::string>{"2001"});
@@ -229,7 +229,8 @@ TEST_F(OpenTest, WindowsPathTextFindsTheFileInAnyLetterCase) {
 
 TEST_F(OpenTest, ReadOnlyFileOpensButRefusesWrites) {
     makeDatabase(native(kPath));
-    ::chmod(native(kPath).c_str(), 0444);
+    std::filesystem::permissions(native(kPath), std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                                    std::filesystem::perms::others_read);
     db::Database d = open(kPath);
     EXPECT_EQ(d.rowCount("Items"), 2000);
     db::Recordset r = d.OpenRecordset("Items");

@@ -48,7 +48,7 @@ public:
     // Source tables S<s>_<v>, each with one field of source kind s holding value v.
     void makeSources(const std::string& path, const std::vector<std::string>& sourceTypes) {
         sqlite3* raw = nullptr;
-        sqlite3_open(native(path).c_str(), &raw);
+        sqlite3_open(platform::utf8Of(native(path)).c_str(), &raw);
         sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr);
         for (size_t s = 0; s < sourceTypes.size(); ++s) {
             for (size_t v = 0; v < kValues.size(); ++v) {

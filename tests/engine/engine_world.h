@@ -2,9 +2,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <time.h>
+
+#include <chrono>
 
 #include <algorithm>
 #include <deque>
@@ -19,6 +19,7 @@
 #include "database/dao.h"
 #include "engine/engine.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/profile.h"
 #include "temp_prefix.h"
 
@@ -57,7 +58,11 @@ public:
         if (t.empty()) return "";
         time_t secs = std::chrono::system_clock::to_time_t(*t.when);
         struct tm tm {};
+#ifdef _WIN32
+        gmtime_s(&tm, &secs);
+#else
         gmtime_r(&secs, &tm);
+#endif
         char buf[32];
         if (tm.tm_hour == 0 && tm.tm_min == 0 && tm.tm_sec == 0)
             strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
@@ -150,13 +155,14 @@ struct World {
     }
     // Sets a file's last-modified time (seconds since the epoch, UTC).
     void touch(std::string_view win, time_t when) const {
-        struct timespec times[2] = {{when, 0}, {when, 0}};
-        ASSERT_EQ(0, utimensat(AT_FDCWD, at(win).c_str(), times, 0));
+        std::error_code ec;
+        fs::last_write_time(at(win), std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(when)), ec);
+        ASSERT_FALSE(ec) << ec.message();
     }
     // Names in a folder, as stored.
     std::vector<std::string> listing(std::string_view win) const {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(at(win))) names.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(at(win))) names.push_back(platform::utf8Of(e.path().filename()));
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -164,13 +170,9 @@ struct World {
 
 // Seconds since the epoch of a UTC date and time.
 inline time_t utc(int year, int month, int day, int hour = 0, int minute = 0) {
-    struct tm tm {};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    return timegm(&tm);
+    using namespace std::chrono;
+    const sys_days date = std::chrono::year(year) / month / day;
+    return system_clock::to_time_t(date + hours(hour) + minutes(minute));
 }
 
 }  // namespace nelvo::test

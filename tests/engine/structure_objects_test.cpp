@@ -1,10 +1,12 @@
 // Rules that a SQLite file can carry and an Access file cannot (triggers, conflict clauses,
 // AUTOINCREMENT counters, names that differ only in non-ASCII case, WAL mode) never decide
 // which installed rows reach the upgraded database.
+#ifndef _WIN32
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
+#include <sqlite3.h>
 
 #include "engine/structure_objects.h"
 #include "engine_world.h"
@@ -254,7 +256,7 @@ TEST(StructureObjects, ADeliveredNameMatchingTwoInstalledTablesFailsInsteadOfMer
 // program does that ends without closing the database.
 void writeLeavingWal(const fs::path& file, const std::string& sql) {
     sqlite3* db = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_open(file.c_str(), &db));
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(platform::utf8Of(file).c_str(), &db));
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr)) << sqlite3_errmsg(db);
     sqlite3_close(db);
@@ -291,7 +293,7 @@ TEST(InstalledInWalMode, EveryCommittedRowIsCarriedAndKeptAndNoJournalIsLeftBesi
                       "INSERT INTO Orders VALUES(1, 'in the main file');");
         if (c.rowsInWal) {
             writeLeavingWal(w.at(kTarget), "INSERT INTO Orders VALUES(2, 'only in the wal');");
-            ASSERT_GT(fs::file_size(fs::path(w.at(kTarget).string() + "-wal")), 0u);
+            ASSERT_GT(fs::file_size(platform::pathFromUtf8(platform::utf8Of(w.at(kTarget)) + "-wal")), 0u);
         }
         if (!c.walHeader) {
             // Bytes 18 and 19 of the header: 1 is rollback mode, 2 is WAL mode.
@@ -318,6 +320,8 @@ TEST(InstalledInWalMode, EveryCommittedRowIsCarriedAndKeptAndNoJournalIsLeftBesi
     }
 }
 
+// A child killed at every step: POSIX processes.
+#ifndef _WIN32
 TEST(InstalledInWalMode, KilledAtAnyStepTheInstalledPathHoldsEveryRow) {
     World w;
     const std::string native = w.at(kTarget).string();
@@ -361,6 +365,7 @@ TEST(InstalledInWalMode, KilledAtAnyStepTheInstalledPathHoldsEveryRow) {
     EXPECT_TRUE(finished);
     EXPECT_FALSE(fs::exists(native + "-wal"));
 }
+#endif
 
 TEST(InstalledInWalMode, AWriteByAnotherProgramDuringTheUpgradeIsNotLost) {
     // The other program adds an order after the orders were carried: while the next table is,

@@ -1,8 +1,10 @@
 // The upgrade of one database by copy and swap, on real SQLite files in a temporary prefix.
-#include <signal.h>
-#include <sqlite3.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
+#include <signal.h>
+#include <sqlite3.h>
 
 #include "engine_world.h"
 
@@ -124,7 +126,7 @@ TEST(UpgradeBase, PasswordFollowsTheFileName) {
 class OtherProgram {
 public:
     explicit OtherProgram(const fs::path& file) {
-        sqlite3_open(file.c_str(), &db_);
+        sqlite3_open(platform::utf8Of(file).c_str(), &db_);
         sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     }
     ~OtherProgram() {
@@ -241,6 +243,8 @@ TEST(UpgradeBase, AWriteByAnotherProgramDuringTheUpgradeIsNotLost) {
     EXPECT_EQ("previous generation", w.bytes(kOld));
 }
 
+// A child killed at every step: POSIX processes.
+#ifndef _WIN32
 TEST(UpgradeBase, KilledAtAnyStepTheInstalledPathHoldsACompleteDatabase) {
     World w;
     makePair(w);
@@ -285,6 +289,7 @@ TEST(UpgradeBase, KilledAtAnyStepTheInstalledPathHoldsACompleteDatabase) {
     }
     EXPECT_TRUE(finished);
 }
+#endif
 
 TEST(UpgradeBase, ADatabaseIsNeverRebuiltOnItself) {
     // Settings that name the installed database as the new structure, under any spelling.
