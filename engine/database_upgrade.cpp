@@ -100,6 +100,12 @@ void Engine::copyAndSwap(const std::string& structureFile, const std::string& ta
                                                     "as it was; run the update again with the program closed.");
         settleBeforeSwap(guard, targetFile);
         if (platform::fileExists(oldPath)) platform::deleteFile(oldPath);
+        // Where the hold itself would stop the swap, it ends just before it; a program that
+        // opens the file in that moment makes the swap fail as "file in use", changing nothing.
+        if (!platform::kOpenFilesCanBeReplaced) {
+            guard.Close();
+            removeSettledLog(targetFile);
+        }
         platform::replaceKeepingBackup(newPath, targetFile, oldPath);
         try {
             guard.Close();

@@ -6,6 +6,7 @@
 #include "database/schema_rules.h"
 #include "engine/names.h"
 #include "platform/failure.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace nelvo {
@@ -73,21 +74,21 @@ void bringLogIntoDatabase(db::Workspace& workspace, const std::string& targetFil
 WriteMarks writeMarksOf(const std::string& targetFile) {
     const fs::path native = platform::toNative(targetFile);
     WriteMarks marks;
-    std::error_code ec;
-    marks.modified = fs::last_write_time(native, ec).time_since_epoch().count();
-    if (ec) marks.modified = 0;
-    marks.size = fs::file_size(native, ec);
-    if (ec) marks.size = 0;
+    // The system's own file times: std::filesystem keeps only whole seconds on Windows.
+    if (const auto file = platform::fileAttributes(targetFile)) {
+        marks.modified = file->modified.when ? file->modified.when->time_since_epoch().count() : 0;
+        marks.size = file->size;
+    }
     std::ifstream in(native, std::ios::binary);
     unsigned char header[28] = {};
     if (in.read(reinterpret_cast<char*>(header), sizeof header))
         marks.changeCounter = static_cast<std::uint32_t>(header[24]) << 24 | static_cast<std::uint32_t>(header[25]) << 16 |
                               static_cast<std::uint32_t>(header[26]) << 8 | header[27];
-    const fs::path log = platform::pathFromUtf8(db::walFileOf(platform::utf8Of(native)));
-    marks.logSize = fs::file_size(log, ec);
-    if (ec) marks.logSize = 0;
-    // An empty log comes and goes with every connection; only one that holds frames tells of a write.
-    if (marks.logSize > 0) marks.logModified = fs::last_write_time(log, ec).time_since_epoch().count();
+    if (const auto log = platform::fileAttributes(platform::toWindows(platform::pathFromUtf8(db::walFileOf(platform::utf8Of(native)))))) {
+        marks.logSize = log->size;
+        // An empty log comes and goes with every connection; only one that holds frames tells of a write.
+        if (marks.logSize > 0 && log->modified.when) marks.logModified = log->modified.when->time_since_epoch().count();
+    }
     return marks;
 }
 
@@ -105,6 +106,13 @@ void settleBeforeSwap(db::Database& guard, const std::string& targetFile) {
     db::leaveLogOnClose(guard);
     fs::remove(log, ec);
     fs::remove(index, ec);
+}
+
+void removeSettledLog(const std::string& targetFile) {
+    const std::string native = nativeOf(targetFile);
+    std::error_code ec;
+    fs::remove(platform::pathFromUtf8(db::walFileOf(native)), ec);
+    fs::remove(platform::pathFromUtf8(db::walIndexFileOf(native)), ec);
 }
 
 }  // namespace nelvo

@@ -49,5 +49,8 @@ WriteMarks writeMarksOf(const std::string& targetFile);
 // every committed row itself, and no log or log index is left beside it to be taken for part
 // of the file that replaces it.
 void settleBeforeSwap(db::Database& guard, const std::string& targetFile);
+// Where an open file cannot be removed (Windows), the emptied log and its index stay until the
+// hold is closed; this removes them then.
+void removeSettledLog(const std::string& targetFile);
 
 }  // namespace nelvo

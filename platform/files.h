@@ -91,6 +91,15 @@ void renameFile(std::string_view from, std::string_view to);
 // Writes a file's data to the disk (fsync).
 void flushFile(std::string_view path);
 
+// Whether a file that is open can be replaced: on Linux a name can move while the file is
+// open; on Windows a file opened without sharing its deletion (as SQLite opens a database)
+// cannot be replaced, by its own program either.
+#ifdef _WIN32
+inline constexpr bool kOpenFilesCanBeReplaced = false;
+#else
+inline constexpr bool kOpenFilesCanBeReplaced = true;
+#endif
+
 // Puts `replacement` at `target` and keeps the file that was at `target` at `backup`
 // (`backup` must not exist). At every moment `target` holds either its previous file or
 // the replacement; if anything fails, `target` holds its previous file, `replacement` is

@@ -174,6 +174,23 @@ TEST_F(ValueCheckTest, CopiesCheckValuesByTheNewField) {
     EXPECT_EQ(rows(to, "SELECT DISTINCT extra FROM D0"), std::vector<std::string>{"e"});
 }
 
+// `text` with "{literal}" replaced by the text that this SQLite makes of that real.
+std::string asSqliteWrites(const std::string& text) {
+    const size_t open = text.find('{');
+    if (open == std::string::npos) return text;
+    const size_t close = text.find('}', open);
+    sqlite3* db = nullptr;
+    sqlite3_open(":memory:", &db);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, ("SELECT CAST(CAST(" + text.substr(open + 1, close - open - 1) + " AS REAL) AS TEXT)").c_str(),
+                       -1, &st, nullptr);
+    sqlite3_step(st);
+    const std::string written = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return text.substr(0, open) + written + text.substr(close + 1);
+}
+
 // A value that changes type on the way keeps its value, or its row fails: in every way of
 // copying (Update, the bulk append from another file or read through its own connection,
 // and the row-by-row copy).
@@ -197,16 +214,18 @@ TEST_F(ValueCheckTest, ConversionsKeepTheValueOrFail) {
         {"TEXT", "'9007199254740993'", "REAL", nullptr},
         {"INTEGER", "9007199254740993", "REAL", nullptr},
         {"", "9007199254740993", "DOUBLE", nullptr},
-        {"INTEGER", "9007199254740992", "REAL", "real|9.00719925474099e+15"},
+        {"INTEGER", "9007199254740992", "REAL", "real|{9007199254740992}"},
         {"INTEGER", "9007199254740993", "NUMERIC", "integer|9007199254740993"},
         {"TEXT", "'1e5'", "INTEGER", "integer|100000"},
         {"TEXT", "'2024-01-02'", "DATETIME", "text|2024-01-02"},
-        // The change of type itself: leading zeros go, a real's text has 15 digits.
+        // The change of type itself: leading zeros go, a real becomes text as SQLite writes
+        // it ({…}: 15 significant digits up to SQLite 3.46, as many as give the value back
+        // after it).
         {"TEXT", "'007'", "INTEGER", "integer|7"},
         {"TEXT", "' 1.50 '", "REAL", "real|1.5"},
-        {"TEXT", "'0.000123456789012345'", "REAL", "real|0.000123456789012345"},
+        {"TEXT", "'0.000123456789012345'", "REAL", "real|{0.000123456789012345}"},
         {"TEXT", "'100000000000000000000000'", "REAL", "real|1.0e+23"},
-        {"REAL", "123456789.123456789", "TEXT", "text|123456789.123457"},
+        {"REAL", "123456789.123456789", "TEXT", "text|{123456789.123456789}"},
         {"REAL", "2.5", "INTEGER", "real|2.5"},
     };
     std::string installedSql, deliveredSql;
@@ -253,7 +272,7 @@ TEST_F(ValueCheckTest, ConversionsKeepTheValueOrFail) {
             SCOPED_TRACE(std::string(way) + ": " + cases[k].value + " to '" + cases[k].to + "'");
             const std::string t = "C" + std::to_string(k);
             EXPECT_EQ(rows(to, "SELECT typeof(v), v FROM " + t),
-                      cases[k].kept ? std::vector<std::string>{cases[k].kept} : std::vector<std::string>{});
+                      cases[k].kept ? std::vector<std::string>{asSqliteWrites(cases[k].kept)} : std::vector<std::string>{});
         }
     }
 }

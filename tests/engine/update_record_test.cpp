@@ -60,10 +60,12 @@ TEST(OncePerRun, ADatabaseReachedTwiceIsUpgradedOnceAndItsBackupKeepsTheInstalle
          {"c:\\data\\invoices.mdb"},
          [](World&) {},
          ""},
+#ifndef _WIN32  // two names that differ in case only: one file on Windows
         {"INVOICES.MDB and invoices.mdb both staged",
          {},
          [](World& w) { w.db(std::string(kStaging) + "invoices.mdb", kDeliveredOrders, kPassword); },
          ""},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -86,6 +88,9 @@ TEST(OncePerRun, ADatabaseReachedTwiceIsUpgradedOnceAndItsBackupKeepsTheInstalle
 }
 
 TEST(OncePerRun, ADatabaseBehindALinkIsUpgradedWhereItLeadsAndTheLinkStays) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links of a Wine-style prefix";
+#endif
     World w;
     installProduct(w, {"C:\\Co1\\INVOICES.MDB"});
     // Data on another disk, reached through links, as Wine prefixes often have it.
