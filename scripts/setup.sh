@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Installs what building and testing Nelvo needs on Debian, then configures and builds.
-# Usage: scripts/setup.sh [--target T]... [build-dir [cmake options...]]
+# Usage: scripts/setup.sh [--windows] [--target T]... [build-dir [cmake options...]]
+#   --windows    the Qt-free half for Windows: mingw-w64, run under Wine (cmake/mingw-w64-x86_64.cmake)
 #   --target T   build only T (and what it needs); repeatable. Default: everything.
 # The build keeps the options it was configured with, except those given here.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+windows=false
 targets=()
-while [ $# -gt 0 ] && [ "$1" = --target ]; do
-  targets+=(--target "$2")
-  shift 2
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --windows) windows=true; shift ;;
+    --target) targets+=(--target "$2"); shift 2 ;;
+    *) break ;;
+  esac
 done
 build=${1:-$here/build}
 [ $# -gt 0 ] && shift
@@ -19,15 +24,29 @@ packages=(build-essential cmake ninja-build pkg-config
   fonts-dejavu-core fonts-noto-core fonts-liberation2 xvfb xauth
   libxcb1-dev qt6-translations-l10n openbox x11-utils imagemagick
   clang libclang-rt-14-dev lintian)
+if $windows; then
+  # The cross compilers (their -posix variants have std::thread), Wine to run the tests, the
+  # Hebrew locale's sources for Wine's code page, libgcrypt for Ed25519, npm for SQLite.
+  packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 wine locales
+    libgcrypt-mingw-w64-dev)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+if $windows; then
+  command -v node >/dev/null || missing+=(nodejs)
+  command -v npm >/dev/null || missing+=(npm)
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 fi
 
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+cross=()
+if $windows; then
+  cross=(-DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" -DNELVO_BUILD_GUI=OFF)
+fi
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cross[@]}" "$@" >/dev/null
 cmake --build "$build" -j "$(nproc)" "${targets[@]}"

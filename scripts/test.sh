@@ -14,6 +14,9 @@ export QTWEBENGINE_DISABLE_SANDBOX=1
 cd "$build"
 ctest --output-on-failure -j 2 --timeout 600
 
+# The Qt-free half built for Windows and tested under Wine.
+"$here/scripts/test-windows.sh" "${build}-windows"
+
 # The Debian package, from the build without the test switches that the demo uses.
 "$here/scripts/test-deb.sh" "${build}-release"
 

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The Windows job: builds the Qt-free half with mingw-w64 and runs its tests under Wine.
+# Usage: scripts/test-windows.sh [build-dir]   (default: build-windows beside the sources)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$here/build-windows}
+build=$(mkdir -p "$build" && cd "$build" && pwd)
+start=$(date +%s)
+
+# Only what the Windows tests need: the libraries and their test programs.
+"$here/scripts/setup.sh" --windows --target test_platform --target test_database --target test_engine \
+  "$build" -DNELVO_TEST_HOOKS=ON -DNELVO_BUILD_TESTS=ON -DNELVO_WERROR=ON
+
+# Wine of the build folder's own, never ~/.wine; quiet; Hebrew, so that Windows' ANSI code page
+# is 1255 as on the product's computers, from a locale made here (the system is not changed).
+export WINEPREFIX="$build/wine-prefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export LOCPATH="$build/locale"
+if [ ! -d "$LOCPATH/he_IL.UTF-8" ]; then
+  mkdir -p "$LOCPATH"
+  localedef -i he_IL -f UTF-8 "$LOCPATH/he_IL.UTF-8"
+fi
+export LC_ALL=he_IL.UTF-8
+unset DISPLAY WAYLAND_DISPLAY
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  /usr/lib/wine/wine64 wineboot --init
+fi
+# One Wine server for the whole run instead of one per test program, stopped on the way out.
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+
+cd "$build"
+ctest --output-on-failure -j 2 --timeout 600
+echo "Windows job: $(( $(date +%s) - start )) s"
