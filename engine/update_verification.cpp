@@ -331,10 +331,9 @@ bool SignedUpdate::Verify(const std::string& updateFolder, const std::string& in
     for (const std::string& line : check.logLines()) ui_.Note(line);
     for (const std::string& name : check.checkedFiles) {
         const std::string path = updateFolder + "\\" + name;
-        std::error_code sizeError, timeError;
-        const fs::path native = platform::toNative(path);
-        stamps_.push_back({path, static_cast<std::uint64_t>(fs::file_size(native, sizeError)),
-                           fs::last_write_time(native, timeError)});
+        // The system's own file times: std::filesystem keeps only whole seconds on Windows.
+        const auto file = platform::fileAttributes(path);
+        stamps_.push_back({path, file ? file->size : 0, file ? file->modified : platform::FileTime{}});
     }
     verified_ = std::move(check);
     updateFolder_ = updateFolder;
@@ -346,13 +345,10 @@ bool SignedUpdate::StillAsVerified() {
     SignedUpdateCheck changed;
     changed.manifest = verified_->manifest;
     for (const Stamp& s : stamps_) {
-        std::error_code sizeError, timeError;
-        const fs::path native = platform::toNative(s.path);
-        const auto size = fs::file_size(native, sizeError);
-        const auto modified = fs::last_write_time(native, timeError);
-        if (sizeError || timeError)
+        const auto file = platform::fileAttributes(s.path);
+        if (!file)
             changed.problems.push_back({Refusal::Missing, names::lastComponent(s.path), "gone after the check", {}});
-        else if (size != s.size || modified != s.modified)
+        else if (file->size != s.size || !(file->modified == s.modified))
             changed.problems.push_back({Refusal::Changed, names::lastComponent(s.path), "written after the check", {}});
     }
     // A file that came after the check was never checked.

@@ -111,7 +111,7 @@ private:
     struct Stamp {
         std::string path;
         std::uint64_t size;
-        std::filesystem::file_time_type modified;
+        platform::FileTime modified;
     };
 
     bool refuse(const SignedUpdateCheck& check);
