@@ -249,7 +249,11 @@ void copyFile(std::string_view from, std::string_view to) {
         Handle out(::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!out.ok() || !::FlushFileBuffers(out.get())) throw fail(::GetLastError(), to, dst.native);
     }
-    if (!moveReplacing(tmp, dst.native)) throw fail(::GetLastError(), to, dst.native);
+    if (!moveReplacing(tmp, dst.native)) {
+        // The destination is neither read-only nor a folder: another program holds it open.
+        const DWORD e = ::GetLastError();
+        throw fail(e == ERROR_ACCESS_DENIED ? ERROR_SHARING_VIOLATION : e, to, dst.native);
+    }
 }
 
 void deleteFile(std::string_view path) {

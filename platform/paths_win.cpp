@@ -49,17 +49,23 @@ std::wstring oneSeparator(std::wstring_view text) {
     return out;
 }
 
+// The absolute path, "." and ".." folded; a separator at the end only after a drive ("C:\").
 std::wstring fullPath(const std::wstring& text) {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
         const DWORD n = ::GetFullPathNameW(text.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
-        if (n == 0) return text;
+        if (n == 0) {
+            buffer = text;
+            break;
+        }
         if (n < buffer.size()) {
             buffer.resize(n);
-            return buffer;
+            break;
         }
         buffer.resize(n);
     }
+    while (buffer.size() > 3 && buffer.back() == L'\\') buffer.pop_back();
+    return buffer;
 }
 
 #ifdef NELVO_TEST_HOOKS
