@@ -8,7 +8,7 @@
 #include <QWidget>
 
 #include "diskupdater/common_dialog.h"
-#include "diskupdater/disk_update.h"
+#include "frontend/disk_update.h"
 #include "frontend/qt_dialogs.h"
 #include "frontend/update_log.h"
 #include "frontend/updater_settings.h"

@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 
+#include "frontend/command_line.h"
+#include "platform/paths.h"
+
 namespace nelvo {
 
 namespace fs = std::filesystem;
@@ -65,6 +68,20 @@ std::string severalPrefixesText(const ProductPrefix& p) {
     t += "; name one in WINEPREFIX, or as WinePrefix= in section [Nelvo] of " +
          UpdaterSettings::configPath().string();
     return t;
+}
+
+std::optional<ProductPrefix> settleProductPrefixWith(const UpdaterSettings& settings, const PrefixQuestion& ask) {
+    ProductPrefix p = findProductPrefix(settings, homeFolder());
+    if (p.source == ProductPrefix::Source::Several) {
+        if (!ask) throw UsageError(severalPrefixesText(p));
+        const std::optional<size_t> chosen = ask(p.found);
+        if (!chosen) return std::nullopt;
+        p.path = p.found[*chosen].path;
+        p.source = ProductPrefix::Source::Chosen;
+        UpdaterSettings::rememberWinePrefix(p.path, p.rememberError);
+    }
+    if (p.source != ProductPrefix::Source::Environment) platform::usePrefix(p.path);
+    return p;
 }
 
 }  // namespace nelvo

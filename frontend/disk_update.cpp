@@ -1,4 +1,4 @@
-#include "diskupdater/disk_update.h"
+#include "frontend/disk_update.h"
 
 #include "engine/names.h"
 #include "engine/update_verification.h"
