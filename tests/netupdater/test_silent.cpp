@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "demo/demo_data.h"
+#include "e2e_support.h"
 #include "engine/update_verification.h"
 #include "platform/files.h"
 #include "signing/signing.h"
@@ -59,13 +60,7 @@ public:
         o.signingKeyFile = signingKeyFile;
         o.newProgramTime = std::chrono::sys_days{std::chrono::June / 1 / 2024} + std::chrono::hours(9);
         layout_ = nelvo::demo::buildDemo(root(), o);
-        fs::create_directories(staging());
-        // The package unpacks the vendor's files into its own folder: here, the staging folder.
-        fs::copy_file(layout_.native(layout_.packageFile), staging() / "Files.exe");
-        QProcess unpack;
-        unpack.start(QStringLiteral("sh"), {QString::fromStdString((staging() / "Files.exe").string())});
-        if (!unpack.waitForFinished(60000) || unpack.exitCode() != 0) throw std::runtime_error("unpacking failed");
-        fs::remove(staging() / "Files.exe");
+        nelvo::e2e::stageNetUpdate(layout_, root().parent_path() / "unpack");
         config_ = root().parent_path() / "nelvo.ini";
         writeConfig("[Nelvo]\nInvoicesPassword=" + kPassword + "\n");
     }
