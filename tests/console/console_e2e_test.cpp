@@ -183,7 +183,8 @@ TEST_P(NelvoUpdate, DoesWhatTheWindowedProgramDoesSilently) {
     }
 
     const std::optional<std::string> windowed = windowedProgram(c.updater);
-    if (!windowed) GTEST_SKIP() << "built without the windowed programs: nothing to compare with";
+    // A build without Qt has only nelvo-update: the checks above are all there is.
+    if (!windowed) return;
     const PrefixRun window = runOnFreshPrefix(c, *windowed, false);
     EXPECT_EQ(r.exitCode, window.result.exitCode);
     EXPECT_EQ(r.out, window.result.out) << "the transcripts differ";
