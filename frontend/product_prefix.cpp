@@ -21,12 +21,19 @@ std::string ProductPrefix::describe() const {
         return t;
     }
     case Source::Default: break;
+    case Source::System: return "none (Windows: the product is on the system's own drives)";
     }
     return path.string() + " (no prefix holds the product)";
 }
 
 ProductPrefix findProductPrefix(const UpdaterSettings& settings, const fs::path& home) {
     ProductPrefix p;
+#ifdef _WIN32
+    // Under Wine the environment still names the prefix; a Windows program has no use for it.
+    (void)settings;
+    (void)home;
+    p.source = ProductPrefix::Source::System;
+#else
     if (const char* env = std::getenv("WINEPREFIX"); env && *env) {
         std::error_code ec;
         p.path = fs::absolute(env, ec);
@@ -54,6 +61,7 @@ ProductPrefix findProductPrefix(const UpdaterSettings& settings, const fs::path&
     } else {
         p.path = home / ".wine";
     }
+#endif
     return p;
 }
 
@@ -80,7 +88,8 @@ std::optional<ProductPrefix> settleProductPrefixWith(const UpdaterSettings& sett
         p.source = ProductPrefix::Source::Chosen;
         UpdaterSettings::rememberWinePrefix(p.path, p.rememberError);
     }
-    if (p.source != ProductPrefix::Source::Environment) platform::usePrefix(p.path);
+    if (p.source != ProductPrefix::Source::Environment && p.source != ProductPrefix::Source::System)
+        platform::usePrefix(p.path);
     return p;
 }
 

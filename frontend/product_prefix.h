@@ -21,6 +21,7 @@ struct ProductPrefix {
         Chosen,       // the user's choice among several (then remembered in the settings)
         Several,      // several hold it and none is chosen yet: `path` is empty
         Default,      // none holds it: ~/.wine, where the product is then reported missing
+        System,       // Windows: no prefix, the product is on the system's own drives
     };
     std::filesystem::path path;
     Source source = Source::Default;
@@ -31,7 +32,7 @@ struct ProductPrefix {
     std::string describe() const;
 };
 
-// Decides without asking: $WINEPREFIX when set; else WinePrefix= of `settings` while that
+// Decides without asking (on Windows: Source::System, whatever the environment says): $WINEPREFIX when set; else WinePrefix= of `settings` while that
 // prefix still holds the product; else the search of `home` (platform::findProductPrefixes):
 // one prefix is used, several wait for a choice, none gives the setting's prefix when there
 // is one, else ~/.wine.
