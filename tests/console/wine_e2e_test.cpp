@@ -298,7 +298,7 @@ TEST_F(WindowsInstallation, ADatabaseHeldOpenByAnotherProcessIsNotSwapped) {
     EXPECT_EQ(run.exitCode, 1u) << printed(run);
     bool named = false;
     for (const Message& m : run.messages)
-        if (m.style == 16 && m.text.find(utf8(held.filename())) != std::string::npos) named = true;
+        if (m.style == 16 && m.text.find("נגריה\\INVOICES.MDB") != std::string::npos) named = true;
     EXPECT_TRUE(named) << "no failure names the held database\n" << printed(run);
     EXPECT_EQ(queryRows(held, "SELECT * FROM Customers"), rowsBefore);
     EXPECT_EQ(tablesOf(held), (std::vector<std::string>{"Customers", "Invoices"})) << "the held file was replaced";
