@@ -15,7 +15,6 @@
 #include <stdexcept>
 
 #include "child_process.h"
-#include "one_line.h"
 #include "temp_prefix.h"
 
 namespace nelvo::e2e {
@@ -47,11 +46,6 @@ void parseTranscript(RunResult& run) {
 }
 
 }  // namespace
-
-void PrintTo(const Message& m, std::ostream* os) {
-    *os << "{" << m.box << ", style " << m.style << ", title \"" << m.title << "\", \"" << test::oneLine(m.text)
-        << "\", answer " << m.answer << "}";
-}
 
 void PrintTo(const RunResult& r, std::ostream* os) {
     *os << "exit " << r.exitCode << (r.timedOut ? " (killed after the timeout)" : "") << "\n--- stdout\n"

@@ -14,17 +14,9 @@
 #include <vector>
 
 #include "engine/user_dialogs.h"
+#include "shown_message.h"
 
 namespace nelvo::test {
-
-// A message as the engine asked it, with the answer it got.
-struct ShownMessage {
-    std::string box;  // "system" or "dialog"
-    int style = 0;
-    std::string title;
-    std::string text;
-    int answer = 0;
-};
 
 // Thrown by the scripted EndProgram so a test can see that the program would end.
 struct ProgramEnded {};
