@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "engine/user_dialogs.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/run_lock.h"
 
 namespace nelvo {
 
@@ -94,6 +96,12 @@ public:
     // Upgrades every company database of defs.ini from the template; reports its outcome.
     void BaseCopy();
 
+    // Holds the installation in `installFolder` for this run, so that no other run updates it
+    // at the same time (two runs would each back up the other's upgraded files). Throws
+    // Failure when another run holds it. Kept until releaseInstallation or the end of the pass.
+    void holdInstallation(const std::string& installFolder);
+    void releaseInstallation() noexcept { installationHold_.reset(); }
+
     const EngineSettings& settings() const { return settings_; }
 
     // How many failures the engine has reported to the user so far.
@@ -103,6 +111,8 @@ public:
     const std::optional<Status>& baseCopyFailure() const { return baseCopyFailure_; }
 
 private:
+    // CheckVersion once the installation is held.
+    void checkVersionHeld(const std::string& searchFolder, const std::string& comparisonFolder, Side side);
     // Copies `structureFile` beside `targetFile` as `newPath`, carries every row of the
     // common tables into it and swaps it in, keeping the previous file at `oldPath`.
     // Throws Failure; when it does, `targetFile` is untouched and `newPath` is gone.
@@ -162,6 +172,7 @@ private:
     std::string recordPath_;                  // set while the pass records its steps
     bool stepsRecorded_ = false;              // this run has recorded a step
     std::vector<platform::FileIdentity> upgradedThisRun_;
+    std::unique_ptr<platform::ExclusiveHold> installationHold_;
 
     UserDialogs& ui_;
     EngineSettings settings_;

@@ -79,6 +79,7 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
     progress_ = ProgressStep{};
     inPass_ = true;
     try {
+        holdInstallation(destinationFolder);
         platform::FileSystemObject fso;
         platform::Folder folder = fso.GetFolder(updateFolder);
         if (std::optional<std::string> odd = nameThatIsNoComponent(updateFolder))
@@ -156,6 +157,7 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
         holdCaughtFailure();
     }
     closeRecord(!status.failed() && !baseCopyFailure_);
+    releaseInstallation();
     inPass_ = false;
     progress_ = ProgressStep{};
     progress_.finished = true;

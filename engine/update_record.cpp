@@ -275,6 +275,18 @@ void Engine::examineRecord(const std::string& installFolder, const std::string& 
     }
 }
 
+void Engine::holdInstallation(const std::string& installFolder) {
+    if (installationHold_) return;
+    const std::string path =
+        installFolder + (!installFolder.empty() && installFolder.back() == '\\' ? "" : "\\") + kRunLockName;
+    installationHold_ = platform::tryHoldExclusively(path);
+    if (!installationHold_)
+        throw Failure(err::PathFileAccess,
+                      "Another update of " + installFolder + " is running now (it holds " + path +
+                          "). Nothing was applied by this one. When the other has finished, run the update again "
+                          "if it is still needed.");
+}
+
 const char* Engine::earlierRun() const {
     return interrupted() ? "before it was interrupted" : "in an earlier run";
 }

@@ -30,6 +30,8 @@ namespace nelvo {
 
 // The record's name in the installation folder.
 inline constexpr const char* kUpdateRecordName = "Nelvo.update";
+// The file in the installation folder that a run holds while it updates that installation.
+inline constexpr const char* kRunLockName = "Nelvo.lock";
 
 // One file of an update: its upper-case name and its content.
 struct UpdateFile {

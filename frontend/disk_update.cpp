@@ -49,6 +49,11 @@ bool DiskUpdate::productFound() const {
 }
 
 void DiskUpdate::runUpdate(const std::string& text1) {
+    // The window stays open after a run that stops early: it must not keep other runs out.
+    struct Release {
+        Engine& engine;
+        ~Release() { engine.releaseInstallation(); }
+    } release{engine};
     engine.context.installFolder = text1;
     engine.context.updateFolder = text1;
     SignedUpdate signedUpdate(ui_, engine.settings().updatePublicKey);

@@ -1,6 +1,10 @@
 // NelvoDisk --silent run a second time with the same package: the package unpacks again, so
 // its program file carries a new date, yet it is the program the first run installed; or the
 // user declined the program the first time and accepts it now.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "e2e_checks.h"
@@ -71,6 +75,35 @@ TEST(SamePackageAgain, DeclinedThenAcceptedInstallsTheProgramAndUpgradesNoDataba
     const RunResult third = prefix.runNelvoDisk({"--silent", "--answer=ok"});
     EXPECT_EQ(third.messages, std::vector<Message>{notNewer()});
     EXPECT_EQ(snapshotOf(prefix), afterDeclined);
+}
+
+// Started while another run updates the same installation (the test holds it as that run
+// would), NelvoDisk applies nothing, says why, and ends with a failure status.
+TEST(SamePackageAgain, WhileAnotherRunHoldsTheInstallationNothingIsApplied) {
+    DemoPrefix prefix(optionsWith("Hk3P"));
+    const demo::DemoLayout& l = prefix.layout();
+    const Snapshot installed = snapshotOf(prefix);
+    const int fd = ::open(prefix.native(l.installFolder + "\\Nelvo.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+
+    const RunResult run = prefix.runNelvoDisk({"--silent", "--answer=ok"});
+    ::close(fd);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 1) << ::testing::PrintToString(run);
+    ASSERT_FALSE(run.messages.empty()) << ::testing::PrintToString(run);
+    EXPECT_EQ(run.messages.back().style, 16) << ::testing::PrintToString(run);
+    EXPECT_NE(run.messages.back().text.find("Another update of"), std::string::npos) << run.messages.back().text;
+    expectProgramAsInstalled(prefix);
+    for (const demo::DemoDatabase& d : l.databases) {
+        SCOPED_TRACE(d.label);
+        expectUntouched(prefix, installed, d);
+    }
+
+    // Free again, the same package applies as usual.
+    const RunResult after = prefix.runNelvoDisk({"--silent", "--answer=ok"});
+    EXPECT_EQ(after.exitCode, 0) << ::testing::PrintToString(after);
+    EXPECT_EQ(after.messages.back(), updateDone());
 }
 
 }  // namespace

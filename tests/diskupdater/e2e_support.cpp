@@ -13,23 +13,11 @@
 #include "json_line.h"
 #include "temp_prefix.h"
 
-extern char** environ;
-
 namespace nelvo::e2e {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string escaped(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '\r') out += "\\r";
-        else if (c == '\n') out += "\\n";
-        else out += c;
-    }
-    return out;
-}
 
 // Reads the transcript: every line must be one JSON object with the five members.
 void parseTranscript(RunResult& run) {
@@ -56,11 +44,6 @@ void parseTranscript(RunResult& run) {
 
 }  // namespace
 
-void PrintTo(const Message& m, std::ostream* os) {
-    *os << "{" << m.box << ", style " << m.style << ", title \"" << m.title << "\", \"" << escaped(m.text)
-        << "\", answer " << m.answer << "}";
-}
-
 void PrintTo(const RunResult& r, std::ostream* os) {
     *os << "exit " << r.exitCode << (r.timedOut ? " (killed after the timeout)" : "") << "\n--- stdout\n"
         << r.out << "--- stderr\n"
@@ -83,9 +66,6 @@ DemoPrefix::DemoPrefix(const demo::DemoOptions& options) : options_(options) {
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     folder_ = pattern;
     settings_ = folder_ / "nelvo.ini";
-    fs::create_directories(folder_ / "home");
-    fs::create_directories(folder_ / "runtime");
-    fs::permissions(folder_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
     layout_ = demo::buildDemo(folder_ / "prefix", options_);
     writeSettings(options_.invoicesPassword);
 }
@@ -105,17 +85,9 @@ void DemoPrefix::writeSettings(const std::string& invoicesPassword) const {
 
 RunResult DemoPrefix::run(const std::string& program, const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& extra, int timeoutSeconds) const {
-    // A clean environment: no display, no platform plugin, nothing of the developer's own.
-    std::map<std::string, std::string> env = {
-        {"PATH", "/usr/local/bin:/usr/bin:/bin"},
-        {"HOME", (folder_ / "home").string()},
-        {"XDG_CONFIG_HOME", (folder_ / "home" / ".config").string()},
-        {"XDG_RUNTIME_DIR", (folder_ / "runtime").string()},
-        {"LANG", "C.UTF-8"},
-        {"TZ", "UTC"},
-        {"WINEPREFIX", layout_.root.string()},
-        {"NELVO_CONFIG", settings_.string()},
-    };
+    std::map<std::string, std::string> env = test::cleanEnvironment(folder_);
+    env["WINEPREFIX"] = layout_.root.string();
+    env["NELVO_CONFIG"] = settings_.string();
     for (const auto& [k, v] : extra) env[k] = v;
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());

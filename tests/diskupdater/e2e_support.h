@@ -8,19 +8,12 @@
 #include <vector>
 
 #include "demo/demo_data.h"
+#include "shown_message.h"
 
 namespace nelvo::e2e {
 
 // One message of the transcript: one JSON line of standard output.
-struct Message {
-    std::string box;  // "system" or "dialog"
-    int style = 0;
-    std::string title;
-    std::string text;
-    int answer = 0;
-    bool operator==(const Message&) const = default;
-};
-void PrintTo(const Message& m, std::ostream* os);
+using Message = test::ShownMessage;
 
 // The messages NelvoDisk shows, with the answers that silent mode gives.
 Message prompt(const std::string& installedDate, const std::string& newDate, int answer);

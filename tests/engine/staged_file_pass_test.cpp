@@ -31,7 +31,9 @@ void installDatabases(const World& w) {
 Strings destination(const World& w) {
     Strings names = w.listing(kDest);
     std::erase(names, "Nelvo");
-    std::erase(names, kUpdateRecordName);  // the updater's own record of the update, kept
+    // The updater's own record of the update and the file that a run holds, both kept.
+    std::erase(names, kUpdateRecordName);
+    std::erase(names, kRunLockName);
     return names;
 }
 

@@ -313,5 +313,45 @@ TEST(UpdateRecord, TheSameUpdateRunAgainUpgradesNoDatabaseASecondTime) {
     }
 }
 
+// Two runs over one installation at once would each keep the other's upgraded files as the
+// backups. While one run holds the installation, another applies nothing and says why.
+TEST(OneRunAtATime, AnotherRunOfTheSameInstallationAppliesNothingWhileTheFirstWorks) {
+    World w;
+    installProduct(w, {"C:\\Co1\\INVOICES.MDB"});
+    w.db("C:\\Co1\\INVOICES.MDB", kCompanyOrders, kPassword);
+    w.touch(std::string(kDest) + "inv.exe", utc(2023, 3, 1));
+    w.touch(std::string(kStaging) + "INV.EXE", utc(2024, 5, 5));
+    w.engine.context.settingsFile = kDefs;
+    w.engine.CheckVersion(kDest, kStaging, Side::Installed);  // the first run holds it from here
+    ASSERT_TRUE(w.engine.context.installProgram);
+
+    ScriptedDialogs otherUi;
+    Engine other(otherUi, EngineSettings{kPassword, "WINDOWS-1255"});
+    other.context.settingsFile = kDefs;
+    const std::string templateBefore = w.bytes(kTemplate);
+    try {
+        other.CheckVersion(kDest, kStaging, Side::Installed);
+        ADD_FAILURE() << "the second run went on";
+    } catch (const Failure& f) {
+        EXPECT_TRUE(contains(f.description(), "Another update of")) << f.description();
+    }
+    other.StagedFilePass(kStaging, kDest, true, Binding::StagedStructure);
+    ASSERT_EQ(1u, otherUi.messages.size());
+    EXPECT_EQ(mb::Critical, otherUi.messages[0].style);
+    EXPECT_TRUE(contains(otherUi.messages[0].text, "Nothing was applied")) << otherUi.messages[0].text;
+    EXPECT_EQ(templateBefore, w.bytes(kTemplate));
+    EXPECT_FALSE(w.exists("C:\\Data\\oldinvoices.mdb"));
+    EXPECT_EQ("installed program 7.2", w.bytes(std::string(kDest) + "inv.exe"));
+
+    w.engine.StagedFilePass(kStaging, kDest, true, Binding::StagedStructure);
+    EXPECT_EQ(kSuccess, w.ui.messages.back().text) << w.ui.allNotes();
+    EXPECT_EQ(kInstalledRows, w.orders("C:\\Data\\oldinvoices.mdb"));
+    EXPECT_EQ(kCompanyRows, w.orders("C:\\Co1\\oldINVOICES.MDB"));
+
+    // Once the first has finished, the installation is free again.
+    EXPECT_NO_THROW(other.holdInstallation(kDest));
+    other.releaseInstallation();
+}
+
 }  // namespace
 }  // namespace nelvo::test

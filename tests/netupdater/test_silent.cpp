@@ -21,6 +21,7 @@
 #include "engine/update_verification.h"
 #include "platform/files.h"
 #include "signing/signing.h"
+#include "child_process.h"
 #include "temp_prefix.h"
 
 namespace fs = std::filesystem;
@@ -76,29 +77,25 @@ public:
 
     Outcome run(const QStringList& args, const QString& envPassword = {},
                 const std::map<QString, QString>& extraEnv = {}) const {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const auto& [key, value] : extraEnv) env.insert(key, value);
-        env.insert(QStringLiteral("WINEPREFIX"), QString::fromStdString(root().string()));
-        env.insert(QStringLiteral("NELVO_CONFIG"), QString::fromStdString(config_.string()));
+        const fs::path scratch = root().parent_path() / "run";
+        std::map<std::string, std::string> env = nelvo::test::cleanEnvironment(scratch);
+        for (const auto& [key, value] : extraEnv) env[key.toStdString()] = value.toStdString();
+        env["WINEPREFIX"] = root().string();
+        env["NELVO_CONFIG"] = config_.string();
         // A program that reached for a display would fail here.
-        env.remove(QStringLiteral("DISPLAY"));
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.remove(QStringLiteral("NELVO_INVOICES_PASSWORD"));
-        if (!envPassword.isEmpty()) env.insert(QStringLiteral("NELVO_INVOICES_PASSWORD"), envPassword);
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(NELVO_NET_PROGRAM), args);
+        env["QT_QPA_PLATFORM"] = "xcb";
+        if (!envPassword.isEmpty()) env["NELVO_INVOICES_PASSWORD"] = envPassword.toStdString();
+        std::vector<std::string> argv = {NELVO_NET_PROGRAM};
+        for (const QString& a : args) argv.push_back(a.toStdString());
+        const nelvo::test::ChildRun child = nelvo::test::runChild(argv, env, scratch, 120);
         Outcome r;
-        if (!p.waitForFinished(120000)) {
-            p.kill();
-            p.waitForFinished(10000);
+        if (child.timedOut) {
             ADD_FAILURE() << "NelvoNet did not end";
             return r;
         }
-        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = p.readAllStandardOutput().toStdString();
-        r.err = p.readAllStandardError().toStdString();
+        r.exitCode = child.exitCode;
+        r.out = child.out;
+        r.err = child.err;
         for (const QByteArray& line : QByteArray::fromStdString(r.out).split('\n')) {
             if (line.trimmed().isEmpty()) continue;
             const QJsonObject o = QJsonDocument::fromJson(line).object();
