@@ -125,6 +125,9 @@ AddedColumnsHeldBack::AddedColumnsHeldBack(Database& db, std::string_view table,
     if (added_.empty() || sqlite3_get_autocommit(db.handle())) return;
     if (!rowsOf(db, "SELECT 1 FROM main." + quoteIdentifier(table) + " LIMIT 1", table).empty()) return;
     if (hasAutoincrement(db, table) || hasStatistics(db, table)) return;
+    // Dropping the table for a while would take its triggers with it.
+    if (!rowsOf(db, "SELECT 1 FROM main.sqlite_master WHERE type = 'trigger' AND tbl_name = ?1 COLLATE NOCASE", table).empty())
+        return;
 
     const auto installedIndexes = rowsOf(from, kIndexesOf, fromTable);
     for (const auto& row : rowsOf(db, kIndexesOf, table)) {
@@ -179,8 +182,17 @@ AddedColumnsHeldBack::AddedColumnsHeldBack(Database& db, std::string_view table,
 AddedColumnsHeldBack::~AddedColumnsHeldBack() { undo(); }
 
 void AddedColumnsHeldBack::exec(const std::string& sql) {
-    const int rc = sqlite3_exec(db_.handle(), sql.c_str(), nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) fail(db_, sqlite3_extended_errcode(db_.handle()), table_);
+    // One statement only: the texts come from the files, and a statement hidden after the
+    // first one is no part of any table's definition.
+    Statement s;
+    const char* tail = nullptr;
+    sqlite3* h = db_.handle();
+    if (sqlite3_prepare_v2(h, sql.c_str(), static_cast<int>(sql.size()), &s.st, &tail) != SQLITE_OK)
+        fail(db_, sqlite3_extended_errcode(h), table_);
+    if (!s.st || (tail && std::string_view(tail).find_first_not_of(" \t\r\n") != std::string_view::npos))
+        throw Failure(dberr::Generic, "Table '" + table_ + "' of '" + db_.name() + "' has a definition that is not one statement.");
+    const int rc = sqlite3_step(s.st);
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) fail(db_, sqlite3_extended_errcode(h), table_);
 }
 
 void AddedColumnsHeldBack::standIn() {

@@ -20,8 +20,9 @@ namespace nelvo::db {
 // has as well. finish() adds the columns back with SQLite's own ALTER TABLE, which refuses
 // a column that the records could not leave out, and builds the other delivered indexes;
 // the table and its indexes are then exactly as delivered. Nothing is changed (active() is
-// false) unless the table is empty, has no AUTOINCREMENT counter and no statistics, and a
-// trial shows that the delivered definition comes out word for word. The database must be
+// false) unless the table is empty, has no AUTOINCREMENT counter, statistics or triggers,
+// and a trial with one installed record shows that the delivered definition comes out word
+// for word. The database must be
 // in a transaction. If the object ends without finish() having succeeded, everything done
 // to the database since it was made is undone.
 class AddedColumnsHeldBack {

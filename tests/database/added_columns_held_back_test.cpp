@@ -101,6 +101,9 @@ TEST_F(AddedColumnsTest, AnyOtherChangeCopiesTheRowsAsBefore) {
         {"statistics of the table", same + ", Unit TEXT); CREATE INDEX IX_Name ON Items(Name COLLATE NOCASE DESC);"
                                            "ANALYZE; INSERT INTO sqlite_stat1 VALUES ('Items', 'IX_Name', '300 3');",
          "Items", 300},
+        {"triggers of the table", same + ", Unit TEXT); CREATE TRIGGER Stamp AFTER INSERT ON Items BEGIN"
+                                         " UPDATE Items SET Unit = 'new' WHERE Id = new.Id; END;",
+         "Items", 300},
     };
     int k = 0;
     for (const auto& c : cases) {
@@ -117,6 +120,29 @@ TEST_F(AddedColumnsTest, AnyOtherChangeCopiesTheRowsAsBefore) {
         EXPECT_EQ(Strings{"ok"}, rows(to, "PRAGMA integrity_check"));
         EXPECT_EQ(Strings{std::to_string(c.rows)}, rows(to, "SELECT count(*) FROM Items"));
     }
+}
+
+// Only the table's own statement of its definition is run: a statement after it, which
+// SQLite passes over when it reads the schema, is not.
+TEST_F(AddedColumnsTest, ADefinitionIsRunAsOneStatementOnly) {
+    const std::string hidden =
+        "PRAGMA writable_schema = ON;"
+        "UPDATE sqlite_master SET sql = sql || '; PRAGMA writable_schema = ON' WHERE name = 'Items';"
+        "PRAGMA writable_schema = OFF;";
+    const std::string from = make("C:\\data\\INVOICES.MDB", kInstalledItems + hidden);
+    const std::string to = make("C:\\data\\newINVOICES.MDB",
+                                "CREATE TABLE Items (Id INTEGER PRIMARY KEY, Code TEXT UNIQUE, Name TEXT(40),"
+                                " Price REAL CHECK (Price >= 0), Unit TEXT);" + hidden);
+    db::Database newDb = open(to);
+    db::Database oldDb = open(from);
+    newDb.BeginTrans();
+    db::AddedColumnsHeldBack columns(newDb, "Items", oldDb, "Items");
+    EXPECT_FALSE(columns.active());
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(newDb.handle(), "PRAGMA writable_schema", -1, &st, nullptr));
+    ASSERT_EQ(SQLITE_ROW, sqlite3_step(st));
+    EXPECT_EQ(0, sqlite3_column_int(st, 0));
+    sqlite3_finalize(st);
 }
 
 TEST_F(AddedColumnsTest, WithoutFinishEverythingSinceIsUndone) {
