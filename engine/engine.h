@@ -71,8 +71,9 @@ public:
     FileTime OtherProgramDate(FileTime d, const std::string& comparisonFolder, Side side);
 
     // Applies the files of `updateFolder` and shows one final message. Keeps the record of the
-    // update (kUpdateRecordName in `destinationFolder`) while it works, and finishes an
-    // interrupted run of the same update without repeating a step that it completed.
+    // update (kUpdateRecordName in `destinationFolder`), finishes an interrupted run of the same
+    // update without repeating a step that it completed, and never upgrades again a database
+    // that an earlier run of the same update upgraded.
     void StagedFilePass(const std::string& updateFolder, const std::string& destinationFolder,
                         bool installProgram, Binding binding);
 
@@ -144,14 +145,19 @@ private:
     // Starts recording the pass's steps in `destinationFolder` (a fresh record unless resuming).
     void openRecord(const std::string& destinationFolder, const std::string& updateFolder, bool installProgram);
     void recordStep(const std::string& line);
-    void closeRecord(bool complete);
+    // Marks the record finished after a pass without failure and keeps it.
+    void closeRecord(bool passed);
+    // This run finishes an update that was cut off (not one that was applied whole before).
+    bool interrupted() const { return resume_ && !resume_->finished; }
+    // How an earlier run of this update is named in the log.
+    const char* earlierRun() const;
     Upgrade upgradeState(const std::string& databasePath);
     void beginUpgrade(const std::string& databasePath);
     void upgradeDone(const std::string& databasePath);
 
     std::string examinedKey_;                 // the folders examineRecord last looked at
     std::optional<std::vector<UpdateFile>> updateFiles_;  // the update there, when described
-    std::optional<UpdateRecord> resume_;      // the interrupted update this run finishes
+    std::optional<UpdateRecord> resume_;      // this update's record from an earlier run
     bool resumeAnnounced_ = false;
     std::string recordPath_;                  // set while the pass records its steps
     bool stepsRecorded_ = false;              // this run has recorded a step

@@ -28,7 +28,7 @@ void Engine::CheckVersion(const std::string& searchFolder, const std::string& co
     const bool installedSide = side == Side::Installed;
     examinedKey_.clear();
     examineRecord(installedSide ? searchFolder : comparisonFolder, installedSide ? comparisonFolder : searchFolder);
-    if (resume_) {
+    if (interrupted()) {
         if (resume_->installProgram) context.installProgram = true;
         announceResume();
         return;

@@ -278,7 +278,7 @@ TEST(NelvoNetSilent, ARunAfterAnInterruptedUpdateFinishesIt) {
         EXPECT_EQ(rerun.messages[1].text, "פעולה עברה בהצלחה");
         EXPECT_EQ(rerun.messages[2].text, "עדכון בוצע בהצלחה");
         EXPECT_NE(demo.log().find("Finishing the interrupted update"), std::string::npos);
-        EXPECT_FALSE(fs::exists(demo.install() / "Nelvo.update"));
+        EXPECT_NE(readFile(demo.install() / "Nelvo.update").find("\nfinished\n"), std::string::npos);
         const std::string program = readFile(demo.native(demo.layout().program));
         EXPECT_NE(program.find("VORTELAN_VERSION=" + std::string(nelvo::demo::kNewProgramVersion) + "\n"),
                   std::string::npos);
