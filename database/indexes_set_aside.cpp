@@ -14,11 +14,11 @@ struct Statement {
     ~Statement() { sqlite3_finalize(st); }
 };
 
-// Helper threads that sort parts of an index while the rows are read: they shorten the
-// build by about a third on an otherwise idle second core, and cost some processor time.
+// A helper thread that sorts parts of an index while the rows are read. On two cores
+// shared with other work it took a core from the reading itself and doubled the build;
+// only with cores to spare does it shorten it.
 int sortHelpers() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores < 2 ? 0 : static_cast<int>(std::min(cores - 1, 2u));
+    return std::thread::hardware_concurrency() >= 4 ? 1 : 0;
 }
 
 // The SQL text of a table and of its indexes, in a fixed order.
@@ -40,6 +40,21 @@ std::vector<std::string> definitionOf(Database& db, std::string_view table) {
     }
     if (rc != SQLITE_DONE) detail::throwSqliteFailure(h, rc, db.name(), table, nullptr);
     return out;
+}
+
+// True when the two definitions are of one table and each index of `here` is one of `there`'s:
+// a copy of whole records then carries each index over in its own order (the others of
+// `there` are not wanted).
+bool indexesCarried(const std::vector<std::string>& here, const std::vector<std::string>& there) {
+    if (here.size() < 3 || there.size() < 3 || !std::equal(here.begin(), here.begin() + 3, there.begin())) return false;
+    for (size_t k = 3; k + 2 < here.size(); k += 3) {
+        bool found = false;
+        for (size_t j = 3; j + 2 < there.size() && !found; j += 3)
+            found = std::equal(here.begin() + static_cast<std::ptrdiff_t>(k), here.begin() + static_cast<std::ptrdiff_t>(k + 3),
+                               there.begin() + static_cast<std::ptrdiff_t>(j));
+        if (!found) return false;
+    }
+    return true;
 }
 
 bool isEmpty(Database& db, std::string_view table) {
@@ -70,7 +85,7 @@ IndexesSetAside::IndexesSetAside(Database& db, std::string_view table, Database&
         throw Failure(dberr::ObjectInvalid, "Object invalid or no longer set: the database '" +
                                                 (db.handle() ? from.name() : db.name()) + "' is closed.");
     const std::vector<std::string> here = definitionOf(db, table);
-    if (here.size() > 3 && here == definitionOf(from, fromTable) && isEmpty(db, table)) return;
+    if (here.size() > 3 && indexesCarried(here, definitionOf(from, fromTable)) && isEmpty(db, table)) return;
     setAside();
 }
 

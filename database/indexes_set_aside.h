@@ -19,7 +19,7 @@ class IndexesSetAside {
 public:
     IndexesSetAside(Database& db, std::string_view table);
     // The same for rows that come from `fromTable` of `from`, except that nothing is set
-    // aside when that table and its indexes are defined exactly as `table` and its indexes
+    // aside when that table is defined exactly as `table`, has each of `table`'s indexes,
     // and `table` is empty: a copy of whole records then carries each index over in its
     // own order, which is cheaper than sorting it again.
     IndexesSetAside(Database& db, std::string_view table, Database& from, std::string_view fromTable);

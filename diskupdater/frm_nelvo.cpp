@@ -45,11 +45,12 @@ QString nativeFolderOf(const QString& windowsText) {
 }
 }  // namespace
 
-FrmNelvo::FrmNelvo(const UpdaterSettings& settings, UpdateLog* log, QWidget* parent)
+FrmNelvo::FrmNelvo(const UpdaterSettings& settings, UpdateLog* log, QWidget* parent, const DialogsLayer& layer)
     : QWidget(parent, Qt::Window),
       qtDialogs_(this),
-      logging_(log ? std::make_unique<LoggingDialogs>(qtDialogs_, *log) : nullptr),
-      ui_(logging_ ? static_cast<UserDialogs*>(logging_.get()) : &qtDialogs_),
+      layered_(layer ? &layer(qtDialogs_) : &qtDialogs_),
+      logging_(log ? std::make_unique<LoggingDialogs>(*layered_, *log) : nullptr),
+      ui_(logging_ ? static_cast<UserDialogs*>(logging_.get()) : layered_),
       update_(*ui_, settings.engineSettings()) {
     setObjectName(QStringLiteral("FrmNelvo"));
     setWindowTitle(QStringLiteral("עדכון"));

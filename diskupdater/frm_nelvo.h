@@ -8,7 +8,7 @@
 #include <QWidget>
 
 #include "diskupdater/common_dialog.h"
-#include "diskupdater/disk_update.h"
+#include "frontend/disk_update.h"
 #include "frontend/qt_dialogs.h"
 #include "frontend/update_log.h"
 #include "frontend/updater_settings.h"
@@ -32,8 +32,13 @@ public:
         Ended,     // a test's ending hook ended the program
     };
 
+    // Given the window's own dialogs, what the messages go through instead (kept alive by the
+    // caller): a test's watch on them.
+    using DialogsLayer = std::function<UserDialogs&(UserDialogs& windowDialogs)>;
+
     // Opens with the values of a fresh window. Every message is also written to `log`, if any.
-    explicit FrmNelvo(const UpdaterSettings& settings, UpdateLog* log = nullptr, QWidget* parent = nullptr);
+    explicit FrmNelvo(const UpdaterSettings& settings, UpdateLog* log = nullptr, QWidget* parent = nullptr,
+                      const DialogsLayer& layer = {});
     ~FrmNelvo() override;
 
     QGroupBox* Frame1;
@@ -81,6 +86,7 @@ private:
     void setState(State state, const QString& waitingFor = {});
 
     QtUserDialogs qtDialogs_;
+    UserDialogs* layered_;
     std::unique_ptr<LoggingDialogs> logging_;
     UserDialogs* ui_;
     DiskUpdate update_;

@@ -7,50 +7,32 @@
 
 #include "diskupdater/app_setup.h"
 #include "diskupdater/frm_nelvo.h"
-#include "diskupdater/silent_run.h"
 #include "frontend/command_line.h"
 #include "frontend/prefix_choice.h"
 #include "frontend/program_end.h"
-#include "frontend/silent_dialogs.h"
+#include "frontend/silent_run.h"
 #include "frontend/update_log.h"
 #include "frontend/updater_settings.h"
+#include "platform/console.h"
 
 int main(int argc, char** argv) {
     using namespace nelvo;
-    QStringList args;
-    for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
     CommandLine cl;
     try {
-        cl = parseCommandLine(args, /*allowPackage=*/true);
+        cl = parseCommandLine(platform::commandLineArguments(argc, argv), /*allowPackage=*/true);
     } catch (const UsageError& e) {
         std::fprintf(stderr, "NelvoDisk: %s\n", e.what());
         return kExitUsage;
     }
     const UpdaterSettings settings = UpdaterSettings::load();
     if (cl.help) {
-        std::fputs(usageText(QStringLiteral("NelvoDisk"), true).toLocal8Bit().constData(), stdout);
+        std::fputs(usageText("NelvoDisk", true).c_str(), stdout);
         std::fputs(prefixHelpText(settings).c_str(), stdout);
         return kExitOk;
     }
 
-    if (cl.silent) {
-        // No application object: silent mode needs no display and no platform plugin.
-        std::optional<ProductPrefix> prefix;
-        try {
-            prefix = settleProductPrefix(settings, /*silent=*/true);
-        } catch (const UsageError& e) {
-            std::fprintf(stderr, "NelvoDisk: %s\n", e.what());
-            return kExitUsage;
-        }
-        UpdateLog log("NelvoDisk", settings.invoicesPassword);
-        logPrefix(log, *prefix);
-        SilentDialogs silent(std::cout, cl.answer);
-        LoggingDialogs ui(silent, log);
-        const int status = runSilent(ui, settings.engineSettings(), cl.package);
-        log.line("finished, exit status " + std::to_string(status));
-        std::cout.flush();
-        return status;
-    }
+    // No application object: silent mode needs no display and no platform plugin.
+    if (cl.silent) return runSilentMode(UpdateKind::Disk, cl, settings, "NelvoDisk", "NelvoDisk", std::cout, std::cerr);
 
     // Qt's own options are not taken from our command line; its environment variables serve.
     int qtArgc = 1;

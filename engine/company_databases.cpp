@@ -55,7 +55,7 @@ void Engine::BaseCopy() {
             }
             if (state == Upgrade::DoneEarlier) {
                 ui_.Note("Company " + company + ": " + companyPath +
-                         " was upgraded by this update before it was interrupted");
+                         " was upgraded by this update " + earlierRun());
                 continue;
             }
             startDatabaseProgress(companyPath);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "database/added_columns_held_back.h"
 #include "database/indexes_set_aside.h"
 #include "database/schema_rules.h"
 #include "platform/paths.h"
@@ -169,11 +170,14 @@ std::int16_t Engine::CopyData(const std::string& fromtb, const std::string& totb
 
     TableAccount account{fromtb, totb, OldDb->rowCount(fromtb), NewDb->rowCount(totb), 0, 0};
     try {
+        // Whole records where the new table only adds columns at its end.
+        db::AddedColumnsHeldBack columns(*NewDb, totb, *OldDb, fromtb);
         // Built once after the rows are in, an index is sorted instead of grown row by row;
         // a unique index that the rows break is back in place for the row-by-row copy.
         db::IndexesSetAside indexes(*NewDb, totb, *OldDb, fromtb);
         account.carried = NewDb->appendAll(*OldDb, fromtb, totb);
         indexes.rebuild();
+        columns.finish();
     } catch (const Failure&) {
         // Some row does not go in as it is; row by row finds it and says which.
         account.carried = copyRowByRow(fromtb, totb, account.kept);

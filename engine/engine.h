@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "engine/user_dialogs.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/run_lock.h"
 
 namespace nelvo {
 
@@ -71,8 +73,9 @@ public:
     FileTime OtherProgramDate(FileTime d, const std::string& comparisonFolder, Side side);
 
     // Applies the files of `updateFolder` and shows one final message. Keeps the record of the
-    // update (kUpdateRecordName in `destinationFolder`) while it works, and finishes an
-    // interrupted run of the same update without repeating a step that it completed.
+    // update (kUpdateRecordName in `destinationFolder`), finishes an interrupted run of the same
+    // update without repeating a step that it completed, and never upgrades again a database
+    // that an earlier run of the same update upgraded.
     void StagedFilePass(const std::string& updateFolder, const std::string& destinationFolder,
                         bool installProgram, Binding binding);
 
@@ -93,6 +96,12 @@ public:
     // Upgrades every company database of defs.ini from the template; reports its outcome.
     void BaseCopy();
 
+    // Holds the installation in `installFolder` for this run, so that no other run updates it
+    // at the same time (two runs would each back up the other's upgraded files). Throws
+    // Failure when another run holds it. Kept until releaseInstallation or the end of the pass.
+    void holdInstallation(const std::string& installFolder);
+    void releaseInstallation() noexcept { installationHold_.reset(); }
+
     const EngineSettings& settings() const { return settings_; }
 
     // How many failures the engine has reported to the user so far.
@@ -102,6 +111,8 @@ public:
     const std::optional<Status>& baseCopyFailure() const { return baseCopyFailure_; }
 
 private:
+    // CheckVersion once the installation is held.
+    void checkVersionHeld(const std::string& searchFolder, const std::string& comparisonFolder, Side side);
     // Copies `structureFile` beside `targetFile` as `newPath`, carries every row of the
     // common tables into it and swaps it in, keeping the previous file at `oldPath`.
     // Throws Failure; when it does, `targetFile` is untouched and `newPath` is gone.
@@ -144,18 +155,24 @@ private:
     // Starts recording the pass's steps in `destinationFolder` (a fresh record unless resuming).
     void openRecord(const std::string& destinationFolder, const std::string& updateFolder, bool installProgram);
     void recordStep(const std::string& line);
-    void closeRecord(bool complete);
+    // Marks the record finished after a pass without failure and keeps it.
+    void closeRecord(bool passed);
+    // This run finishes an update that was cut off (not one that was applied whole before).
+    bool interrupted() const { return resume_ && !resume_->finished; }
+    // How an earlier run of this update is named in the log.
+    const char* earlierRun() const;
     Upgrade upgradeState(const std::string& databasePath);
     void beginUpgrade(const std::string& databasePath);
     void upgradeDone(const std::string& databasePath);
 
     std::string examinedKey_;                 // the folders examineRecord last looked at
     std::optional<std::vector<UpdateFile>> updateFiles_;  // the update there, when described
-    std::optional<UpdateRecord> resume_;      // the interrupted update this run finishes
+    std::optional<UpdateRecord> resume_;      // this update's record from an earlier run
     bool resumeAnnounced_ = false;
     std::string recordPath_;                  // set while the pass records its steps
     bool stepsRecorded_ = false;              // this run has recorded a step
     std::vector<platform::FileIdentity> upgradedThisRun_;
+    std::unique_ptr<platform::ExclusiveHold> installationHold_;
 
     UserDialogs& ui_;
     EngineSettings settings_;

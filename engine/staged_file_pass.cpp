@@ -79,6 +79,7 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
     progress_ = ProgressStep{};
     inPass_ = true;
     try {
+        holdInstallation(destinationFolder);
         platform::FileSystemObject fso;
         platform::Folder folder = fso.GetFolder(updateFolder);
         if (std::optional<std::string> odd = nameThatIsNoComponent(updateFolder))
@@ -102,7 +103,7 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
             const std::string destination = destinationFolder + "\\" + n;
 
             if (u == programName) {
-                if (installProgram && resume_ && resume_->programCopied) {
+                if (installProgram && interrupted() && resume_->programCopied) {
                     ui_.Note("The program was copied before the update was interrupted: " + destination);
                 } else if (installProgram) {
                     platform::copyFile(source, destination);
@@ -130,7 +131,7 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
                     continue;
                 }
                 if (state == Upgrade::DoneEarlier) {
-                    ui_.Note(n + ": " + target + " was upgraded by this update before it was interrupted");
+                    ui_.Note(n + ": " + target + " was upgraded by this update " + earlierRun());
                 } else {
                     beginUpgrade(target);
                     UpgradeBase(staged ? source : settingsPath, target, known->fileName);
@@ -140,8 +141,10 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
                 continue;
             }
             if (!leftAlone(source)) {
-                if (resume_ && std::find(resume_->filesCopied.begin(), resume_->filesCopied.end(), u) !=
-                                   resume_->filesCopied.end()) {
+                // After a finished pass a plain file is copied again: that repairs one the user
+                // lost, and changes nothing else.
+                if (interrupted() && std::find(resume_->filesCopied.begin(), resume_->filesCopied.end(), u) !=
+                                         resume_->filesCopied.end()) {
                     ui_.Note("Copied before the update was interrupted: " + destination);
                     continue;
                 }
@@ -154,6 +157,7 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
         holdCaughtFailure();
     }
     closeRecord(!status.failed() && !baseCopyFailure_);
+    releaseInstallation();
     inPass_ = false;
     progress_ = ProgressStep{};
     progress_.finished = true;

@@ -152,6 +152,8 @@ std::optional<UpdateRecord> parseRecord(const std::string& text, std::string& pr
         bool ok = true;
         if (line == "done program") {
             record.programCopied = true;
+        } else if (line == "finished") {
+            record.finished = true;
         } else if (line.rfind("done file ", 0) == 0 && line.size() > 10) {
             record.filesCopied.push_back(unescape(line.substr(10), ok));
         } else if (line.rfind("begin ", 0) == 0) {
@@ -244,10 +246,20 @@ void Engine::examineRecord(const std::string& installFolder, const std::string& 
     std::vector<std::string> missing;
     switch (matchRecord(*record, *updateFiles_, missing)) {
     case RecordMatch::Same:
-        ui_.Note("Finishing the interrupted update recorded in " + path);
+        ui_.Note(record->finished ? "This update was applied before, as recorded in " + path +
+                                        "; the databases it upgraded then are not upgraded again"
+                                  : "Finishing the interrupted update recorded in " + path);
         resume_ = std::move(record);
         break;
-    case RecordMatch::Incomplete: {
+    case RecordMatch::Incomplete:
+        // Part of an update that was applied: what is there is what it delivered then.
+        if (record->finished) {
+            ui_.Note("This update, or part of it, was applied before, as recorded in " + path +
+                     "; the databases it upgraded then are not upgraded again");
+            resume_ = std::move(record);
+            break;
+        }
+        {
         std::string names;
         for (const std::string& m : missing) names += (names.empty() ? "" : ", ") + m;
         examinedKey_.clear();
@@ -255,15 +267,32 @@ void Engine::examineRecord(const std::string& installFolder, const std::string& 
                       "An update was interrupted before it was finished (" + path + "), and its files " + names +
                           " are no longer in " + updateFolder + ". Nothing was applied. Put the update's files "
                           "back (download or unpack it again) and run the update again to finish it.");
-    }
+        }
     case RecordMatch::Different:
-        ui_.Note("The record " + path + " is of another update, which was interrupted; this update replaces it");
+        ui_.Note("The record " + path + " is of another update" +
+                 (record->finished ? "" : ", which was interrupted") + "; this update replaces it");
         break;
     }
 }
 
+void Engine::holdInstallation(const std::string& installFolder) {
+    if (installationHold_) return;
+    const std::string path =
+        installFolder + (!installFolder.empty() && installFolder.back() == '\\' ? "" : "\\") + kRunLockName;
+    installationHold_ = platform::tryHoldExclusively(path);
+    if (!installationHold_)
+        throw Failure(err::PathFileAccess,
+                      "Another update of " + installFolder + " is running now (it holds " + path +
+                          "). Nothing was applied by this one. When the other has finished, run the update again "
+                          "if it is still needed.");
+}
+
+const char* Engine::earlierRun() const {
+    return interrupted() ? "before it was interrupted" : "in an earlier run";
+}
+
 void Engine::announceResume() {
-    if (!resume_ || resumeAnnounced_) return;
+    if (!interrupted() || resumeAnnounced_) return;
     resumeAnnounced_ = true;
     ui_.SystemMessage(kFinishingInterrupted, mb::OkOnly);
 }
@@ -273,6 +302,11 @@ void Engine::openRecord(const std::string& destinationFolder, const std::string&
     if (!resume_) {
         if (!updateFiles_) updateFiles_ = describeUpdate(updateFolder);
         platform::writeFileDurably(path, recordHeader(*updateFiles_, installProgram));
+    } else if (const std::optional<std::string> text = platform::readSmallFile(path);
+               text && !text->empty() && text->back() != '\n') {
+        // A step whose write was cut short: the steps of this run must not be appended to it,
+        // or the record could no longer be read.
+        platform::writeFileDurably(path, text->substr(0, text->rfind('\n') + 1));
     }
     recordPath_ = path;
     stepsRecorded_ = false;
@@ -284,16 +318,25 @@ void Engine::recordStep(const std::string& line) {
     stepsRecorded_ = true;
 }
 
-void Engine::closeRecord(bool complete) {
-    // A run that stopped before its first step has nothing for the next one to finish.
-    if (!complete && !resume_ && !stepsRecorded_) complete = true;
+void Engine::closeRecord(bool passed) {
     if (recordPath_.empty()) {
-    } else if (complete) {
+    } else if (!resume_ && !stepsRecorded_) {
+        // A run that changed nothing leaves nothing for a later one to finish or to spare.
         try {
             platform::removeDurably(recordPath_);
         } catch (const Failure& f) {
-            // Left behind, it only makes the next run find every step done.
-            ui_.Note("The record " + recordPath_ + " of the finished update could not be removed: " + f.description());
+            ui_.Note("The record " + recordPath_ + " of an update that changed nothing could not be removed: " +
+                     f.description());
+        }
+    } else if (passed) {
+        if (!resume_ || !resume_->finished) {
+            try {
+                platform::appendDurably(recordPath_, "finished\n");
+            } catch (const Failure& f) {
+                // Then the record reads as an interrupted run of this update, which the next run
+                // finishes with nothing done twice: no harm to the data.
+                ui_.Note("The record " + recordPath_ + " could not be marked finished: " + f.description());
+            }
         }
     } else {
         ui_.Note("The update did not finish; " + recordPath_ +
@@ -311,9 +354,10 @@ Engine::Upgrade Engine::upgradeState(const std::string& databasePath) {
     if (holds(upgradedThisRun_, *id)) return Upgrade::DoneThisRun;
     if (!resume_) return Upgrade::Needed;
     bool done = holds(resume_->upgraded, *id);
-    if (!done) {
+    if (!done && !resume_->finished) {
         // Begun, and the file at that path is another one now: the swap was made, and the
-        // run ended before it could say so.
+        // run ended before it could say so. (After a finished pass, another file there is one
+        // the user put back.)
         const std::string native = nativeText(databasePath);
         for (const UpdateRecord::Begun& b : resume_->begun)
             if (b.path == native && !(b.before == *id)) done = true;

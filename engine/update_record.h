@@ -1,6 +1,9 @@
-// The record of an update in progress: a small text file in the installation folder that says
-// which update is being applied (by the content of its files) and which of its steps are done,
-// so that a run after an interruption finishes that update without doing anything twice.
+// The record of an update: a small text file in the installation folder that says which update
+// is being applied (by the content of its files) and which of its steps are done, so that a run
+// after an interruption finishes that update without doing anything twice. It stays after the
+// update is finished: the same update run again (say, to install the program the user declined
+// the first time) must not upgrade a database a second time, which would put the upgraded file
+// in place of the backup of the installed one.
 //
 //   nelvo-update-record 1
 //   program yes|no                      whether the new program file is to be installed
@@ -10,6 +13,8 @@
 //   done file <NAME>
 //   begin <device> <file> <native path> a database upgrade begins on the file of that identity
 //   done database <device> <file> <native path>   ...and ended: the identity of the new file
+//   finished                            the pass ended without a failure; steps of later runs
+//                                       of the same update follow
 //
 // UTF-8, LF line ends; names and paths with "%", control bytes or DEL are %XX-escaped.
 #pragma once
@@ -25,6 +30,8 @@ namespace nelvo {
 
 // The record's name in the installation folder.
 inline constexpr const char* kUpdateRecordName = "Nelvo.update";
+// The file in the installation folder that a run holds while it updates that installation.
+inline constexpr const char* kRunLockName = "Nelvo.lock";
 
 // One file of an update: its upper-case name and its content.
 struct UpdateFile {
@@ -44,6 +51,7 @@ struct UpdateRecord {
     };
     std::vector<Begun> begun;
     std::vector<platform::FileIdentity> upgraded;
+    bool finished = false;  // a pass of this update ended without a failure
 };
 
 // The files of `updateFolder` that the pass applies (the program, the known databases and

@@ -26,9 +26,21 @@ void Engine::CheckVersion(const std::string& searchFolder, const std::string& co
     // An update that was cut off is finished whatever its program's date: the user agreed
     // when it began, and its program may be in place already.
     const bool installedSide = side == Side::Installed;
+    holdInstallation(installedSide ? searchFolder : comparisonFolder);
+    try {
+        checkVersionHeld(searchFolder, comparisonFolder, side);
+    } catch (...) {
+        // The pass that would release it does not follow.
+        releaseInstallation();
+        throw;
+    }
+}
+
+void Engine::checkVersionHeld(const std::string& searchFolder, const std::string& comparisonFolder, Side side) {
+    const bool installedSide = side == Side::Installed;
     examinedKey_.clear();
     examineRecord(installedSide ? searchFolder : comparisonFolder, installedSide ? comparisonFolder : searchFolder);
-    if (resume_) {
+    if (interrupted()) {
         if (resume_->installProgram) context.installProgram = true;
         announceResume();
         return;

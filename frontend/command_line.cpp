@@ -3,65 +3,117 @@
 namespace nelvo {
 
 namespace {
-[[noreturn]] void usage(const QString& text) { throw UsageError(text.toStdString()); }
-}  // namespace
 
-CommandLine parseCommandLine(const QStringList& args, bool allowPackage) {
+[[noreturn]] void usage(const std::string& text) { throw UsageError(text); }
+
+bool startsWith(const std::string& s, std::string_view prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+std::string lowerAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// The options from `args[first]` on. `silentImplied`: the program always runs silently, so
+// --silent itself is no option of it.
+CommandLine parseOptions(const std::vector<std::string>& args, size_t first, bool allowPackage, bool silentImplied,
+                         bool& answerSeen) {
     CommandLine cl;
-    bool answerSeen = false;
-    for (qsizetype i = 1; i < args.size(); ++i) {
-        const QString& a = args[i];
-        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+    cl.silent = silentImplied;
+    answerSeen = false;
+    for (size_t i = first; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--help" || a == "-h") {
             cl.help = true;
-        } else if (a == QLatin1String("--silent")) {
-            if (cl.silent) usage(QStringLiteral("--silent is given twice"));
+        } else if (a == "--silent" && !silentImplied) {
+            if (cl.silent) usage("--silent is given twice");
             cl.silent = true;
-        } else if (a.startsWith(QLatin1String("--answer="))) {
-            if (answerSeen) usage(QStringLiteral("--answer is given twice"));
+        } else if (startsWith(a, "--answer=")) {
+            if (answerSeen) usage("--answer is given twice");
             answerSeen = true;
-            const QString v = a.mid(9).toLower();
-            if (v == QLatin1String("ok")) cl.answer = 1;
-            else if (v == QLatin1String("cancel")) cl.answer = 2;
-            else usage(QStringLiteral("--answer takes ok or cancel, not '%1'").arg(a.mid(9)));
-        } else if (allowPackage && a.startsWith(QLatin1String("--package="))) {
-            if (cl.package) usage(QStringLiteral("--package is given twice"));
-            const QString v = a.mid(10);
-            if (v.isEmpty()) usage(QStringLiteral("--package needs a file name"));
-            cl.package = v.toStdString();
-        } else if (a == QLatin1String("--answer") || (allowPackage && a == QLatin1String("--package"))) {
-            usage(QStringLiteral("%1 takes its value after '=' (%1=...)").arg(a));
+            const std::string v = lowerAscii(a.substr(9));
+            if (v == "ok") cl.answer = 1;
+            else if (v == "cancel") cl.answer = 2;
+            else usage("--answer takes ok or cancel, not '" + a.substr(9) + "'");
+        } else if (allowPackage && startsWith(a, "--package=")) {
+            if (cl.package) usage("--package is given twice");
+            const std::string v = a.substr(10);
+            if (v.empty()) usage("--package needs a file name");
+            cl.package = v;
+        } else if (a == "--answer" || (allowPackage && a == "--package")) {
+            usage(a + " takes its value after '=' (" + a + "=...)");
         } else {
-            usage(QStringLiteral("unknown argument '%1' (see --help)").arg(a));
+            usage("unknown argument '" + a + "' (see --help)");
         }
     }
-    if (cl.help) {
-        if (args.size() != 2) usage(QStringLiteral("--help takes no other arguments"));
-        return cl;
-    }
-    if (!cl.silent && answerSeen) usage(QStringLiteral("--answer is only used with --silent"));
-    if (!cl.silent && cl.package) usage(QStringLiteral("--package is only used with --silent"));
     return cl;
 }
 
-QString usageText(const QString& program, bool allowPackage) {
-    QString t;
-    t += QStringLiteral("Usage: %1 [--silent [--answer=ok|cancel]%2]\n")
-             .arg(program, allowPackage ? QStringLiteral(" [--package=FILE]") : QString());
-    t += QStringLiteral("       %1 --help\n\n").arg(program);
-    t += QStringLiteral(
-        "Without arguments the update window opens.\n\n"
-        "  --silent          run the update without a window; every message is written to\n"
-        "                    standard output as one JSON line\n"
-        "  --answer=ok|cancel  the answer to the question whether to install the newer\n"
-        "                    program (default ok)\n");
+}  // namespace
+
+CommandLine parseCommandLine(const std::vector<std::string>& args, bool allowPackage) {
+    bool answerSeen = false;
+    CommandLine cl = parseOptions(args, 1, allowPackage, /*silentImplied=*/false, answerSeen);
+    if (cl.help) {
+        if (args.size() != 2) usage("--help takes no other arguments");
+        return cl;
+    }
+    if (!cl.silent && answerSeen) usage("--answer is only used with --silent");
+    if (!cl.silent && cl.package) usage("--package is only used with --silent");
+    return cl;
+}
+
+std::string usageText(std::string_view program, bool allowPackage) {
+    const std::string p(program);
+    std::string t;
+    t += "Usage: " + p + " [--silent [--answer=ok|cancel]" + (allowPackage ? " [--package=FILE]" : "") + "]\n";
+    t += "       " + p + " --help\n\n";
+    t += "Without arguments the update window opens.\n\n"
+         "  --silent          run the update without a window; every message is written to\n"
+         "                    standard output as one JSON line\n"
+         "  --answer=ok|cancel  the answer to the question whether to install the newer\n"
+         "                    program (default ok)\n";
     if (allowPackage)
-        t += QStringLiteral(
-            "  --package=FILE    start FILE (a native path or Windows text) instead of\n"
-            "                    \"Files.exe\" in the staging folder\n");
-    t += QStringLiteral(
-        "  --help            show this text\n\n"
-        "Exit status: 0 no failure was reported, 1 a failure was reported, 2 usage error.\n");
+        t += "  --package=FILE    start FILE (a native path or Windows text) instead of\n"
+             "                    \"Files.exe\" in the staging folder\n";
+    t += "  --help            show this text\n\n"
+         "Exit status: 0 no failure was reported, 1 a failure was reported, 2 usage error.\n";
     return t;
+}
+
+ConsoleCommandLine parseConsoleCommandLine(const std::vector<std::string>& args) {
+    ConsoleCommandLine c;
+    if (args.size() == 2 && (args[1] == "--help" || args[1] == "-h")) {
+        c.options.help = true;
+        return c;
+    }
+    if (args.size() < 2) usage("name the update to run: net or disk (see --help)");
+    if (args[1] == "net") c.kind = UpdateKind::Net;
+    else if (args[1] == "disk") c.kind = UpdateKind::Disk;
+    else if (startsWith(args[1], "-")) usage("name the update to run, net or disk, before '" + args[1] + "' (see --help)");
+    else usage("unknown update '" + args[1] + "': net or disk (see --help)");
+    bool answerSeen = false;
+    c.options = parseOptions(args, 2, c.kind == UpdateKind::Disk, /*silentImplied=*/true, answerSeen);
+    if (c.options.help) usage("--help takes no other arguments");
+    return c;
+}
+
+std::string consoleUsageText(std::string_view program) {
+    const std::string p(program);
+    return "Usage: " + p + " net [--answer=ok|cancel]\n"
+           "       " + p + " disk [--answer=ok|cancel] [--package=FILE]\n"
+           "       " + p + " --help\n\n"
+           "Updates the installed product without a window, as the windowed updaters do with\n"
+           "--silent; every message is written to standard output as one JSON line.\n\n"
+           "  net               apply the files in the staging folder (as NelvoNet --silent)\n"
+           "  disk              start the update package \"Files.exe\" in the staging folder and\n"
+           "                    apply the files it unpacks (as NelvoDisk --silent)\n"
+           "  --answer=ok|cancel  the answer to the question whether to install the newer\n"
+           "                    program (default ok)\n"
+           "  --package=FILE    (disk) start FILE (a native path or Windows text) instead of\n"
+           "                    \"Files.exe\" in the staging folder\n"
+           "  --help            show this text\n\n"
+           "Exit status: 0 no failure was reported, 1 a failure was reported, 2 usage error.\n";
 }
 
 }  // namespace nelvo

@@ -1,12 +1,13 @@
-// The programs' command line: [--silent [--answer=ok|cancel] [--package=FILE]] | --help.
+// The programs' command lines. The windowed programs take
+// [--silent [--answer=ok|cancel] [--package=FILE]] | --help; nelvo-update takes
+// net|disk [--answer=ok|cancel] [--package=FILE] | --help.
 #pragma once
 
 #include <optional>
 #include <stdexcept>
 #include <string>
-
-#include <QString>
-#include <QStringList>
+#include <string_view>
+#include <vector>
 
 namespace nelvo {
 
@@ -23,13 +24,30 @@ struct CommandLine {
     std::optional<std::string> package;  // --package=FILE as given (native path or Windows text)
 };
 
-// Parses `args` as QCoreApplication::arguments() gives them: the first is the program's name
-// and is skipped. Accepts --help (or -h) alone, or --silent with at most one --answer=ok|cancel
-// (any case) and, when `allowPackage`, at most one --package=FILE with FILE not empty.
+// Parses `args` as main() gets them (UTF-8): the first is the program's name and is skipped.
+// Accepts --help (or -h) alone, or --silent with at most one --answer=ok|cancel (any case) and,
+// when `allowPackage`, at most one --package=FILE with FILE not empty.
 // Throws UsageError for anything else, including --answer or --package without --silent.
-CommandLine parseCommandLine(const QStringList& args, bool allowPackage);
+CommandLine parseCommandLine(const std::vector<std::string>& args, bool allowPackage);
 
 // The text that --help prints, ending with a line break.
-QString usageText(const QString& program, bool allowPackage);
+std::string usageText(std::string_view program, bool allowPackage);
+
+// Which update nelvo-update runs: NelvoNet's update run over the staging folder, or
+// NelvoDisk's start (or browse) action.
+enum class UpdateKind { Net, Disk };
+
+struct ConsoleCommandLine {
+    UpdateKind kind = UpdateKind::Net;
+    CommandLine options;  // always silent, unless help
+};
+
+// Parses nelvo-update's `args` (the first is the program's name): --help (or -h) alone, or
+// "net" or "disk" first, then the options of silent mode (--package for disk only).
+// Throws UsageError for anything else.
+ConsoleCommandLine parseConsoleCommandLine(const std::vector<std::string>& args);
+
+// The text that nelvo-update --help prints, ending with a line break.
+std::string consoleUsageText(std::string_view program);
 
 }  // namespace nelvo

@@ -2,13 +2,14 @@
 
 #include <ctime>
 
+#include "platform/user_files.h"
+
 namespace nelvo {
 
 std::string fileDateText(FileTime t) {
     if (t.empty()) return {};
     const std::time_t secs = std::chrono::system_clock::to_time_t(*t.when);
-    std::tm tm{};
-    localtime_r(&secs, &tm);
+    const std::tm tm = platform::localTimeOf(secs);
     char buf[32];
     if (tm.tm_hour == 0 && tm.tm_min == 0 && tm.tm_sec == 0)
         std::strftime(buf, sizeof buf, "%d/%m/%Y", &tm);

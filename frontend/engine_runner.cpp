@@ -8,25 +8,10 @@
 #include <QEventLoop>
 #include <QThread>
 
-#include "frontend/program_end.h"
-
 namespace nelvo {
 
-void reportFailureAndEnd(UserDialogs& ui, const Failure& failure) {
-    ui.SystemMessage(failure.description(), mb::Critical);
-    ui.EndProgram();
-    // Only an implementation that breaks its contract returns; the program ends all the same.
-    endProgram(exitStatus());
-}
-
 void runEngineWork(UserDialogs& ui, const std::function<void()>& work) {
-    const auto guarded = [&] {
-        try {
-            work();
-        } catch (const Failure& f) {
-            reportFailureAndEnd(ui, f);
-        }
-    };
+    const auto guarded = [&] { runReportingFailures(ui, work); };
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() != app->thread()) {
         guarded();

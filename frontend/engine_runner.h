@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "engine/user_dialogs.h"
-#include "platform/failure.h"
+#include "frontend/failure_report.h"
 
 namespace nelvo {
 
@@ -15,9 +15,5 @@ namespace nelvo {
 // A Failure that escapes `work` is reported and ends the program (reportFailureAndEnd). Any
 // other exception (such as ProgramEnded from a test's ending hook) is rethrown in the caller.
 void runEngineWork(UserDialogs& ui, const std::function<void()>& work);
-
-// Reports a failure that nothing handled: the system message box with its description and
-// the critical icon (style 16), then ends the program (ui.EndProgram()).
-[[noreturn]] void reportFailureAndEnd(UserDialogs& ui, const Failure& failure);
 
 }  // namespace nelvo

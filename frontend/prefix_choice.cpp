@@ -82,17 +82,7 @@ std::optional<size_t> askForPrefix(const std::vector<platform::WinePrefix>& pref
 }
 
 std::optional<ProductPrefix> settleProductPrefix(const UpdaterSettings& settings, bool silent) {
-    ProductPrefix p = findProductPrefix(settings, homeFolder());
-    if (p.source == ProductPrefix::Source::Several) {
-        if (silent) throw UsageError(severalPrefixesText(p));
-        const std::optional<size_t> chosen = askForPrefix(p.found);
-        if (!chosen) return std::nullopt;
-        p.path = p.found[*chosen].path;
-        p.source = ProductPrefix::Source::Chosen;
-        UpdaterSettings::rememberWinePrefix(p.path, p.rememberError);
-    }
-    if (p.source != ProductPrefix::Source::Environment) platform::usePrefix(p.path);
-    return p;
+    return settleProductPrefixWith(settings, silent ? PrefixQuestion() : PrefixQuestion(askForPrefix));
 }
 
 }  // namespace nelvo

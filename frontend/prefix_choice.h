@@ -35,11 +35,9 @@ private:
 // Shows FrmPrefixChoice modally; the index of the chosen prefix, or none when cancelled.
 std::optional<size_t> askForPrefix(const std::vector<platform::WinePrefix>& prefixes);
 
-// Settles the prefix of this run before its first window (findProductPrefix(), with the home
-// folder): with several and none chosen, the windowed program asks (a QApplication must exist)
-// and remembers the choice in the settings; silent mode throws UsageError naming them. Makes
-// the result the prefix in force (platform::usePrefix) unless $WINEPREFIX gives it. Returns
-// none when the user cancelled the choice.
+// Settles the prefix of this run before its first window (settleProductPrefixWith): with several
+// and none chosen, the windowed program asks with askForPrefix (a QApplication must exist);
+// silent mode throws UsageError naming them. Returns none when the user cancelled the choice.
 std::optional<ProductPrefix> settleProductPrefix(const UpdaterSettings& settings, bool silent);
 
 }  // namespace nelvo

@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 
+#include "frontend/command_line.h"
+#include "platform/paths.h"
+
 namespace nelvo {
 
 namespace fs = std::filesystem;
@@ -18,12 +21,19 @@ std::string ProductPrefix::describe() const {
         return t;
     }
     case Source::Default: break;
+    case Source::System: return "none (Windows: the product is on the system's own drives)";
     }
     return path.string() + " (no prefix holds the product)";
 }
 
 ProductPrefix findProductPrefix(const UpdaterSettings& settings, const fs::path& home) {
     ProductPrefix p;
+#ifdef _WIN32
+    // Under Wine the environment still names the prefix; a Windows program has no use for it.
+    (void)settings;
+    (void)home;
+    p.source = ProductPrefix::Source::System;
+#else
     if (const char* env = std::getenv("WINEPREFIX"); env && *env) {
         std::error_code ec;
         p.path = fs::absolute(env, ec);
@@ -51,6 +61,7 @@ ProductPrefix findProductPrefix(const UpdaterSettings& settings, const fs::path&
     } else {
         p.path = home / ".wine";
     }
+#endif
     return p;
 }
 
@@ -65,6 +76,21 @@ std::string severalPrefixesText(const ProductPrefix& p) {
     t += "; name one in WINEPREFIX, or as WinePrefix= in section [Nelvo] of " +
          UpdaterSettings::configPath().string();
     return t;
+}
+
+std::optional<ProductPrefix> settleProductPrefixWith(const UpdaterSettings& settings, const PrefixQuestion& ask) {
+    ProductPrefix p = findProductPrefix(settings, homeFolder());
+    if (p.source == ProductPrefix::Source::Several) {
+        if (!ask) throw UsageError(severalPrefixesText(p));
+        const std::optional<size_t> chosen = ask(p.found);
+        if (!chosen) return std::nullopt;
+        p.path = p.found[*chosen].path;
+        p.source = ProductPrefix::Source::Chosen;
+        UpdaterSettings::rememberWinePrefix(p.path, p.rememberError);
+    }
+    if (p.source != ProductPrefix::Source::Environment && p.source != ProductPrefix::Source::System)
+        platform::usePrefix(p.path);
+    return p;
 }
 
 }  // namespace nelvo

@@ -1,7 +1,10 @@
 // Which Wine prefix holds the product this run updates.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@ struct ProductPrefix {
         Chosen,       // the user's choice among several (then remembered in the settings)
         Several,      // several hold it and none is chosen yet: `path` is empty
         Default,      // none holds it: ~/.wine, where the product is then reported missing
+        System,       // Windows: no prefix, the product is on the system's own drives
     };
     std::filesystem::path path;
     Source source = Source::Default;
@@ -28,7 +32,7 @@ struct ProductPrefix {
     std::string describe() const;
 };
 
-// Decides without asking: $WINEPREFIX when set; else WinePrefix= of `settings` while that
+// Decides without asking (on Windows: Source::System, whatever the environment says): $WINEPREFIX when set; else WinePrefix= of `settings` while that
 // prefix still holds the product; else the search of `home` (platform::findProductPrefixes):
 // one prefix is used, several wait for a choice, none gives the setting's prefix when there
 // is one, else ~/.wine.
@@ -37,6 +41,15 @@ ProductPrefix findProductPrefix(const UpdaterSettings& settings, const std::file
 // The lines that --help adds: the prefix in use (as findProductPrefix() decides it, with the
 // home folder) and the settings file.
 std::string prefixHelpText(const UpdaterSettings& settings);
+
+// Asks the user which of `found` to update: its index, or none when the user cancelled.
+using PrefixQuestion = std::function<std::optional<size_t>(const std::vector<platform::WinePrefix>& found)>;
+
+// Settles the prefix of this run (findProductPrefix(), with the home folder): with several and
+// none chosen, asks `ask` and remembers the choice in the settings; without `ask` (silent mode)
+// throws UsageError naming them. Makes the result the prefix in force (platform::usePrefix)
+// unless $WINEPREFIX gives it. Returns none when the user cancelled the choice.
+std::optional<ProductPrefix> settleProductPrefixWith(const UpdaterSettings& settings, const PrefixQuestion& ask);
 
 // The usage error of silent mode when several prefixes hold the product: one line naming them
 // and how to choose.

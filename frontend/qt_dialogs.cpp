@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <deque>
+#include <vector>
 
 #include <QApplication>
 #include <QDialog>
@@ -24,7 +25,6 @@ namespace {
 
 std::mutex g_hookMutex;
 std::deque<int> g_nextAnswers;
-std::vector<ShownMessage> g_shown;
 
 std::optional<int> takeNextAnswer() {
     std::lock_guard lock(g_hookMutex);
@@ -32,11 +32,6 @@ std::optional<int> takeNextAnswer() {
     const int a = g_nextAnswers.front();
     g_nextAnswers.pop_front();
     return a;
-}
-
-void record(ShownMessage m) {
-    std::lock_guard lock(g_hookMutex);
-    g_shown.push_back(std::move(m));
 }
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
@@ -150,10 +145,7 @@ int QtUserDialogs::SystemMessage(const std::string& text, int style) {
 
 int QtUserDialogs::systemMessageHere(const std::string& text, int style) {
     noteMessageShown(style);
-    if (std::optional<int> next = takeNextAnswer()) {
-        record({"system", style, "Nelvo", text, *next});
-        return *next;
-    }
+    if (std::optional<int> next = takeNextAnswer()) return *next;
     QWidget* parent = owner_ ? owner_->window() : QApplication::activeWindow();
     QMessageBox box(parent);
     box.setObjectName(QStringLiteral("SystemMessage"));
@@ -182,7 +174,6 @@ int QtUserDialogs::systemMessageHere(const std::string& text, int style) {
     int answer = buttons[0].second;
     for (auto& [button, code] : buttons)
         if (pressed == button) answer = code;
-    record({"system", style, "Nelvo", text, answer});
     return answer;
 }
 
@@ -194,9 +185,7 @@ int QtUserDialogs::ShowMessageBox(const std::string& prompt, int style, const st
         return answer;
     }
     noteMessageShown(style);
-    const int answer = nelvo::ShowMessageBox(q(prompt), style, q(title));
-    record({"dialog", style, title, prompt, answer});
-    return answer;
+    return nelvo::ShowMessageBox(q(prompt), style, q(title));
 }
 
 void QtUserDialogs::EndProgram() { endProgram(exitStatus()); }
@@ -234,11 +223,6 @@ void QtUserDialogs::setNextSystemAnswer(std::optional<int> code) {
     std::lock_guard lock(g_hookMutex);
     if (code) g_nextAnswers.push_back(*code);
     else g_nextAnswers.clear();
-}
-
-std::vector<ShownMessage> QtUserDialogs::takeShownMessages() {
-    std::lock_guard lock(g_hookMutex);
-    return std::exchange(g_shown, {});
 }
 
 }  // namespace nelvo

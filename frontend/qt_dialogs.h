@@ -8,7 +8,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include <QObject>
 #include <QPointer>
@@ -21,15 +20,6 @@ class QLabel;
 class QProgressBar;
 
 namespace nelvo {
-
-// A message as it was shown, for tests and the log.
-struct ShownMessage {
-    std::string box;    // "system" or "dialog"
-    int style = 0;
-    std::string title;
-    std::string text;
-    int answer = 0;
-};
 
 class QtUserDialogs : public QObject, public UserDialogs {
     Q_OBJECT
@@ -60,8 +50,6 @@ public:
     // Testing aid: answers queued here are taken, in order, by the next SystemMessage calls
     // instead of showing a box. nullopt empties the queue.
     static void setNextSystemAnswer(std::optional<int> code);
-    // Testing aid: every message shown or answered so far, in order; the record is emptied.
-    static std::vector<ShownMessage> takeShownMessages();
 
 private:
     int systemMessageHere(const std::string& text, int style);

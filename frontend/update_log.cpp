@@ -1,9 +1,5 @@
 #include "frontend/update_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <ctime>
 #include <system_error>
 
@@ -11,6 +7,7 @@
 #include "frontend/program_end.h"
 #include "platform/failure.h"
 #include "platform/paths.h"
+#include "platform/user_files.h"
 
 namespace nelvo {
 
@@ -19,9 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string localTime(const char* format) {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
+    const std::tm tm = platform::localTimeOf(std::time(nullptr));
     char buf[64];
     std::strftime(buf, sizeof buf, format, &tm);
     return buf;
@@ -52,8 +47,7 @@ UpdateLog::UpdateLog(std::string_view programName, std::string password, std::st
         fs::path native = platform::toNative(logFile);
         std::error_code ec;
         if (!fs::is_directory(native.parent_path(), ec)) return;
-        fd_ = ::open(native.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0) return;
+        if (!file_.open(native)) return;
         native_ = std::move(native);
     } catch (const Failure&) {
         return;
@@ -61,9 +55,7 @@ UpdateLog::UpdateLog(std::string_view programName, std::string password, std::st
     writeRaw("==== " + localTime("%Y-%m-%d %H:%M:%S") + " " + std::string(programName) + " ====\n");
 }
 
-UpdateLog::~UpdateLog() {
-    if (fd_ >= 0) ::close(fd_);
-}
+UpdateLog::~UpdateLog() = default;
 
 std::string UpdateLog::scrub(std::string text) const {
     if (password_.empty()) return text;
@@ -73,22 +65,13 @@ std::string UpdateLog::scrub(std::string text) const {
 }
 
 void UpdateLog::writeRaw(const std::string& text) {
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd_, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;  // a log that cannot be written must not stop the update
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    // A log that cannot be written must not stop the update.
+    file_.write(text);
 }
 
 void UpdateLog::line(std::string_view text) {
     std::lock_guard lock(mutex_);
-    if (fd_ < 0) return;
+    if (!file_.isOpen()) return;
     writeRaw(scrub(localTime("%H:%M:%S") + " " + oneLine(text)) + "\n");
 }
 

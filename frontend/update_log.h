@@ -8,6 +8,7 @@
 
 #include "engine/product.h"
 #include "engine/user_dialogs.h"
+#include "platform/user_files.h"
 
 namespace nelvo {
 
@@ -23,7 +24,7 @@ public:
     UpdateLog(const UpdateLog&) = delete;
     UpdateLog& operator=(const UpdateLog&) = delete;
 
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return file_.isOpen(); }
     // The native file written to (empty when closed).
     const std::filesystem::path& nativePath() const { return native_; }
 
@@ -37,7 +38,7 @@ private:
 
     std::string password_;
     std::filesystem::path native_;
-    int fd_ = -1;
+    platform::AppendFile file_;
     std::mutex mutex_;
 };
 

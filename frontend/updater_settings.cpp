@@ -1,13 +1,6 @@
 #include "frontend/updater_settings.h"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <system_error>
 #include <vector>
@@ -15,6 +8,7 @@
 #include "platform/failure.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
+#include "platform/user_files.h"
 
 namespace nelvo {
 
@@ -61,20 +55,12 @@ bool isKeyLine(const std::string& line, std::string_view key) {
 
 }  // namespace
 
-fs::path homeFolder() {
-    std::string home = envText("HOME");
-    if (!home.empty()) return home;
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-    return "/";
-}
+fs::path homeFolder() { return platform::userHomeFolder(); }
 
 fs::path UpdaterSettings::configPath() {
     std::string explicitPath = envText("NELVO_CONFIG");
     if (!explicitPath.empty()) return explicitPath;
-    fs::path xdg = envText("XDG_CONFIG_HOME");
-    // The XDG rules say a relative value is to be ignored.
-    if (!xdg.empty() && xdg.is_absolute()) return xdg / "nelvo" / "nelvo.ini";
-    return homeFolder() / ".config" / "nelvo" / "nelvo.ini";
+    return platform::defaultSettingsFile();
 }
 
 UpdaterSettings UpdaterSettings::load() {
@@ -159,33 +145,9 @@ bool UpdaterSettings::rememberWinePrefix(const fs::path& prefix, std::string& er
 
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    struct stat st {};
-    // The file holds the database password: a new one is for its owner only.
-    const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
-    const fs::path tmp = path.string() + ".new";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) {
-        error = "cannot write " + tmp.string() + ": " + std::strerror(errno);
-        return false;
-    }
     std::string text;
     for (const std::string& line : lines) text += line + "\n";
-    bool ok = ::fchmod(fd, mode) == 0;
-    for (size_t off = 0; ok && off < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) off += static_cast<size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    const int writeErrno = errno;
-    ::close(fd);
-    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-        error = "cannot write " + path.string() + ": " + std::strerror(ok ? errno : writeErrno);
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    return platform::replaceWholeFile(path, text, error);
 }
 
 EngineSettings UpdaterSettings::engineSettings() const {

@@ -8,7 +8,7 @@
 
 namespace nelvo {
 
-// $HOME, else the user's home folder in the password database, else "/".
+// The user's home folder (platform::userHomeFolder).
 std::filesystem::path homeFolder();
 
 struct UpdaterSettings {
@@ -22,8 +22,9 @@ struct UpdaterSettings {
     // and not empty, overrides InvoicesPassword. The file itself is read as UTF-8.
     static UpdaterSettings load();
 
-    // $NELVO_CONFIG when set and not empty; otherwise $XDG_CONFIG_HOME/nelvo/nelvo.ini when
-    // XDG_CONFIG_HOME is an absolute path; otherwise $HOME/.config/nelvo/nelvo.ini.
+    // $NELVO_CONFIG when set and not empty; otherwise platform::defaultSettingsFile():
+    // $XDG_CONFIG_HOME/nelvo/nelvo.ini when XDG_CONFIG_HOME is an absolute path, otherwise
+    // $HOME/.config/nelvo/nelvo.ini (Windows: %APPDATA%\Nelvo\nelvo.ini).
     static std::filesystem::path configPath();
 
     // The download page: "https://" + host + "/download.html". A host that starts with

@@ -14,7 +14,6 @@ namespace {
 
 std::mutex g_mutex;
 std::optional<int> g_nextAnswer;
-std::optional<MessageBoxCall> g_lastCall;
 
 std::optional<int> takeNextAnswer() {
     std::lock_guard lock(g_mutex);
@@ -23,19 +22,11 @@ std::optional<int> takeNextAnswer() {
     return answer;
 }
 
-int record(const QString& prompt, int buttons, const QString& title, int answer, bool shown) {
-    std::lock_guard lock(g_mutex);
-    g_lastCall = MessageBoxCall{prompt, buttons, title, answer, shown};
-    return answer;
-}
-
 }  // namespace
 
 int ShowMessageBox(const QString& prompt, int buttons, const QString& title) {
-    if (const std::optional<int> answer = takeNextAnswer())
-        return record(prompt, buttons, title, *answer, false);
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return record(prompt, buttons, title, messageBoxDefaultResult(buttons), false);
+    if (const std::optional<int> answer = takeNextAnswer()) return *answer;
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return messageBoxDefaultResult(buttons);
 
     QPointer<frmMessageBox> dialog = new frmMessageBox(QApplication::activeWindow());
     dialog->SetParam(prompt, buttons, title);
@@ -46,7 +37,7 @@ int ShowMessageBox(const QString& prompt, int buttons, const QString& title) {
         result = dialog->m_Result;
         delete dialog;
     }
-    return record(prompt, buttons, title, result, true);
+    return result;
 }
 
 void setNextMessageBoxAnswer(std::optional<int> code) {
@@ -55,15 +46,5 @@ void setNextMessageBoxAnswer(std::optional<int> code) {
 }
 
 void clearNextMessageBoxAnswer() { setNextMessageBoxAnswer(std::nullopt); }
-
-std::optional<MessageBoxCall> lastMessageBoxCall() {
-    std::lock_guard lock(g_mutex);
-    return g_lastCall;
-}
-
-void clearLastMessageBoxCall() {
-    std::lock_guard lock(g_mutex);
-    g_lastCall.reset();
-}
 
 }  // namespace nelvo

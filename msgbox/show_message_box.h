@@ -19,17 +19,4 @@ int ShowMessageBox(const QString& prompt, int buttons, const QString& title);
 void setNextMessageBoxAnswer(std::optional<int> code);
 void clearNextMessageBoxAnswer();
 
-// One call of ShowMessageBox, with the code it returned.
-struct MessageBoxCall {
-    QString prompt;
-    int style = 0;
-    QString title;
-    int answer = 0;
-    bool shown = false;  // false when the test hook answered
-};
-
-// The last call of ShowMessageBox in this process, if any; for tests.
-std::optional<MessageBoxCall> lastMessageBoxCall();
-void clearLastMessageBoxCall();
-
 }  // namespace nelvo

@@ -8,7 +8,6 @@
 #include <QPushButton>
 #include <QScreen>
 
-#include "engine/product.h"
 #include "engine/update_verification.h"
 #include "frontend/engine_runner.h"
 #include "frontend/program_end.h"
@@ -74,7 +73,7 @@ void FrmMainWindow::closeEvent(QCloseEvent* event) {
 }
 
 FrmMain::FrmMain(UserDialogs& ui, UpdaterSettings settings)
-    : ui_(ui), settings_(std::move(settings)), engine_(ui, settings_.engineSettings()) {
+    : ui_(ui), settings_(std::move(settings)), update_(ui, settings_.engineSettings()) {
     programEnd_ = [](int exitCode) { QCoreApplication::exit(exitCode); };
 }
 
@@ -95,13 +94,8 @@ void FrmMain::endProgram(int exitCode) {
     if (programEnd_) programEnd_(exitCode);
 }
 
-void FrmMain::setFolders() {
-    installFolder_ = kInstallFolder;
-    stagingFolder_ = installFolder_ + kStagingName;
-}
-
 void FrmMain::ClearStagingFolder() {
-    const std::string folder = stagingFolder_ + "\\";
+    const std::string folder = update_.stagingFolder + "\\";
     platform::FileSystemObject fso;
     const platform::Folder listing = fso.GetFolder(folder);
     for (const platform::File& file : listing.Files()) {
@@ -115,9 +109,9 @@ bool FrmMain::startUp() {
     window_ = new FrmMainWindow;
     window_->setAttribute(Qt::WA_DeleteOnClose);
     try {
-        setFolders();
+        update_.setFolders();
         ClearStagingFolder();
-        const QString stagingNative = QString::fromStdString(platform::toNative(stagingFolder_).string());
+        const QString stagingNative = QString::fromStdString(platform::toNative(update_.stagingFolder).string());
         browser_ = new frmBrowser(stagingNative, [this] { CmdGo(); });
         browser_->setAttribute(Qt::WA_DeleteOnClose);
         QObject::connect(browser_, &QObject::destroyed, [this] { endProgram(exitStatus()); });
@@ -136,8 +130,8 @@ bool FrmMain::startUp() {
 }
 
 bool FrmMain::DownloadsComplete() {
-    setFolders();
-    const std::vector<std::string> missing = missingFromSignedUpdate(stagingFolder_ + "\\");
+    update_.setFolders();
+    const std::vector<std::string> missing = missingFromSignedUpdate(update_.stagingFolder + "\\");
     if (missing.empty()) return true;
     std::string text = "קבצים של העדכון חסרים או שלא הורדו עד סופם:\r\n";
     for (const std::string& name : missing) text += name + "\r\n";
@@ -148,28 +142,7 @@ bool FrmMain::DownloadsComplete() {
 
 void FrmMain::CmdGo() {
     ++updateRuns_;
-    runEngineWork(ui_, [this] {
-        UpdateContext& context = engine_.context;
-        context.settingsFile = platform::GetWinDir() + "\\" + kSettingsFile;
-        context.fso = platform::FileSystemObject();
-        setFolders();
-        context.installFolder = installFolder_;
-        context.updateFolder = stagingFolder_ + "\\";
-        if (platform::fileExists(installFolder_ + "\\" + kProgramFile)) {
-            SignedUpdate signedUpdate(ui_, settings_.updatePublicKey);
-            if (!signedUpdate.Verify(stagingFolder_ + "\\", installFolder_)) return;
-            engine_.CheckVersion(installFolder_, stagingFolder_ + "\\", Side::Installed);
-            if (!signedUpdate.StillAsVerified()) return;
-            const int failuresBefore = engine_.failuresReported();
-            engine_.StagedFilePass(stagingFolder_ + "\\", installFolder_, context.installProgram,
-                                   Binding::StagedStructure);
-            signedUpdate.Applied(engine_.failuresReported() == failuresBefore);
-        } else {
-            // Nothing of the update was applied: an administrator's script must see it.
-            noteFailureReported();
-            ui_.SystemMessage(kProductMissing, mb::OkOnly);
-        }
-    });
+    runEngineWork(ui_, [this] { update_.runUpdate(); });
 }
 
 }  // namespace nelvo::net

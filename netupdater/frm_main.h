@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include "engine/engine.h"
+#include "frontend/net_update.h"
 #include "frontend/updater_settings.h"
 #include "netupdater/frm_browser.h"
 
@@ -70,9 +71,9 @@ public:
     // leaving the application's event loop with that status.
     void setProgramEnd(std::function<void(int exitCode)> end);
 
-    Engine& engine() { return engine_; }
-    const std::string& installFolder() const { return installFolder_; }
-    const std::string& stagingFolder() const { return stagingFolder_; }
+    Engine& engine() { return update_.engine; }
+    const std::string& installFolder() const { return update_.installFolder; }
+    const std::string& stagingFolder() const { return update_.stagingFolder; }
     // The main window while it exists (null once closed).
     FrmMainWindow* window() const { return window_; }
     // The download window while it exists.
@@ -81,14 +82,11 @@ public:
     int updateRuns() const { return updateRuns_; }
 
 private:
-    void setFolders();
     void endProgram(int exitCode);
 
     UserDialogs& ui_;
     UpdaterSettings settings_;
-    Engine engine_;
-    std::string installFolder_;
-    std::string stagingFolder_;
+    NetUpdate update_;
     QPointer<FrmMainWindow> window_;
     QPointer<frmBrowser> browser_;
     std::function<void(int)> programEnd_;

@@ -6,41 +6,21 @@
 #include <optional>
 
 #include <QApplication>
-#include <QStringList>
 
 #include "frontend/command_line.h"
 #include "frontend/prefix_choice.h"
 #include "frontend/program_end.h"
 #include "frontend/qt_dialogs.h"
-#include "frontend/silent_dialogs.h"
+#include "frontend/silent_run.h"
 #include "frontend/update_log.h"
 #include "frontend/updater_settings.h"
 #include "netupdater/app_setup.h"
 #include "netupdater/frm_main.h"
+#include "platform/console.h"
 
 namespace {
 
 using namespace nelvo;
-
-// Silent mode needs no display: no application object with a window system, and the
-// browser engine is never started.
-int runSilent(const UpdaterSettings& settings, int answer) {
-    std::optional<ProductPrefix> prefix;
-    try {
-        prefix = settleProductPrefix(settings, /*silent=*/true);
-    } catch (const UsageError& e) {
-        std::cerr << "NelvoNet: " << e.what() << "\n";
-        return kExitUsage;
-    }
-    UpdateLog log("NelvoNet --silent", settings.invoicesPassword);
-    logPrefix(log, *prefix);
-    SilentDialogs silent(std::cout, answer);
-    LoggingDialogs ui(silent, log);
-    net::FrmMain main(ui, settings);
-    main.CmdGo();
-    std::cout.flush();
-    return exitStatus();
-}
 
 int runWindows(int argc, char** argv, const UpdaterSettings& settings) {
     QApplication app(argc, argv);
@@ -60,20 +40,21 @@ int runWindows(int argc, char** argv, const UpdaterSettings& settings) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QStringList args;
-    for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
     CommandLine commandLine;
     try {
-        commandLine = parseCommandLine(args, /*allowPackage=*/false);
+        commandLine = parseCommandLine(platform::commandLineArguments(argc, argv), /*allowPackage=*/false);
     } catch (const UsageError& e) {
         std::cerr << "NelvoNet: " << e.what() << "\n";
         return kExitUsage;
     }
     const UpdaterSettings settings = UpdaterSettings::load();
     if (commandLine.help) {
-        std::cout << usageText(QStringLiteral("NelvoNet"), false).toStdString() << prefixHelpText(settings);
+        std::cout << usageText("NelvoNet", false) << prefixHelpText(settings);
         return kExitOk;
     }
-    if (commandLine.silent) return runSilent(settings, commandLine.answer);
+    // Silent mode needs no display: no application object with a window system, and the
+    // browser engine is never started.
+    if (commandLine.silent)
+        return runSilentMode(UpdateKind::Net, commandLine, settings, "NelvoNet", "NelvoNet --silent", std::cout, std::cerr);
     return runWindows(argc, argv, settings);
 }

@@ -7,16 +7,11 @@ if(NELVO_TEST_HOOKS)
   message(STATUS "This build obeys the test switches: do not install or package it")
 endif()
 
-# The console updater, where this build has it.
-if(TARGET nelvo-update)
-  install(TARGETS nelvo-update RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
-
 # Man pages and the package's documents, compressed as Debian wants them (gzip -9n: no name
 # or time stamp, so the same text gives the same bytes).
 set(NELVO_VERSION ${PROJECT_VERSION})
 set(packaging_files)
-foreach(page NelvoDisk NelvoNet nelvo-sign)
+foreach(page NelvoDisk NelvoNet nelvo-sign nelvo-update)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/man/${page}.1 ${CMAKE_BINARY_DIR}/packaging/${page}.1 @ONLY)
   list(APPEND packaging_files ${CMAKE_BINARY_DIR}/packaging/${page}.1.gz)
 endforeach()
@@ -32,7 +27,7 @@ endforeach()
 add_custom_target(nelvo_packaging_files ALL DEPENDS ${packaging_files})
 
 install(FILES ${CMAKE_BINARY_DIR}/packaging/NelvoDisk.1.gz ${CMAKE_BINARY_DIR}/packaging/NelvoNet.1.gz
-              ${CMAKE_BINARY_DIR}/packaging/nelvo-sign.1.gz
+              ${CMAKE_BINARY_DIR}/packaging/nelvo-sign.1.gz ${CMAKE_BINARY_DIR}/packaging/nelvo-update.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/nelvo)

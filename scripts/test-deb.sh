@@ -34,15 +34,13 @@ done
 
 root=$work/root
 dpkg -x "$deb" "$root"
-for f in usr/bin/NelvoDisk usr/bin/NelvoNet \
+for f in usr/bin/NelvoDisk usr/bin/NelvoNet usr/bin/nelvo-update \
          usr/share/applications/nelvo-disk.desktop usr/share/applications/nelvo-net.desktop \
          usr/share/icons/hicolor/48x48/apps/nelvo-disk.png usr/share/icons/hicolor/256x256/apps/nelvo-net.png \
-         usr/share/man/man1/NelvoDisk.1.gz usr/share/man/man1/NelvoNet.1.gz usr/share/doc/nelvo/copyright; do
+         usr/share/man/man1/NelvoDisk.1.gz usr/share/man/man1/NelvoNet.1.gz usr/share/man/man1/nelvo-update.1.gz \
+         usr/share/doc/nelvo/copyright; do
   [ -e "$root/$f" ] || fail "the package lacks /$f"
 done
-if [ -n "$(find "$build" -maxdepth 3 -type f -name nelvo-update -perm -u+x -print -quit)" ]; then
-  [ -e "$root/usr/bin/nelvo-update" ] || fail "the package lacks /usr/bin/nelvo-update"
-fi
 
 # The installed programs, with a home of their own holding the product in a Bottles prefix.
 home=$work/home
@@ -56,12 +54,12 @@ run() {
     "$@"
 }
 
-for program in NelvoDisk NelvoNet; do
+for program in NelvoDisk NelvoNet nelvo-update; do
   out=$(run "$root/usr/bin/$program" --help) || fail "$program --help failed"
   grep -q "^Usage: $program" <<<"$out" || fail "$program --help: no usage line"
   grep -qF "Wine prefix: $bottle (Bottles" <<<"$out" || fail "$program --help does not show the bottle: $out"
 done
-echo "== both programs start; --help shows: $(grep '^Wine prefix' <<<"$out")"
+echo "== the programs start; --help shows: $(grep '^Wine prefix' <<<"$out")"
 
 # A silent update on the bottle, with every test switch set: the installed program ignores them.
 status=0

@@ -111,6 +111,7 @@ TEST_F(IndexesSetAsideTest, AnUnchangedTableKeepsItsIndexesWhenNothingIsDelivere
         const char* delivered;  // the delivered file, after `table` where it says so
         bool sameTable;
         Strings setAside;
+        const char* installedMore = "";  // after `table` in the installed file
     } cases[] = {
         {"defined alike, no delivered rows", "", true, {}},
         {"defined alike, a delivered row", "INSERT INTO Items VALUES (9000, 'D', 'delivered');", true, {"IX_Name"}},
@@ -122,12 +123,13 @@ TEST_F(IndexesSetAsideTest, AnUnchangedTableKeepsItsIndexesWhenNothingIsDelivere
          "CREATE TABLE Items (Id INTEGER PRIMARY KEY, Code TEXT UNIQUE, Name TEXT);"
          "CREATE INDEX IX_Name ON Items(Name DESC); CREATE INDEX IX_Code ON Items(Code, Name);",
          false, {"IX_Name", "IX_Code"}},
+        {"one index less than installed", "", true, {}, "CREATE INDEX IX_Code ON Items(Code, Name);"},
     };
     int k = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string folder = "C:\\data\\" + std::to_string(++k) + "\\";
-        const std::string from = installed(table +
+        const std::string from = installed(table + c.installedMore +
                                                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500)"
                                                " INSERT INTO Items SELECT i, 'C' || i, 'שם ' || (i * 37 % 101) FROM n;",
                                            folder + "INVOICES.MDB");

@@ -4,36 +4,20 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <QByteArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonParseError>
-
 #include <chrono>
 #include <fstream>
 #include <algorithm>
 #include <stdexcept>
 
 #include "child_process.h"
+#include "json_line.h"
 #include "temp_prefix.h"
-
-extern char** environ;
 
 namespace nelvo::e2e {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string escaped(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '\r') out += "\\r";
-        else if (c == '\n') out += "\\n";
-        else out += c;
-    }
-    return out;
-}
 
 // Reads the transcript: every line must be one JSON object with the five members.
 void parseTranscript(RunResult& run) {
@@ -44,25 +28,21 @@ void parseTranscript(RunResult& run) {
         const std::string line = run.out.substr(start, end - start);
         start = end + 1;
         if (line.empty()) continue;
-        QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
-        const QJsonObject o = doc.object();
-        if (error.error != QJsonParseError::NoError || !doc.isObject() || o.size() != 5 || !o["box"].isString() ||
-            !o["style"].isDouble() || !o["title"].isString() || !o["text"].isString() || !o["answer"].isDouble()) {
+        const auto o = test::parseFlatJsonObject(line);
+        const auto text = [&](const char* name) { return o ? std::get_if<std::string>(&o->at(name)) : nullptr; };
+        const auto number = [&](const char* name) { return o ? std::get_if<long long>(&o->at(name)) : nullptr; };
+        if (!o || o->size() != 5 || !o->count("box") || !o->count("style") || !o->count("title") || !o->count("text") ||
+            !o->count("answer") || !text("box") || !number("style") || !text("title") || !text("text") ||
+            !number("answer")) {
             run.otherLines.push_back(line);
             continue;
         }
-        run.messages.push_back({o["box"].toString().toStdString(), o["style"].toInt(), o["title"].toString().toStdString(),
-                                o["text"].toString().toStdString(), o["answer"].toInt()});
+        run.messages.push_back({*text("box"), static_cast<int>(*number("style")), *text("title"), *text("text"),
+                                static_cast<int>(*number("answer"))});
     }
 }
 
 }  // namespace
-
-void PrintTo(const Message& m, std::ostream* os) {
-    *os << "{" << m.box << ", style " << m.style << ", title \"" << m.title << "\", \"" << escaped(m.text)
-        << "\", answer " << m.answer << "}";
-}
 
 void PrintTo(const RunResult& r, std::ostream* os) {
     *os << "exit " << r.exitCode << (r.timedOut ? " (killed after the timeout)" : "") << "\n--- stdout\n"
@@ -86,9 +66,6 @@ DemoPrefix::DemoPrefix(const demo::DemoOptions& options) : options_(options) {
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     folder_ = pattern;
     settings_ = folder_ / "nelvo.ini";
-    fs::create_directories(folder_ / "home");
-    fs::create_directories(folder_ / "runtime");
-    fs::permissions(folder_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
     layout_ = demo::buildDemo(folder_ / "prefix", options_);
     writeSettings(options_.invoicesPassword);
 }
@@ -106,21 +83,13 @@ void DemoPrefix::writeSettings(const std::string& invoicesPassword) const {
     out << "[Nelvo]\nInvoicesPassword=" << invoicesPassword << "\n";
 }
 
-RunResult DemoPrefix::runNelvoDisk(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra,
-                             int timeoutSeconds) const {
-    // A clean environment: no display, no platform plugin, nothing of the developer's own.
-    std::map<std::string, std::string> env = {
-        {"PATH", "/usr/local/bin:/usr/bin:/bin"},
-        {"HOME", (folder_ / "home").string()},
-        {"XDG_CONFIG_HOME", (folder_ / "home" / ".config").string()},
-        {"XDG_RUNTIME_DIR", (folder_ / "runtime").string()},
-        {"LANG", "C.UTF-8"},
-        {"TZ", "UTC"},
-        {"WINEPREFIX", layout_.root.string()},
-        {"NELVO_CONFIG", settings_.string()},
-    };
+RunResult DemoPrefix::run(const std::string& program, const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& extra, int timeoutSeconds) const {
+    std::map<std::string, std::string> env = test::cleanEnvironment(folder_);
+    env["WINEPREFIX"] = layout_.root.string();
+    env["NELVO_CONFIG"] = settings_.string();
     for (const auto& [k, v] : extra) env[k] = v;
-    std::vector<std::string> argv = {NELVO_DISK_PROGRAM};
+    std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     // In its own process group, so that the package it starts goes with it.
     const test::ChildRun child = test::runChild(argv, env, folder_, timeoutSeconds);
@@ -132,6 +101,19 @@ RunResult DemoPrefix::runNelvoDisk(const std::vector<std::string>& args, const s
     parseTranscript(run);
     return run;
 }
+
+void stageNetUpdate(const demo::DemoLayout& layout, const fs::path& scratch) {
+    const fs::path staging = layout.native(layout.installFolder + kStagingName);
+    fs::create_directories(staging);
+    // The package unpacks the vendor's files into its own folder: here, the staging folder.
+    fs::copy_file(layout.native(layout.packageFile), staging / "Files.exe");
+    const test::ChildRun unpack =
+        test::runChild({"/bin/sh", (staging / "Files.exe").string()}, {{"PATH", "/usr/bin:/bin"}}, scratch, 60);
+    if (unpack.timedOut || unpack.exitCode != 0) throw std::runtime_error("unpacking failed: " + unpack.err);
+    fs::remove(staging / "Files.exe");
+}
+
+void DemoPrefix::stageNetUpdate() const { e2e::stageNetUpdate(layout_, folder_ / "unpack"); }
 
 TableRows rowsOf(const fs::path& file) {
     TableRows rows;

@@ -1,4 +1,4 @@
-// Running the built NelvoDisk in silent mode on a demo prefix, and reading what it did.
+// Running the built updaters in silent mode on a demo prefix, and reading what it did.
 #pragma once
 
 #include <filesystem>
@@ -8,19 +8,12 @@
 #include <vector>
 
 #include "demo/demo_data.h"
+#include "shown_message.h"
 
 namespace nelvo::e2e {
 
 // One message of the transcript: one JSON line of standard output.
-struct Message {
-    std::string box;  // "system" or "dialog"
-    int style = 0;
-    std::string title;
-    std::string text;
-    int answer = 0;
-    bool operator==(const Message&) const = default;
-};
-void PrintTo(const Message& m, std::ostream* os);
+using Message = test::ShownMessage;
 
 // The messages NelvoDisk shows, with the answers that silent mode gives.
 Message prompt(const std::string& installedDate, const std::string& newDate, int answer);
@@ -60,8 +53,18 @@ public:
     // Runs NelvoDisk with `args` on this prefix, without a display, and waits for it (at
     // most `timeoutSeconds`, then it is killed). `env` adds to or replaces the environment
     // it gets ($WINEPREFIX, $NELVO_CONFIG, a private $HOME, TZ=UTC).
+#ifdef NELVO_DISK_PROGRAM
     RunResult runNelvoDisk(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
-                     int timeoutSeconds = 120) const;
+                     int timeoutSeconds = 120) const {
+        return run(NELVO_DISK_PROGRAM, args, env, timeoutSeconds);
+    }
+#endif
+    // The same for any of the updaters: `program` is the executable's path.
+    RunResult run(const std::string& program, const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& env = {}, int timeoutSeconds = 120) const;
+
+    // stageNetUpdate() on this prefix.
+    void stageNetUpdate() const;
 
 private:
     std::filesystem::path folder_;
@@ -69,6 +72,12 @@ private:
     demo::DemoOptions options_;
     demo::DemoLayout layout_;
 };
+
+// Lays out in the staging folder of `layout` what the download page delivers: the package,
+// run there, unpacks the vendor's files, and is removed. For a prefix whose package folder is
+// the installation folder, so that "defs.ini" names the installed databases. `scratch`: a
+// folder for the package's output.
+void stageNetUpdate(const demo::DemoLayout& layout, const std::filesystem::path& scratch);
 
 // The rows of every user table of a database file (MSys* tables left out), each row as its
 // fields' text joined by "|" (NULL as "<null>"), in the order the file gives them.

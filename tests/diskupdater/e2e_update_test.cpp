@@ -93,7 +93,7 @@ TEST_P(FullUpdate, CarriesEveryRowAndInstallsTheProgram) {
     EXPECT_EQ(contentOf(install / "readme.txt"), contentOf(prefix.native(l.packageFolder + "\\readme.txt")));
     EXPECT_EQ(filesIn(install), (std::set<std::string>{"INVOICES.MDB", "USERS.MDB", "SELECT_VALUES.MDB", "oldinvoices.mdb",
                                                        "oldusers.mdb", "oldSELECT_VALUES.MDB", "inv.exe", "readme.txt",
-                                                       "Nelvo.log"}));
+                                                       "Nelvo.log", "Nelvo.update", "Nelvo.lock"}));
     EXPECT_FALSE(contentOf(install / "Nelvo.log").empty()) << "the run left no update log";
 }
 

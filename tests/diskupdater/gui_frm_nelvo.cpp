@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
-#include <QTimer>
 #include <QtTest>
 
 #include "diskupdater/app_setup.h"
@@ -17,12 +16,13 @@
 #include "frontend/program_end.h"
 #include "msgbox/show_message_box.h"
 #include "platform/files.h"
+#include "modal_answerer.h"
+#include "scripted_dialogs.h"
 #include "temp_prefix.h"
-#include "tests/frontend/modal_answerer.h"
 
 using nelvo::FrmNelvo;
 using nelvo::QtUserDialogs;
-using nelvo::ShownMessage;
+using nelvo::test::ShownMessage;
 namespace fs = std::filesystem;
 
 namespace {
@@ -82,6 +82,13 @@ QStringList summary(const std::vector<ShownMessage>& shown) {
     return out;
 }
 
+// The last message dialog among `shown`, if any.
+std::optional<ShownMessage> lastDialog(const std::vector<ShownMessage>& shown) {
+    for (auto m = shown.rbegin(); m != shown.rend(); ++m)
+        if (m->box == "dialog") return *m;
+    return std::nullopt;
+}
+
 const QString kPromptStart = QStringLiteral("system 1 גירסא נוכחית על תאריך ");
 
 void save(QWidget* w, const QString& name) {
@@ -95,6 +102,14 @@ class TestFrmNelvo : public QObject {
 
     nelvo::UpdaterSettings settings_;
     std::unique_ptr<nelvo::test::ModalGuard> guard_;
+    std::optional<nelvo::test::RecordingDialogs> recorded_;
+
+    // For a window whose messages the test reads with takeShown().
+    FrmNelvo::DialogsLayer watch() {
+        return [this](nelvo::UserDialogs& dialogs) -> nelvo::UserDialogs& { return recorded_.emplace(dialogs); };
+    }
+    // The messages the window showed or answered since the last call.
+    std::vector<ShownMessage> takeShown() { return recorded_ ? recorded_->take() : std::vector<ShownMessage>{}; }
 
     // Waits for the action that `click` starts to come back to the window.
     static void waitForAction(FrmNelvo& frm, QSignalSpy& spy) {
@@ -106,9 +121,8 @@ private slots:
     void init() {
         nelvo::resetReportedFailures();
         QtUserDialogs::setNextSystemAnswer(std::nullopt);
-        QtUserDialogs::takeShownMessages();
+        recorded_.reset();
         nelvo::clearNextMessageBoxAnswer();
-        nelvo::clearLastMessageBoxCall();
         nelvo::CommonDialog::setNextAnswer(std::nullopt);
         nelvo::setEndProgramHook([](int code) { throw nelvo::ProgramEnded{code}; });
         guard_ = std::make_unique<nelvo::test::ModalGuard>(kWait);
@@ -123,7 +137,7 @@ private slots:
 
     void openingState() {
         World world;
-        FrmNelvo frm(settings_);
+        FrmNelvo frm(settings_, nullptr, nullptr, watch());
         frm.show();
         QVERIFY(QTest::qWaitForWindowExposed(&frm));
         QCOMPARE(frm.windowTitle(), QStringLiteral("עדכון"));
@@ -167,7 +181,7 @@ private slots:
         World world;
         world.installProgram("2024-03-01 10:15:00");
         world.writePackage(world.staging / "Files.exe", "pkg", "2024-03-05 00:00:00", /*gated=*/true);
-        FrmNelvo frm(settings_);
+        FrmNelvo frm(settings_, nullptr, nullptr, watch());
         frm.show();
         QVERIFY(QTest::qWaitForWindowExposed(&frm));
         QSignalSpy finished(&frm, &FrmNelvo::actionFinished);
@@ -184,13 +198,13 @@ private slots:
         QVERIFY(frm.ComExit->isEnabled());
         QVERIFY(frm.Text1->isReadOnly());
         QTest::mouseClick(frm.CmdGo, Qt::LeftButton);  // a second press does nothing meanwhile
-        QCOMPARE(QtUserDialogs::takeShownMessages().size(), size_t(0));
+        QCOMPARE(takeShown().size(), size_t(0));
         save(&frm, QStringLiteral("frm_nelvo_waiting.png"));
 
         world.letGo("pkg");
         waitForAction(frm, finished);
         QCOMPARE(finished.count(), 1);
-        const QStringList shown = summary(QtUserDialogs::takeShownMessages());
+        const QStringList shown = summary(takeShown());
         QCOMPARE(shown.size(), 2);
         QVERIFY2(shown[0].startsWith(kPromptStart) && shown[0].endsWith(QLatin1String("-> 1")), qPrintable(shown[0]));
         QCOMPARE(shown[1], QStringLiteral("dialog 64 עדכון בוצע בהצלחה -> 1"));
@@ -217,7 +231,7 @@ private slots:
         World world;
         world.installProgram("2024-03-01 10:15:00");
         world.writePackage(world.staging / "Files.exe", "pkg", "2024-03-05 00:00:00");
-        FrmNelvo frm(settings_);
+        FrmNelvo frm(settings_, nullptr, nullptr, watch());
         frm.show();
         QVERIFY(QTest::qWaitForWindowExposed(&frm));
         frm.Text1->clear();
@@ -226,7 +240,7 @@ private slots:
         nelvo::setNextMessageBoxAnswer(1);
         bool stayedOpen = false;
         FrmNelvo::State stateDuringBox = FrmNelvo::State::Idle;
-        nelvo::test::ModalAnswerer answerer({QStringLiteral("ביטול")}, [&](QMessageBox*) {
+        nelvo::test::BoxAnswerer answerer({QStringLiteral("ביטול")}, [&](QMessageBox*) {
             stateDuringBox = frm.state();
             frm.close();
             stayedOpen = frm.isVisible();
@@ -243,8 +257,8 @@ private slots:
         QVERIFY(!frm.values().engine.context.installProgram);
         QCOMPARE(text(world.product / "inv.exe"), QStringLiteral("old"));
         QCOMPARE(text(world.product / "readme.txt"), QStringLiteral("read me"));
-        const auto last = nelvo::lastMessageBoxCall();
-        QVERIFY(last && last->prompt == QStringLiteral("עדכון בוצע בהצלחה") && last->style == 64);
+        const auto last = lastDialog(takeShown());
+        QVERIFY(last && last->text == "עדכון בוצע בהצלחה" && last->style == 64);
     }
 
     // Where the action finds no "inv.exe", the package has still run and Text1 shows its
@@ -267,7 +281,7 @@ private slots:
         // A package that brings no program: the chosen file's folder holds no "inv.exe" either
         // once it has ended.
         world.writePackage(package, "pkg", "");
-        FrmNelvo frm(settings_);
+        FrmNelvo frm(settings_, nullptr, nullptr, watch());
         frm.show();
         QSignalSpy finished(&frm, &FrmNelvo::actionFinished);
         QtUserDialogs::setNextSystemAnswer(nelvo::mb::IdOk);
@@ -281,9 +295,10 @@ private slots:
         QVERIFY(fs::exists(world.trace("pkg")));
         QCOMPARE(frm.Text1->text(), text1);
         QCOMPARE(q(frm.values().engine.context.installFolder), installFolder);
-        const QStringList shown = summary(QtUserDialogs::takeShownMessages());
+        const std::vector<ShownMessage> messages = takeShown();
+        const QStringList shown = summary(messages);
         QCOMPARE(shown, QStringList{QStringLiteral("system 0 ") + kMissing + QStringLiteral(" -> 1")});
-        QVERIFY(!nelvo::lastMessageBoxCall());
+        QVERIFY(!lastDialog(messages));
         QVERIFY(!fs::exists(world.product / "readme.txt"));
         QVERIFY(!frm.values().engine.context.installProgram);
         QCOMPARE(q(frm.values().stagingFolder), QStringLiteral("C:\\Program Files\\VORTELAN\\\\Nelvo"));
@@ -295,7 +310,7 @@ private slots:
         World world;
         world.installProgram("2024-03-01 10:15:00");
         world.writePackage(world.staging / "Files.exe", "pkg", "2024-03-05 00:00:00");
-        FrmNelvo frm(settings_);
+        FrmNelvo frm(settings_, nullptr, nullptr, watch());
         frm.show();
         const int shownBefore = nelvo::CommonDialog::showCount();
         nelvo::CommonDialog::setNextAnswer(QString());
@@ -310,7 +325,7 @@ private slots:
         QCOMPARE(q(frm.values().engine.context.installFolder), QStringLiteral("C:\\Program Files\\VORTELAN\\"));
         QCOMPARE(q(frm.values().packageFolder), QString());
         QVERIFY(!fs::exists(world.trace("pkg")));
-        QVERIFY(QtUserDialogs::takeShownMessages().empty());
+        QVERIFY(takeShown().empty());
     }
 
     // The filter "All Files (*.*)" shows every file, also one without a dot, as on Windows.
@@ -332,20 +347,15 @@ private slots:
         owner.show();
         QString offered;
         QStringList filters, patterns;
-        QTimer::singleShot(0, &owner, [&] {
-            QTRY_VERIFY(QApplication::activeModalWidget() != nullptr);
-            auto* fd = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            if (fd) {
+        nelvo::test::AnswerOnce<QFileDialog> answer(
+            [&](QFileDialog* fd) {
                 offered = fd->selectedNameFilter();
                 filters = fd->nameFilters();
                 if (auto* model = fd->findChild<QFileSystemModel*>()) patterns = model->nameFilters();
                 fd->setDirectory(QString::fromStdString((world.prefix.root() / "pick").string()));
                 fd->reject();
-            }
-        });
-        QTimer guard;  // a dialog that is somehow still open is closed, so the test cannot hang
-        connect(&guard, &QTimer::timeout, [] { if (auto* w = QApplication::activeModalWidget()) w->close(); });
-        guard.start(kWait);
+            },
+            kWait);
         nelvo::CommonDialog shown;
         shown.Filter = QStringLiteral("All Files (*.*)");
         shown.FilterIndex = 2;
@@ -363,23 +373,21 @@ private slots:
     void openFileDialogInHebrewOnTheShownFolder() {
         World world;
         world.prefix.write(world.staging / "Files.exe", "x");
-        FrmNelvo frm(settings_);
+        FrmNelvo frm(settings_, nullptr, nullptr, watch());
         frm.show();
         QVERIFY(QTest::qWaitForWindowExposed(&frm));
         QCOMPARE(frm.Text1->text(), QStringLiteral("C:\\Program Files\\VORTELAN\\\\Nelvo"));
         QString directory;
         QStringList labels;
-        QTimer poll;
-        connect(&poll, &QTimer::timeout, [&] {
-            auto* fd = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            if (!fd || !fd->isVisible()) return;
-            directory = fd->directory().canonicalPath();
-            for (const char* name : {"lookInLabel", "fileNameLabel", "fileTypeLabel"})
-                if (auto* label = fd->findChild<QLabel*>(QLatin1String(name))) labels << label->text();
-            save(fd, QStringLiteral("disk-open-file-dialog.png"));
-            fd->reject();
-        });
-        poll.start(20);
+        nelvo::test::AnswerOnce<QFileDialog> answer(
+            [&](QFileDialog* fd) {
+                directory = fd->directory().canonicalPath();
+                for (const char* name : {"lookInLabel", "fileNameLabel", "fileTypeLabel"})
+                    if (auto* label = fd->findChild<QLabel*>(QLatin1String(name))) labels << label->text();
+                save(fd, QStringLiteral("disk-open-file-dialog.png"));
+                fd->reject();
+            },
+            kWait);
         QSignalSpy spy(&frm, &FrmNelvo::actionFinished);
         QTest::mouseClick(frm.ComOut, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!directory.isEmpty(), kWait);
@@ -408,7 +416,7 @@ private slots:
         world.writeDated(disk / "inv.exe", "from disk", "2024-04-02 09:00:00");
         world.prefix.write(disk / "USERS.MDB", "only selects the row");
         world.writePackage(disk / "run.exe", "disk", "");
-        FrmNelvo frm(settings_);
+        FrmNelvo frm(settings_, nullptr, nullptr, watch());
         frm.show();
         QSignalSpy finished(&frm, &FrmNelvo::actionFinished);
         nelvo::CommonDialog::setNextAnswer(QString::fromStdString((disk / "run.exe").string()));
@@ -420,7 +428,7 @@ private slots:
         QCOMPARE(frm.Text1->text(), QStringLiteral("C:\\MEDIA\\DISK 1\\"));
         QCOMPARE(q(frm.values().engine.context.installFolder), QStringLiteral("C:\\MEDIA\\DISK 1\\"));
         QCOMPARE(q(frm.values().stagingFolder), QStringLiteral("C:\\Program Files\\VORTELAN\\\\Nelvo"));
-        const QStringList shown = summary(QtUserDialogs::takeShownMessages());
+        const QStringList shown = summary(takeShown());
         QCOMPARE(shown.size(), 2);
         QVERIFY2(shown[0].startsWith(kPromptStart), qPrintable(shown[0]));
         QCOMPARE(shown[1], QStringLiteral("dialog 64 עדכון בוצע בהצלחה -> 1"));
@@ -439,7 +447,7 @@ private slots:
         World world;
         world.installProgram("2024-03-01 10:15:00");
         world.writePackage(world.staging / "Files.exe", "first", "2024-03-05 00:00:00");
-        FrmNelvo frm(settings_);
+        FrmNelvo frm(settings_, nullptr, nullptr, watch());
         frm.show();
         QSignalSpy finished(&frm, &FrmNelvo::actionFinished);
         QtUserDialogs::setNextSystemAnswer(nelvo::mb::IdOk);
@@ -454,7 +462,7 @@ private slots:
         nelvo::setNextMessageBoxAnswer(1);
         QTest::mouseClick(frm.CmdGo, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, kWait);
-        const QStringList shown = summary(QtUserDialogs::takeShownMessages());
+        const QStringList shown = summary(takeShown());
         QCOMPARE(shown.size(), 4);
         QVERIFY2(shown[2].startsWith(kPromptStart) && shown[2].endsWith(QLatin1String("-> 2")), qPrintable(shown[2]));
         QVERIFY(frm.values().engine.context.installProgram);
@@ -466,18 +474,18 @@ private slots:
         World world;
         world.installProgram("2024-03-05 00:00:00");
         world.writePackage(world.staging / "Files.exe", "same", "2024-03-05 00:00:00");
-        FrmNelvo frm(settings_);
+        FrmNelvo frm(settings_, nullptr, nullptr, watch());
         frm.show();
         QSignalSpy ended(&frm, &FrmNelvo::programEnded);
         QtUserDialogs::setNextSystemAnswer(nelvo::mb::IdOk);
         QTest::mouseClick(frm.CmdGo, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, kWait);
         QCOMPARE(frm.endedWith(), std::optional<int>(0));
-        QCOMPARE(summary(QtUserDialogs::takeShownMessages()),
-                 QStringList{QStringLiteral("system 0 לא נמצע גירסה עדכני יותר -> 1")});
+        const std::vector<ShownMessage> messages = takeShown();
+        QCOMPARE(summary(messages), QStringList{QStringLiteral("system 0 לא נמצע גירסה עדכני יותר -> 1")});
         QVERIFY(!fs::exists(world.product / "readme.txt"));
         QCOMPARE(text(world.product / "inv.exe"), QStringLiteral("old"));
-        QVERIFY(!nelvo::lastMessageBoxCall());
+        QVERIFY(!lastDialog(messages));
     }
 
     // Failures outside the pass are reported with their description and end the program.
@@ -498,7 +506,7 @@ private slots:
             world.writePackage(elsewhere / "Files.exe", "pkg", "");
             fs::remove_all(world.product);
         }
-        FrmNelvo frm(settings_);
+        FrmNelvo frm(settings_, nullptr, nullptr, watch());
         frm.show();
         QSignalSpy ended(&frm, &FrmNelvo::programEnded);
         QtUserDialogs::setNextSystemAnswer(nelvo::mb::IdOk);
@@ -510,11 +518,11 @@ private slots:
         }
         QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, kWait);
         QCOMPARE(frm.endedWith(), std::optional<int>(1));
-        const auto shown = QtUserDialogs::takeShownMessages();
+        const auto shown = takeShown();
         QVERIFY(!shown.empty());
         QCOMPARE(shown.back().style, 16);
         QVERIFY2(q(shown.back().text).contains(mentions, Qt::CaseInsensitive), shown.back().text.c_str());
-        QVERIFY(!nelvo::lastMessageBoxCall());
+        QVERIFY(!lastDialog(shown));
         QVERIFY(!frm.CmdGo->isEnabled());
     }
 
@@ -524,7 +532,7 @@ private slots:
         world.installProgram("2024-03-01 10:15:00");
         world.writePackage(world.staging / "Files.exe", "pkg", "2024-03-05 00:00:00", /*gated=*/true);
         {
-            FrmNelvo frm(settings_);
+            FrmNelvo frm(settings_, nullptr, nullptr, watch());
             frm.show();
             QTest::mouseClick(frm.CmdGo, Qt::LeftButton);
             QCOMPARE(frm.state(), FrmNelvo::State::Waiting);
@@ -533,7 +541,7 @@ private slots:
         }
         world.letGo("pkg");
         QTRY_VERIFY_WITH_TIMEOUT(fs::exists(world.trace("pkg")), kWait);
-        QVERIFY(QtUserDialogs::takeShownMessages().empty());
+        QVERIFY(takeShown().empty());
         QVERIFY(!fs::exists(world.product / "readme.txt"));
     }
 };

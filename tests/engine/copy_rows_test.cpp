@@ -80,6 +80,62 @@ TEST(CopyRows, TheUpgradedFileHoldsExactlyTheDeliveredIndexes) {
     EXPECT_TRUE(w.ui.messages.empty());
 }
 
+// A table that the new structure extends at its end takes the installed records whole; the
+// file still ends up exactly as delivered, and the rows that cannot go in are found as before.
+TEST(CopyRows, ColumnsAddedAtTheEndOfATable) {
+    const char* const installed =
+        "CREATE TABLE Lines(Id INTEGER PRIMARY KEY, Invoice INTEGER, Item TEXT, Qty REAL);"
+        "CREATE INDEX IX_Lines_Invoice ON Lines(Invoice);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)"
+        " INSERT INTO Lines SELECT i, i * 7 % 300, 'פריט ' || (i * 13 % 500), i % 9 FROM n;";
+    const std::string delivered =
+        "CREATE TABLE Lines(Id INTEGER PRIMARY KEY, Invoice INTEGER, Item TEXT, Qty REAL, Store INTEGER DEFAULT 1";
+    const struct {
+        const char* what;
+        std::string structure;
+        const char* failure;  // nullptr: the upgrade goes through
+    } cases[] = {
+        {"a column with a default, an index kept and one added",
+         delivered + ", Note TEXT); CREATE INDEX IX_Lines_Invoice ON Lines(Invoice);"
+                     "CREATE INDEX IX_Lines_Store ON Lines(Store, Item);",
+         nullptr},
+        {"a new unique index that two installed rows share",
+         delivered + "); CREATE UNIQUE INDEX IX_Lines_Item ON Lines(Item);", "rows 1 and 501 of table 'Lines'"},
+        {"an added column whose default breaks its own check for the first row",
+         delivered + " CHECK (Store > 1));", "Row 1 of table 'Lines'"},
+        {"an added column whose default breaks its own check for a later row",
+         delivered + " CHECK (Store > 1 OR Qty < 8));", "Row 8 of table 'Lines'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        World w;
+        w.db(kTarget, installed);
+        w.db(kStructure, c.structure);
+        w.db("C:\\Upd\\expected.mdb", c.structure);
+        const std::string before = w.bytes(kTarget);
+        const std::string schema = "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name";
+        if (c.failure) {
+            try {
+                w.engine.UpgradeBase(kStructure, kTarget, "users.mdb");
+                ADD_FAILURE() << "the upgrade went through";
+            } catch (const Failure& f) {
+                EXPECT_TRUE(contains(f.description(), c.failure)) << f.description();
+            }
+            EXPECT_TRUE(before == w.bytes(kTarget)) << "the installed database changed";
+            EXPECT_EQ((Strings{"USERS.MDB"}), w.listing("C:\\Data"));
+            continue;
+        }
+        w.engine.UpgradeBase(kStructure, kTarget, "users.mdb");
+
+        EXPECT_EQ(w.rows("C:\\Upd\\expected.mdb", schema), w.rows(kTarget, schema));
+        EXPECT_EQ(Strings{"ok"}, w.rows(kTarget, "PRAGMA integrity_check"));
+        EXPECT_EQ(w.rows(kOld, "SELECT *, 1, NULL FROM Lines ORDER BY Id"), w.rows(kTarget, "SELECT * FROM Lines ORDER BY Id"));
+        EXPECT_EQ(Strings{"2000"}, w.rows(kTarget, "SELECT count(*) FROM Lines INDEXED BY IX_Lines_Store WHERE Store = 1"));
+        EXPECT_TRUE(contains(w.ui.allNotes(), "Table Lines: 2000 rows carried, 0 rows kept as delivered"));
+        EXPECT_TRUE(w.ui.messages.empty());
+    }
+}
+
 TEST(CopyRows, ManyRowsAroundACollisionAreAllCarried) {
     World w;
     w.db(kTarget,

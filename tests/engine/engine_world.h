@@ -7,7 +7,6 @@
 #include <chrono>
 
 #include <algorithm>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -21,72 +20,12 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
+#include "scripted_dialogs.h"
 #include "temp_prefix.h"
 
 namespace nelvo::test {
 
 namespace fs = std::filesystem;
-
-// Thrown by the scripted EndProgram so a test can see that the program would end.
-struct ProgramEnded {};
-
-// Records every message, answers from a script (OK when the script is empty).
-class ScriptedDialogs : public UserDialogs {
-public:
-    struct Message {
-        std::string box;  // "system" or "dialog"
-        std::string text;
-        int style;
-        std::string title;
-    };
-    std::vector<Message> messages;
-    std::deque<int> answers;
-    std::vector<std::string> notes;
-    std::vector<ProgressStep> steps;
-
-    int SystemMessage(const std::string& text, int style) override {
-        messages.push_back({"system", text, style, "Nelvo"});
-        return next();
-    }
-    int ShowMessageBox(const std::string& prompt, int style, const std::string& title) override {
-        messages.push_back({"dialog", prompt, style, title});
-        return next();
-    }
-    [[noreturn]] void EndProgram() override { throw ProgramEnded{}; }
-    // "YYYY-MM-DD HH:MM" in UTC, the time left out at midnight.
-    std::string DateText(FileTime t) override {
-        if (t.empty()) return "";
-        time_t secs = std::chrono::system_clock::to_time_t(*t.when);
-        struct tm tm {};
-#ifdef _WIN32
-        gmtime_s(&tm, &secs);
-#else
-        gmtime_r(&secs, &tm);
-#endif
-        char buf[32];
-        if (tm.tm_hour == 0 && tm.tm_min == 0 && tm.tm_sec == 0)
-            strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-        else
-            strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
-        return buf;
-    }
-    void Progress(const ProgressStep& step) override { steps.push_back(step); }
-    void Note(const std::string& line) override { notes.push_back(line); }
-
-    std::string allNotes() const {
-        std::string all;
-        for (const auto& n : notes) all += n + "\n";
-        return all;
-    }
-
-private:
-    int next() {
-        if (answers.empty()) return mb::IdOk;
-        int a = answers.front();
-        answers.pop_front();
-        return a;
-    }
-};
 
 // Calls `hook` before every file and database operation while alive.
 class OperationHookScope {

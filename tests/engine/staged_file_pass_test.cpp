@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "engine/update_record.h"
 #include "engine_world.h"
 
 namespace nelvo::test {
@@ -30,6 +31,9 @@ void installDatabases(const World& w) {
 Strings destination(const World& w) {
     Strings names = w.listing(kDest);
     std::erase(names, "Nelvo");
+    // The updater's own record of the update and the file that a run holds, both kept.
+    std::erase(names, kUpdateRecordName);
+    std::erase(names, kRunLockName);
     return names;
 }
 
@@ -219,34 +223,50 @@ TEST(StagedFilePass, AFailureOfTheCompanyDatabasesIsNoSuccess) {
     EXPECT_GE(w.engine.failuresReported(), 1);
 }
 
+// Run again, the same update upgrades no database a second time: that would put the upgraded
+// files in place of the backups of the installed ones. Another update upgrades them again, and
+// the backups then hold the state before it.
 TEST(StagedFilePass, TwoRunsOverTwoDatabasesKeepTheStateBeforeTheSecond) {
-    World w;
-    installDatabases(w);
-    w.db(std::string(kStaging) + "INVOICES.MDB", kDeliveredOrders, kPassword);
-    w.db(std::string(kStaging) + "USERS.MDB", kDeliveredOrders);
-    w.file(std::string(kStaging) + "readme.txt", "read me");
+    for (const bool sameUpdate : {true, false}) {
+        SCOPED_TRACE(sameUpdate ? "the same update twice" : "another update the second time");
+        World w;
+        installDatabases(w);
+        w.db(std::string(kStaging) + "INVOICES.MDB", kDeliveredOrders, kPassword);
+        w.db(std::string(kStaging) + "USERS.MDB", kDeliveredOrders);
+        w.file(std::string(kStaging) + "readme.txt", "read me");
 
-    w.engine.StagedFilePass(kStaging, kDest, false, Binding::StagedStructure);
-    const std::string invoicesAfterFirst = w.bytes("C:\\Data\\INVOICES.MDB");
-    const std::string usersAfterFirst = w.bytes("C:\\Data\\USERS.MDB");
-    w.engine.StagedFilePass(kStaging, kDest, false, Binding::StagedStructure);
+        w.engine.StagedFilePass(kStaging, kDest, false, Binding::StagedStructure);
+        const std::string invoicesAfterFirst = w.bytes("C:\\Data\\INVOICES.MDB");
+        const std::string usersAfterFirst = w.bytes("C:\\Data\\USERS.MDB");
+        const std::string oldInvoicesAfterFirst = w.bytes("C:\\Data\\oldinvoices.mdb");
+        if (!sameUpdate) w.file(std::string(kStaging) + "readme.txt", "read me, second release");
+        w.engine.StagedFilePass(kStaging, kDest, false, Binding::StagedStructure);
 
-    EXPECT_EQ(invoicesAfterFirst, w.bytes("C:\\Data\\oldinvoices.mdb"));
-    EXPECT_EQ(usersAfterFirst, w.bytes("C:\\Data\\oldusers.mdb"));
-    EXPECT_EQ(kUpgradedRows, w.orders("C:\\Data\\INVOICES.MDB"));
-    EXPECT_EQ(kUpgradedRows, w.orders("C:\\Data\\USERS.MDB"));
-    EXPECT_EQ(kSuccess, w.ui.messages.back().text);
-    EXPECT_EQ(0, w.engine.failuresReported());
+        if (sameUpdate) {
+            EXPECT_EQ(oldInvoicesAfterFirst, w.bytes("C:\\Data\\oldinvoices.mdb"));
+            EXPECT_EQ(kInstalledRows, w.orders("C:\\Data\\oldinvoices.mdb"));
+            EXPECT_EQ(kInstalledRows, w.orders("C:\\Data\\oldusers.mdb"));
+            EXPECT_EQ(invoicesAfterFirst, w.bytes("C:\\Data\\INVOICES.MDB"));
+            EXPECT_EQ(usersAfterFirst, w.bytes("C:\\Data\\USERS.MDB"));
+        } else {
+            EXPECT_EQ(invoicesAfterFirst, w.bytes("C:\\Data\\oldinvoices.mdb"));
+            EXPECT_EQ(usersAfterFirst, w.bytes("C:\\Data\\oldusers.mdb"));
+        }
+        EXPECT_EQ(kUpgradedRows, w.orders("C:\\Data\\INVOICES.MDB"));
+        EXPECT_EQ(kUpgradedRows, w.orders("C:\\Data\\USERS.MDB"));
+        EXPECT_EQ(kSuccess, w.ui.messages.back().text);
+        EXPECT_EQ(0, w.engine.failuresReported());
 
-    // Progress named both databases of the pass and ended once finished.
-    bool first = false, second = false;
-    for (const ProgressStep& s : w.ui.steps) {
-        if (s.databaseIndex == 1 && s.databaseCount == 2) first = true;
-        if (s.databaseIndex == 2 && s.databaseCount == 2) second = true;
+        // Progress named both databases of the pass and ended once finished.
+        bool first = false, second = false;
+        for (const ProgressStep& s : w.ui.steps) {
+            if (s.databaseIndex == 1 && s.databaseCount == 2) first = true;
+            if (s.databaseIndex == 2 && s.databaseCount == 2) second = true;
+        }
+        EXPECT_TRUE(first && second);
+        EXPECT_TRUE(w.ui.steps.back().finished);
+        EXPECT_TRUE(contains(w.ui.allNotes(), "readme.txt"));
     }
-    EXPECT_TRUE(first && second);
-    EXPECT_TRUE(w.ui.steps.back().finished);
-    EXPECT_TRUE(contains(w.ui.allNotes(), "readme.txt"));
 }
 
 TEST(StagedFilePass, ThePasswordNeverShows) {

@@ -44,6 +44,31 @@ void installProduct(World& w, const Strings& companyPaths) {
 
 void pass(World& w) { w.engine.StagedFilePass(kStaging, kDest, true, Binding::StagedStructure); }
 
+UpdateRecord recordOf(const World& w) {
+    std::string problem;
+    const std::optional<UpdateRecord> record = parseRecord(w.bytes(kRecord), problem);
+    EXPECT_TRUE(record) << problem;
+    return record.value_or(UpdateRecord{});
+}
+
+Strings shownTexts(const World& w) {
+    Strings s;
+    for (const auto& m : w.ui.messages) s.push_back(m.text);
+    return s;
+}
+
+// A later run of the program over the same prefix: the version check, then the pass.
+void runAgain(World& w, std::deque<int> answers) {
+    w.ui.messages.clear();
+    w.ui.notes.clear();
+    w.ui.answers = std::move(answers);
+    Engine again(w.ui, EngineSettings{kPassword, "WINDOWS-1255"});
+    again.context.settingsFile = kDefs;
+    again.context.installFolder = kDest;
+    again.CheckVersion(kDest, kStaging, Side::Installed);
+    again.StagedFilePass(kStaging, kDest, again.context.installProgram, Binding::StagedStructure);
+}
+
 TEST(OncePerRun, ADatabaseReachedTwiceIsUpgradedOnceAndItsBackupKeepsTheInstalledRows) {
     struct Case {
         const char* what;
@@ -83,7 +108,7 @@ TEST(OncePerRun, ADatabaseReachedTwiceIsUpgradedOnceAndItsBackupKeepsTheInstalle
             EXPECT_EQ(5u, w.orders(c.company).size());
         }
         EXPECT_TRUE(contains(w.ui.allNotes(), "already upgraded in this run")) << w.ui.allNotes();
-        EXPECT_FALSE(w.exists(kRecord));
+        EXPECT_TRUE(recordOf(w).finished);
     }
 }
 
@@ -159,7 +184,7 @@ TEST(UpdateRecord, ThePassAfterAnInterruptedOneFinishesItWithNothingDoneTwice) {
     EXPECT_EQ(kCompanyRows, w.orders("C:\\Co2\\oldINVOICES.MDB"));
     EXPECT_EQ(5u, w.orders("C:\\Co2\\INVOICES.MDB").size());
     EXPECT_EQ("new program 7.3", w.bytes(std::string(kDest) + "inv.exe"));
-    EXPECT_FALSE(w.exists(kRecord));
+    EXPECT_TRUE(recordOf(w).finished);
     EXPECT_TRUE(contains(w.ui.allNotes(), "was upgraded by this update before it was interrupted")) << w.ui.allNotes();
 }
 
@@ -231,7 +256,106 @@ TEST(UpdateRecord, TheRecordOfAnotherUpdateIsReplaced) {
     EXPECT_EQ(kSuccess, w.ui.messages.back().text);
     EXPECT_TRUE(contains(w.ui.allNotes(), "is of another update")) << w.ui.allNotes();
     EXPECT_EQ(kInstalledRows, w.orders("C:\\Data\\oldinvoices.mdb"));
-    EXPECT_FALSE(w.exists(kRecord));
+    const UpdateRecord record = recordOf(w);
+    EXPECT_TRUE(record.finished);
+    EXPECT_EQ(describeUpdate(kStaging), record.files);
+}
+
+// The user declines the new program, so the databases are upgraded and the program is not;
+// then runs the same update again to install it. The databases must not be upgraded a second
+// time: that would put the upgraded files in place of the backups of the installed ones.
+TEST(UpdateRecord, TheSameUpdateRunAgainUpgradesNoDatabaseASecondTime) {
+    struct Case {
+        const char* what;
+        std::deque<int> secondAnswers;
+        const char* programAfter;
+        bool userPutsTemplateBack;  // the installed template restored from its backup by the user
+    };
+    const Case cases[] = {
+        {"the program accepted the second time", {mb::IdOk, mb::IdOk, mb::IdOk}, "new program 7.3", false},
+        {"the program declined again", {mb::IdCancel, mb::IdOk, mb::IdOk}, "installed program 7.2", false},
+        {"a database that the user put back is upgraded again", {mb::IdOk, mb::IdOk, mb::IdOk},
+         "new program 7.3", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        World w;
+        installProduct(w, {"C:\\Co1\\INVOICES.MDB"});
+        w.db("C:\\Co1\\INVOICES.MDB", kCompanyOrders, kPassword);
+        w.touch(std::string(kDest) + "inv.exe", utc(2023, 3, 1));
+        w.touch(std::string(kStaging) + "INV.EXE", utc(2024, 5, 5));
+
+        runAgain(w, {mb::IdCancel, mb::IdOk, mb::IdOk});
+        ASSERT_EQ(kSuccess, shownTexts(w).back()) << w.ui.allNotes();
+        ASSERT_EQ("installed program 7.2", w.bytes(std::string(kDest) + "inv.exe"));
+        const std::string upgradedTemplate = w.bytes(kTemplate);
+        const std::string upgradedCompany = w.bytes("C:\\Co1\\INVOICES.MDB");
+        const std::string upgradedUsers = w.bytes("C:\\Data\\USERS.MDB");
+        if (c.userPutsTemplateBack) fs::rename(w.at("C:\\Data\\oldinvoices.mdb"), w.at(kTemplate));
+
+        runAgain(w, c.secondAnswers);
+        const Strings shown = shownTexts(w);
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(mb::OkCancel, w.ui.messages[0].style) << "the version question is asked again";
+        EXPECT_EQ(kSuccess, shown.back()) << w.ui.allNotes();
+        EXPECT_TRUE(std::find(shown.begin(), shown.end(), kFinishing) == shown.end())
+            << "a finished update is not announced as interrupted";
+        EXPECT_EQ(c.programAfter, w.bytes(std::string(kDest) + "inv.exe"));
+
+        EXPECT_EQ(kCompanyRows, w.orders("C:\\Co1\\oldINVOICES.MDB"));
+        EXPECT_EQ(kInstalledRows, w.orders("C:\\Data\\oldusers.mdb"));
+        EXPECT_EQ(upgradedCompany, w.bytes("C:\\Co1\\INVOICES.MDB"));
+        EXPECT_EQ(upgradedUsers, w.bytes("C:\\Data\\USERS.MDB"));
+        if (c.userPutsTemplateBack) {
+            EXPECT_EQ(kInstalledRows, w.orders("C:\\Data\\oldinvoices.mdb"));
+            EXPECT_EQ(kUpgradedRows, w.orders(kTemplate));
+        } else {
+            EXPECT_EQ(kInstalledRows, w.orders("C:\\Data\\oldinvoices.mdb"));
+            EXPECT_EQ(upgradedTemplate, w.bytes(kTemplate));
+        }
+        EXPECT_TRUE(contains(w.ui.allNotes(), "upgraded by this update in an earlier run")) << w.ui.allNotes();
+        EXPECT_TRUE(recordOf(w).finished);
+    }
+}
+
+// Two runs over one installation at once would each keep the other's upgraded files as the
+// backups. While one run holds the installation, another applies nothing and says why.
+TEST(OneRunAtATime, AnotherRunOfTheSameInstallationAppliesNothingWhileTheFirstWorks) {
+    World w;
+    installProduct(w, {"C:\\Co1\\INVOICES.MDB"});
+    w.db("C:\\Co1\\INVOICES.MDB", kCompanyOrders, kPassword);
+    w.touch(std::string(kDest) + "inv.exe", utc(2023, 3, 1));
+    w.touch(std::string(kStaging) + "INV.EXE", utc(2024, 5, 5));
+    w.engine.context.settingsFile = kDefs;
+    w.engine.CheckVersion(kDest, kStaging, Side::Installed);  // the first run holds it from here
+    ASSERT_TRUE(w.engine.context.installProgram);
+
+    ScriptedDialogs otherUi;
+    Engine other(otherUi, EngineSettings{kPassword, "WINDOWS-1255"});
+    other.context.settingsFile = kDefs;
+    const std::string templateBefore = w.bytes(kTemplate);
+    try {
+        other.CheckVersion(kDest, kStaging, Side::Installed);
+        ADD_FAILURE() << "the second run went on";
+    } catch (const Failure& f) {
+        EXPECT_TRUE(contains(f.description(), "Another update of")) << f.description();
+    }
+    other.StagedFilePass(kStaging, kDest, true, Binding::StagedStructure);
+    ASSERT_EQ(1u, otherUi.messages.size());
+    EXPECT_EQ(mb::Critical, otherUi.messages[0].style);
+    EXPECT_TRUE(contains(otherUi.messages[0].text, "Nothing was applied")) << otherUi.messages[0].text;
+    EXPECT_EQ(templateBefore, w.bytes(kTemplate));
+    EXPECT_FALSE(w.exists("C:\\Data\\oldinvoices.mdb"));
+    EXPECT_EQ("installed program 7.2", w.bytes(std::string(kDest) + "inv.exe"));
+
+    w.engine.StagedFilePass(kStaging, kDest, true, Binding::StagedStructure);
+    EXPECT_EQ(kSuccess, w.ui.messages.back().text) << w.ui.allNotes();
+    EXPECT_EQ(kInstalledRows, w.orders("C:\\Data\\oldinvoices.mdb"));
+    EXPECT_EQ(kCompanyRows, w.orders("C:\\Co1\\oldINVOICES.MDB"));
+
+    // Once the first has finished, the installation is free again.
+    EXPECT_NO_THROW(other.holdInstallation(kDest));
+    other.releaseInstallation();
 }
 
 }  // namespace

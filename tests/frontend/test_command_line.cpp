@@ -4,7 +4,18 @@
 #include "frontend/command_line.h"
 
 using nelvo::CommandLine;
-using nelvo::parseCommandLine;
+
+namespace {
+// The arguments as main() gets them.
+CommandLine parseCommandLine(const QStringList& args, bool allowPackage) {
+    std::vector<std::string> bytes;
+    for (const QString& a : args) bytes.push_back(a.toStdString());
+    return nelvo::parseCommandLine(bytes, allowPackage);
+}
+QString usageText(const QString& program, bool allowPackage) {
+    return QString::fromStdString(nelvo::usageText(program.toStdString(), allowPackage));
+}
+}  // namespace
 
 class TestCommandLine : public QObject {
     Q_OBJECT
@@ -83,11 +94,11 @@ private slots:
     }
 
     void helpNamesEveryOption() {
-        const QString disk = nelvo::usageText(QStringLiteral("NelvoDisk"), true);
+        const QString disk = usageText(QStringLiteral("NelvoDisk"), true);
         for (const char* option : {"--silent", "--answer=ok|cancel", "--package=FILE", "--help"})
             QVERIFY2(disk.contains(QLatin1String(option)), option);
         QVERIFY(disk.endsWith(QLatin1Char('\n')));
-        QVERIFY(!nelvo::usageText(QStringLiteral("NelvoNet"), false).contains(QLatin1String("--package")));
+        QVERIFY(!usageText(QStringLiteral("NelvoNet"), false).contains(QLatin1String("--package")));
     }
 };
 

@@ -14,9 +14,11 @@
 #include "frontend/silent_dialogs.h"
 #include "modal_answerer.h"
 #include "msgbox/show_message_box.h"
+#include "scripted_dialogs.h"
 
 using nelvo::QtUserDialogs;
-using nelvo::test::ModalAnswerer;
+using nelvo::test::BoxAnswerer;
+using nelvo::test::RecordingDialogs;
 
 class TestQtDialogs : public QObject {
     Q_OBJECT
@@ -24,7 +26,6 @@ private slots:
     void init() {
         nelvo::resetReportedFailures();
         QtUserDialogs::setNextSystemAnswer(std::nullopt);
-        QtUserDialogs::takeShownMessages();
         nelvo::setEndProgramHook([](int code) { throw nelvo::ProgramEnded{code}; });
     }
     void cleanup() {
@@ -67,8 +68,9 @@ private slots:
         QFETCH(int, answer);
         QWidget owner;
         owner.show();
-        QtUserDialogs ui(&owner);
-        ModalAnswerer answerer({press});
+        QtUserDialogs qt(&owner);
+        RecordingDialogs ui(qt);
+        BoxAnswerer answerer({press});
         const std::string text = "גירסא נוכחית על תאריך 01/03/2024\r\n האם ברצונך להתקין ?";
         QCOMPARE(ui.SystemMessage(text, style), answer);
         QVERIFY(!answerer.forced());
@@ -80,7 +82,7 @@ private slots:
         QCOMPARE(box.buttonsRightToLeft, buttons);
         QCOMPARE(box.defaultButton, defaultButton);
         QCOMPARE(int(box.icon), icon);
-        const auto shown = QtUserDialogs::takeShownMessages();
+        const auto shown = ui.take();
         QCOMPARE(shown.size(), size_t(1));
         QCOMPARE(shown[0].answer, answer);
         QCOMPARE(shown[0].box, std::string("system"));
@@ -92,7 +94,7 @@ private slots:
         owner.show();
         QtUserDialogs ui(&owner);
         QString path;
-        ModalAnswerer answerer({QStringLiteral("אישור")}, [&](QMessageBox* box) {
+        BoxAnswerer answerer({QStringLiteral("אישור")}, [&](QMessageBox* box) {
             path = nelvo::test::screenshotFolder() + QStringLiteral("/system_message_question.png");
             box->grab().save(path);
         });
@@ -103,12 +105,13 @@ private slots:
 
     // Answers queued by a test are used in order, and nothing is shown for them.
     void nextAnswerHook() {
-        QtUserDialogs ui;
+        QtUserDialogs qt;
+        RecordingDialogs ui(qt);
         QtUserDialogs::setNextSystemAnswer(2);
         QtUserDialogs::setNextSystemAnswer(1);
         QCOMPARE(ui.SystemMessage("first", 1), 2);
         QCOMPARE(ui.SystemMessage("second", 17), 1);
-        const auto shown = QtUserDialogs::takeShownMessages();
+        const auto shown = ui.take();
         QCOMPARE(shown.size(), size_t(2));
         QCOMPARE(shown[1].text, std::string("second"));
         QCOMPARE(shown[1].style, 17);
@@ -119,8 +122,9 @@ private slots:
     void messagesFromTheWorkerAreShownOnTheUiThread() {
         QWidget owner;
         owner.show();
-        QtUserDialogs ui(&owner);
-        ModalAnswerer answerer({QStringLiteral("ביטול")});
+        QtUserDialogs qt(&owner);
+        RecordingDialogs ui(qt);
+        BoxAnswerer answerer({QStringLiteral("ביטול")});
         nelvo::setNextMessageBoxAnswer(1);
         int systemAnswer = 0, dialogAnswer = 0;
         std::thread::id workerThread;
@@ -134,18 +138,17 @@ private slots:
         QCOMPARE(dialogAnswer, 1);
         QCOMPARE(answerer.seen().size(), size_t(1));
         QVERIFY(answerer.seen()[0].onUiThread);
-        const auto last = nelvo::lastMessageBoxCall();
-        QVERIFY(last.has_value());
-        QCOMPARE(last->prompt, QStringLiteral("עדכון בוצע בהצלחה"));
-        const auto shown = QtUserDialogs::takeShownMessages();
+        const auto shown = ui.take();
         QCOMPARE(shown.size(), size_t(2));
         QCOMPARE(shown[1].box, std::string("dialog"));
+        QCOMPARE(QString::fromStdString(shown[1].text), QStringLiteral("עדכון בוצע בהצלחה"));
     }
 
     // A failure that nothing handles is reported with its description and ends the program
     // with status 1; the end reaches the caller on the UI thread.
     void failureFromTheWorkerIsReportedAndEnds() {
-        QtUserDialogs ui;
+        QtUserDialogs qt;
+        RecordingDialogs ui(qt);
         QtUserDialogs::setNextSystemAnswer(1);
         bool after = false;
         try {
@@ -158,7 +161,7 @@ private slots:
             QCOMPARE(e.exitCode, 1);
         }
         QVERIFY(!after);
-        const auto shown = QtUserDialogs::takeShownMessages();
+        const auto shown = ui.take();
         QCOMPARE(shown.size(), size_t(1));
         QCOMPARE(shown[0].text, std::string("Path not found: c:\\program files\\Vortelan\\"));
         QCOMPARE(shown[0].style, 16);
@@ -236,7 +239,7 @@ private slots:
             margins << (rightmost < 0 ? -1 : image.width() - 1 - rightmost);
             image.save(nelvo::test::screenshotFolder() + QStringLiteral("/system_message_short_%1.png").arg(margins.size()));
         };
-        ModalAnswerer answerer({QStringLiteral("אישור"), QStringLiteral("אישור"), QStringLiteral("אישור")}, rightMargin);
+        BoxAnswerer answerer({QStringLiteral("אישור"), QStringLiteral("אישור"), QStringLiteral("אישור")}, rightMargin);
         ui.SystemMessage("לא נמצע גירסה עדכני יותר ולכן העדכון לא יותקן במחשב הזה", 0);
         ui.SystemMessage("ציין את המסלול", 0);
         ui.SystemMessage("תוכנה לא נמצעת", 16);
@@ -294,11 +297,12 @@ private slots:
         QFETCH(QStringList, inOrder);
         QWidget owner;
         owner.show();
-        QtUserDialogs ui(&owner);
+        QtUserDialogs qt(&owner);
+        RecordingDialogs ui(qt);
         QString shown;
         QFont font;
         int width = 0;
-        ModalAnswerer answerer({QStringLiteral("אישור")}, [&](QMessageBox* box) {
+        BoxAnswerer answerer({QStringLiteral("אישור")}, [&](QMessageBox* box) {
             auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
             if (!label) return;
             shown = label->text();
@@ -317,7 +321,7 @@ private slots:
         const int last = drawn.readable().indexOf(inOrder.last(), first);
         QCOMPARE(drawn.line(first), drawn.line(last));
         // What is recorded and logged is the text itself.
-        QCOMPARE(QString::fromStdString(QtUserDialogs::takeShownMessages().at(0).text), text);
+        QCOMPARE(QString::fromStdString(ui.take().at(0).text), text);
     }
 };
 

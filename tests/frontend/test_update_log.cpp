@@ -2,44 +2,18 @@
 // and never the password.
 #include <QtTest>
 
-#include "frontend/program_end.h"
 #include "frontend/update_log.h"
+#include "scripted_dialogs.h"
 #include "temp_prefix.h"
 
 using nelvo::LoggingDialogs;
 using nelvo::UpdateLog;
+using nelvo::test::ScriptedDialogs;
 namespace fs = std::filesystem;
 
 namespace {
 
 const char* const kPassword = "Pw9!";
-
-// Answers from a script and remembers what it was asked.
-class ScriptedDialogs : public nelvo::UserDialogs {
-public:
-    std::vector<int> answers;
-    std::vector<std::string> calls;
-    int SystemMessage(const std::string& text, int style) override {
-        calls.push_back("system " + std::to_string(style) + " " + text);
-        return next();
-    }
-    int ShowMessageBox(const std::string& prompt, int style, const std::string& title) override {
-        calls.push_back("dialog " + std::to_string(style) + " " + title + " " + prompt);
-        return next();
-    }
-    [[noreturn]] void EndProgram() override { throw nelvo::ProgramEnded{nelvo::exitStatus()}; }
-    std::string DateText(nelvo::FileTime) override { return "D"; }
-    void Progress(const nelvo::ProgressStep& step) override { calls.push_back("progress " + step.table); }
-    void Note(const std::string& line) override { calls.push_back("note " + line); }
-
-private:
-    int next() {
-        if (answers.empty()) return 1;
-        int a = answers.front();
-        answers.erase(answers.begin());
-        return a;
-    }
-};
 
 QStringList logLines(const fs::path& file) {
     return QString::fromStdString(nelvo::test::readFile(file)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -68,11 +42,16 @@ private slots:
             nelvo::ProgressStep step;
             step.table = "Users";
             ui.Progress(step);
-            QCOMPARE(ui.DateText({}), std::string("D"));
+            const nelvo::FileTime date{std::chrono::sys_days{std::chrono::March / 5 / 2024} + std::chrono::hours(9)};
+            QCOMPARE(ui.DateText(date), std::string("2024-03-05 09:00"));
             // Every call reached the real user interface unchanged.
-            QCOMPARE(inner.calls.size(), size_t(5));
-            QCOMPARE(QString::fromStdString(inner.calls[0]), QStringLiteral("system 1 גירסא נוכחית\r\n האם ברצונך להתקין ?"));
-            QCOMPARE(QString::fromStdString(inner.calls[4]), QStringLiteral("progress Users"));
+            QCOMPARE(inner.messages.size(), size_t(2));
+            QCOMPARE(inner.messages[0].box, std::string("system"));
+            QCOMPARE(inner.messages[0].style, 1);
+            QCOMPARE(QString::fromStdString(inner.messages[0].text), QStringLiteral("גירסא נוכחית\r\n האם ברצונך להתקין ?"));
+            QCOMPARE(inner.notes.size(), size_t(2));
+            QCOMPARE(inner.steps.size(), size_t(1));
+            QCOMPARE(inner.steps[0].table, std::string("Users"));
         }
         const QStringList lines = logLines(file);
         QCOMPARE(lines.size(), 10);
@@ -97,7 +76,7 @@ private slots:
         try {
             ui.EndProgram();
             QFAIL("EndProgram returned");
-        } catch (const nelvo::ProgramEnded&) {
+        } catch (const nelvo::test::ProgramEnded&) {
         }
         const QStringList lines = logLines(log.nativePath());
         QVERIFY(lines.last().endsWith(QStringLiteral("program ended")));
@@ -154,7 +133,7 @@ private slots:
         ScriptedDialogs inner;
         LoggingDialogs ui(inner, log);
         QCOMPARE(ui.SystemMessage("still shown", 0), 1);
-        QCOMPARE(inner.calls.size(), size_t(1));
+        QCOMPARE(inner.messages.size(), size_t(1));
     }
 
     // Each line is on disk when the call returns: a run that is killed loses nothing.

@@ -13,7 +13,7 @@
 #include <QWindow>
 #include <cmath>
 
-#include "modal_answer.h"
+#include "modal_answerer.h"
 #include "drawn_text.h"
 #include "msgbox/frm_message_box.h"
 #include "msgbox/message_box_layout.h"
@@ -24,6 +24,8 @@
 using namespace nelvo;
 
 namespace {
+
+using ModalAnswer = nelvo::test::AnswerOnce<nelvo::frmMessageBox>;
 
 const QString kSuccess = QStringLiteral("עדכון בוצע בהצלחה");
 
@@ -100,7 +102,6 @@ private slots:
 
 void FrmMessageBoxTest::init() {
     clearNextMessageBoxAnswer();
-    clearLastMessageBoxCall();
 }
 
 void FrmMessageBoxTest::cleanup() {
@@ -621,13 +622,6 @@ void FrmMessageBoxTest::nextAnswerHook() {
         QCoreApplication::processEvents();
         QVERIFY(!shown);
     }
-    std::optional<MessageBoxCall> call = lastMessageBoxCall();
-    QVERIFY(call.has_value());
-    QCOMPARE(call->prompt, QStringLiteral("שגיאה"));
-    QCOMPARE(call->style, 16);
-    QCOMPARE(call->title, QStringLiteral("t"));
-    QCOMPARE(call->answer, 7);
-    QVERIFY(!call->shown);
 
     // The answer is used up: the next call shows the dialog.
     {
@@ -635,10 +629,6 @@ void FrmMessageBoxTest::nextAnswerHook() {
         QCOMPARE(ShowMessageBox(kSuccess, 64, QString()), 1);
         QVERIFY(answer.acted());
     }
-    call = lastMessageBoxCall();
-    QVERIFY(call.has_value());
-    QVERIFY(call->shown);
-    QCOMPARE(call->answer, 1);
 
     // Cleared before use: the dialog shows.
     setNextMessageBoxAnswer(5);

@@ -11,12 +11,6 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include <QApplication>
-#include <QDialog>
-#include <QLabel>
-#include <QMessageBox>
-#include <QTimer>
-
 #include "frontend/program_end.h"
 
 namespace nelvo::nettest {
@@ -51,27 +45,6 @@ void ProductPrefix::stageFile(const std::string& name, std::string_view bytes,
                               std::optional<std::chrono::sys_seconds> when) const {
     write(staging() / name, bytes);
     if (when) setModified(staging() / name, *when);
-}
-
-ModalGuard::ModalGuard() : timer_(new QTimer(this)) {
-    // A modal's own event loop runs this timer too. Only how soon a stray window is closed
-    // depends on the interval, never a test's outcome.
-    timer_->setInterval(50);
-    connect(timer_, &QTimer::timeout, this, &ModalGuard::check);
-    timer_->start();
-}
-
-ModalGuard::~ModalGuard() = default;
-
-void ModalGuard::check() {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (!modal) return;
-    QString text = modal->windowTitle();
-    if (auto* box = qobject_cast<QMessageBox*>(modal)) text += QStringLiteral(": ") + box->text();
-    else if (auto* label = modal->findChild<QLabel*>()) text += QStringLiteral(": ") + label->text();
-    seen_ << text;
-    if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
-    else modal->close();
 }
 
 std::pair<QSslCertificate, QSslKey> selfSignedCertificate() {

@@ -1,5 +1,5 @@
-// What the NelvoNet tests share: a prefix with the product's folders, a guard against
-// modal windows that no hook answered, and a loopback site to download from.
+// What the NelvoNet tests share: a prefix with the product's folders and a loopback site to
+// download from.
 #pragma once
 
 #include <chrono>
@@ -8,14 +8,10 @@
 #include <optional>
 #include <string>
 
-#include <QObject>
 #include <QSslCertificate>
 #include <QSslKey>
-#include <QStringList>
 
 #include "temp_prefix.h"
-
-class QTimer;
 
 namespace nelvo::nettest {
 
@@ -40,21 +36,6 @@ void setModified(const std::filesystem::path& file, std::chrono::sys_seconds whe
 
 // 1 March 2023, 10:15: an old installed program.
 std::chrono::sys_seconds oldDate();
-
-// Closes every modal window that appears (a window that a hook should have answered) and
-// remembers its title and text, so that a test fails instead of hanging. It looks on each
-// turn of the event loop; it never decides anything by time.
-class ModalGuard : public QObject {
-public:
-    ModalGuard();
-    ~ModalGuard() override;
-    const QStringList& seen() const { return seen_; }
-
-private:
-    void check();
-    QTimer* timer_;
-    QStringList seen_;
-};
 
 // A fresh self-signed certificate for 127.0.0.1 and its key: one that no browser trusts.
 std::pair<QSslCertificate, QSslKey> selfSignedCertificate();

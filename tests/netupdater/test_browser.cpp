@@ -22,7 +22,9 @@
 #include "frontend/qt_dialogs.h"
 #include "msgbox/show_message_box.h"
 #include "msgbox/twips.h"
+#include "modal_answerer.h"
 #include "net_test_support.h"
+#include "scripted_dialogs.h"
 #include "demo/demo_site.h"
 #include "tests/support/loopback_http_server.h"
 #include "netupdater/download_dialogs.h"
@@ -34,6 +36,7 @@
 using namespace nelvo;
 using namespace nelvo::net;
 using nelvo::nettest::ProductPrefix;
+using nelvo::test::ShownMessage;
 
 namespace {
 
@@ -63,6 +66,7 @@ struct Session {
     ProductPrefix prefix;
     LoopbackHttpServer server;
     QtUserDialogs dialogs;
+    test::RecordingDialogs recorded{dialogs};
     std::unique_ptr<FrmMain> frm;
     std::optional<int> endedWith;
     QStringList captions;
@@ -71,7 +75,7 @@ struct Session {
         if (!server.listen()) qFatal("cannot listen on 127.0.0.1");
         UpdaterSettings settings;
         if (withHost) settings.downloadHost = QStringLiteral("http://127.0.0.1:%1").arg(server.port()).toStdString();
-        frm = std::make_unique<FrmMain>(dialogs, settings);
+        frm = std::make_unique<FrmMain>(recorded, settings);
         frm->setProgramEnd([this](int code) { endedWith = code; });
     }
 
@@ -106,14 +110,14 @@ private slots:
     void init() {
         resetReportedFailures();
         QtUserDialogs::setNextSystemAnswer(std::nullopt);
-        QtUserDialogs::takeShownMessages();
         setNextMessageBoxAnswer(std::nullopt);
         SaveDialog::setNextAnswer(std::nullopt);
         RunningDownloadQuestion::setNextAnswer(std::nullopt);
     }
 
     void captionsWhileThePageLoadsAndAfter() {
-        nettest::ModalGuard guard;
+        // No window may open: a hook answers every question.
+        test::ModalGuard guard(0);
         Session s;
         LoopbackHttpServer::Resource page{"text/html; charset=utf-8", downloadPage({})};
         page.holdAfter = 16;  // the title comes later
@@ -162,7 +166,7 @@ private slots:
     }
 
     void downloadsAreSavedWhereTheUserSaysAndAppliedOnceOnClose() {
-        nettest::ModalGuard guard;
+        test::ModalGuard guard(0);
         Session s;
         s.prefix.installFile("inv.exe", "installed program 7.2", nettest::oldDate());
         const QByteArray program = "new program 7.3";
@@ -217,7 +221,7 @@ private slots:
         QCOMPARE(fileBytes(s.prefix.install() / "readme.txt"), readme);
         QVERIFY(!std::filesystem::exists(s.prefix.install() / "declined.txt"));
         QVERIFY(!std::filesystem::exists(s.prefix.staging() / "declined.txt"));
-        const std::vector<ShownMessage> shown = QtUserDialogs::takeShownMessages();
+        const std::vector<ShownMessage> shown = s.recorded.take();
         QCOMPARE(shown.size(), size_t(2));
         QCOMPARE(shown[0].style, mb::OkCancel);
         QVERIFY(QString::fromStdString(shown[0].text).startsWith(QStringLiteral("גירסא נוכחית על תאריך ")));
@@ -234,7 +238,7 @@ private slots:
 
     void closingDuringADownload() {
         QFETCH(int, choice);
-        nettest::ModalGuard guard;
+        test::ModalGuard guard(0);
         Session s;
         s.prefix.installFile("inv.exe", "installed program 7.2", nettest::oldDate());
         const QByteArray big = bigBody();
@@ -297,7 +301,7 @@ private slots:
     // The download ends while the question about it is still open. "Wait" then has nothing left
     // to wait for: the update run goes on at once, and no notice is left on the screen.
     void downloadEndsWhileTheQuestionIsOpen() {
-        nettest::ModalGuard guard;
+        test::ModalGuard guard(0);
         Session s;
         // No product installed: the update run says so and ends, which is all this needs.
         const QByteArray big = bigBody();
@@ -324,7 +328,7 @@ private slots:
         QCOMPARE(s.frm->updateRuns(), 1);
         QCOMPARE(*s.endedWith, kExitFailure);
         QCOMPARE(fileBytes(s.prefix.staging() / "big.txt"), big);
-        const std::vector<ShownMessage> shown = QtUserDialogs::takeShownMessages();
+        const std::vector<ShownMessage> shown = s.recorded.take();
         QCOMPARE(shown.size(), size_t(1));
         QCOMPARE(QString::fromStdString(shown[0].text), QStringLiteral("ציין את המסלול"));
         QVERIFY2(guard.seen().isEmpty(), qPrintable(guard.seen().join('\n')));
@@ -334,7 +338,7 @@ private slots:
     // page whole, one row per saved file (a file saved again keeps its one row), never taller
     // than its bound, with sizes and names that read right in a right-to-left row.
     void downloadsListIsAPanelOfTheWindow() {
-        nettest::ModalGuard guard;
+        test::ModalGuard guard(0);
         Session s;
         QStringList names{QStringLiteral("readme.txt"), QStringLiteral("INV.EXE")};
         for (int i = 0; i < 8; ++i) names << QStringLiteral("extra%1.txt").arg(i);
@@ -407,7 +411,7 @@ private slots:
     }
 
     void aCertificateErrorIsRefused() {
-        nettest::ModalGuard guard;
+        test::ModalGuard guard(0);
         const auto [certificate, key] = nettest::selfSignedCertificate();
         QVERIFY(!certificate.isNull() && !key.isNull());
         LoopbackHttpServer https;
@@ -430,7 +434,7 @@ private slots:
     }
 
     void emptyStartAddressNavigatesNothing() {
-        nettest::ModalGuard guard;
+        test::ModalGuard guard(0);
         Session s(/*withHost=*/false);
         frmBrowser* b = s.start();
         QVERIFY(b);
@@ -447,7 +451,7 @@ private slots:
         QVERIFY(waitFor([&] { return s.endedWith.has_value(); }));
         QCOMPARE(s.frm->updateRuns(), 1);
         QCOMPARE(*s.endedWith, kExitFailure);
-        const std::vector<ShownMessage> shown = QtUserDialogs::takeShownMessages();
+        const std::vector<ShownMessage> shown = s.recorded.take();
         QCOMPARE(shown.size(), size_t(1));
         QCOMPARE(shown[0].box, std::string("system"));
         QCOMPARE(shown[0].style, mb::OkOnly);

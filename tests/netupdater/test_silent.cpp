@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "demo/demo_data.h"
+#include "e2e_support.h"
 #include "engine/update_verification.h"
 #include "platform/files.h"
 #include "signing/signing.h"
+#include "child_process.h"
 #include "temp_prefix.h"
 
 namespace fs = std::filesystem;
@@ -59,13 +61,7 @@ public:
         o.signingKeyFile = signingKeyFile;
         o.newProgramTime = std::chrono::sys_days{std::chrono::June / 1 / 2024} + std::chrono::hours(9);
         layout_ = nelvo::demo::buildDemo(root(), o);
-        fs::create_directories(staging());
-        // The package unpacks the vendor's files into its own folder: here, the staging folder.
-        fs::copy_file(layout_.native(layout_.packageFile), staging() / "Files.exe");
-        QProcess unpack;
-        unpack.start(QStringLiteral("sh"), {QString::fromStdString((staging() / "Files.exe").string())});
-        if (!unpack.waitForFinished(60000) || unpack.exitCode() != 0) throw std::runtime_error("unpacking failed");
-        fs::remove(staging() / "Files.exe");
+        nelvo::e2e::stageNetUpdate(layout_, root().parent_path() / "unpack");
         config_ = root().parent_path() / "nelvo.ini";
         writeConfig("[Nelvo]\nInvoicesPassword=" + kPassword + "\n");
     }
@@ -81,29 +77,25 @@ public:
 
     Outcome run(const QStringList& args, const QString& envPassword = {},
                 const std::map<QString, QString>& extraEnv = {}) const {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const auto& [key, value] : extraEnv) env.insert(key, value);
-        env.insert(QStringLiteral("WINEPREFIX"), QString::fromStdString(root().string()));
-        env.insert(QStringLiteral("NELVO_CONFIG"), QString::fromStdString(config_.string()));
+        const fs::path scratch = root().parent_path() / "run";
+        std::map<std::string, std::string> env = nelvo::test::cleanEnvironment(scratch);
+        for (const auto& [key, value] : extraEnv) env[key.toStdString()] = value.toStdString();
+        env["WINEPREFIX"] = root().string();
+        env["NELVO_CONFIG"] = config_.string();
         // A program that reached for a display would fail here.
-        env.remove(QStringLiteral("DISPLAY"));
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.remove(QStringLiteral("NELVO_INVOICES_PASSWORD"));
-        if (!envPassword.isEmpty()) env.insert(QStringLiteral("NELVO_INVOICES_PASSWORD"), envPassword);
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(NELVO_NET_PROGRAM), args);
+        env["QT_QPA_PLATFORM"] = "xcb";
+        if (!envPassword.isEmpty()) env["NELVO_INVOICES_PASSWORD"] = envPassword.toStdString();
+        std::vector<std::string> argv = {NELVO_NET_PROGRAM};
+        for (const QString& a : args) argv.push_back(a.toStdString());
+        const nelvo::test::ChildRun child = nelvo::test::runChild(argv, env, scratch, 120);
         Outcome r;
-        if (!p.waitForFinished(120000)) {
-            p.kill();
-            p.waitForFinished(10000);
+        if (child.timedOut) {
             ADD_FAILURE() << "NelvoNet did not end";
             return r;
         }
-        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = p.readAllStandardOutput().toStdString();
-        r.err = p.readAllStandardError().toStdString();
+        r.exitCode = child.exitCode;
+        r.out = child.out;
+        r.err = child.err;
         for (const QByteArray& line : QByteArray::fromStdString(r.out).split('\n')) {
             if (line.trimmed().isEmpty()) continue;
             const QJsonObject o = QJsonDocument::fromJson(line).object();
@@ -278,7 +270,7 @@ TEST(NelvoNetSilent, ARunAfterAnInterruptedUpdateFinishesIt) {
         EXPECT_EQ(rerun.messages[1].text, "פעולה עברה בהצלחה");
         EXPECT_EQ(rerun.messages[2].text, "עדכון בוצע בהצלחה");
         EXPECT_NE(demo.log().find("Finishing the interrupted update"), std::string::npos);
-        EXPECT_FALSE(fs::exists(demo.install() / "Nelvo.update"));
+        EXPECT_NE(readFile(demo.install() / "Nelvo.update").find("\nfinished\n"), std::string::npos);
         const std::string program = readFile(demo.native(demo.layout().program));
         EXPECT_NE(program.find("VORTELAN_VERSION=" + std::string(nelvo::demo::kNewProgramVersion) + "\n"),
                   std::string::npos);

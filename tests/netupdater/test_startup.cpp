@@ -15,6 +15,7 @@
 
 #include "frontend/program_end.h"
 #include "frontend/qt_dialogs.h"
+#include "scripted_dialogs.h"
 #include "net_test_support.h"
 #include "netupdater/app_setup.h"
 #include "netupdater/frm_main.h"
@@ -63,10 +64,10 @@ private slots:
     // are missing or cut short names them; the user may go back to download them.
     void closingWithSignedFilesMissingNamesThem() {
         resetReportedFailures();
-        QtUserDialogs::takeShownMessages();
         nettest::ProductPrefix prefix;
         prefix.installFile("inv.exe", "installed", nettest::oldDate());
-        QtUserDialogs dialogs;
+        QtUserDialogs qtDialogs;
+        test::RecordingDialogs dialogs(qtDialogs);
         UpdaterSettings settings;
         settings.updatePublicKey = "nc3Z+W245OTHfdDh49bepCBSXw6x2VLL0qanVtwnUHQ=";
         FrmMain frm(dialogs, settings);
@@ -84,7 +85,7 @@ private slots:
         browser->close();
         QVERIFY(browser && browser->isVisible());
         QCOMPARE(frm.updateRuns(), 0);
-        std::vector<ShownMessage> shown = QtUserDialogs::takeShownMessages();
+        std::vector<test::ShownMessage> shown = dialogs.take();
         QCOMPARE(shown.size(), size_t(1));
         QCOMPARE(shown[0].style, 49);
         QVERIFY2(shown[0].text.find("\r\nreadme.txt\r\nUSERS.MDB\r\nnelvo-update.manifest.sig\r\n") !=
@@ -98,7 +99,7 @@ private slots:
         QTRY_VERIFY(ended.has_value());
         QCOMPARE(*ended, kExitFailure);
         QCOMPARE(frm.updateRuns(), 1);
-        shown = QtUserDialogs::takeShownMessages();
+        shown = dialogs.take();
         QCOMPARE(shown.size(), size_t(2));
         QCOMPARE(shown[1].style, 16);
         QCOMPARE(QString::fromStdString(shown[1].text),

@@ -41,21 +41,11 @@ void addPackage(const Installation& inst) {
 }
 
 DiskRun runDisk(const Installation& inst, const fs::path& scratch, const std::string& password) {
-    fs::create_directories(scratch / "home");
-    fs::create_directories(scratch / "runtime");
-    fs::permissions(scratch / "runtime", fs::perms::owner_all, fs::perm_options::replace);
     std::ofstream(scratch / "nelvo.ini", std::ios::binary | std::ios::trunc)
         << "[Nelvo]\nInvoicesPassword=" << password << "\n";
-    const std::map<std::string, std::string> env = {
-        {"PATH", "/usr/bin:/bin"},
-        {"HOME", (scratch / "home").string()},
-        {"XDG_CONFIG_HOME", (scratch / "home" / ".config").string()},
-        {"XDG_RUNTIME_DIR", (scratch / "runtime").string()},
-        {"LANG", "C.UTF-8"},
-        {"TZ", "UTC"},
-        {"WINEPREFIX", inst.root().string()},
-        {"NELVO_CONFIG", (scratch / "nelvo.ini").string()},
-    };
+    std::map<std::string, std::string> env = cleanEnvironment(scratch);
+    env["WINEPREFIX"] = inst.root().string();
+    env["NELVO_CONFIG"] = (scratch / "nelvo.ini").string();
     DiskRun run;
     run.child = runChild({diskProgram(), "--silent"}, env, scratch, 120);
     run.lines = silentLines(run.child.out, run.others);

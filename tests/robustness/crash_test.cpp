@@ -30,6 +30,10 @@ std::map<std::string, std::string> fullWith(const std::string& key, const std::s
 }
 
 fs::path recordOf(const Installation& work) { return work.native(std::string(kInstallFolder) + "Nelvo.update"); }
+// The record stays after the update finished, marked so, for a later run of the same update.
+bool recordFinished(const Installation& work) {
+    return fileBytes(recordOf(work)).find("\nfinished\n") != std::string::npos;
+}
 bool programIsNew(const Installation& work) {
     return fileBytes(work.native(std::string(kInstallFolder) + "inv.exe")) == kNewProgram;
 }
@@ -48,7 +52,7 @@ std::vector<Shown> expectedAfter(const Reference& ref, bool recordLeft, bool pro
 
 // The update is complete and each database was upgraded once: its path holds the upgraded
 // contents, its "old" path the installed ones, nothing is left beside it, and the record of
-// the update is gone.
+// the update says it finished.
 void expectFinishedOnce(const Installation& work, const Reference& ref, const std::string& when) {
     const std::vector<DbState> now = statesOf(work);
     for (size_t i = 0; i < work.databases().size(); ++i) {
@@ -64,7 +68,7 @@ void expectFinishedOnce(const Installation& work, const Reference& ref, const st
         EXPECT_EQ(now[i].old, ref.before[i].at) << d.oldPath << " does not hold the installed rows";
     }
     EXPECT_TRUE(programIsNew(work)) << when;
-    EXPECT_FALSE(fs::exists(recordOf(work))) << when << ": the record of the update is left";
+    EXPECT_TRUE(recordFinished(work)) << when << ": the record of the update is not marked finished";
     // A copy killed half-way leaves its temporary; the next copy to that name removes it.
     EXPECT_EQ(leftoverTemporaries(work.root()), std::vector<std::string>{}) << when;
 }
@@ -73,7 +77,7 @@ void expectFinishedOnce(const Installation& work, const Reference& ref, const st
 // that it finishes it.
 void expectRerunFinishes(const Installation& work, const Reference& ref, const fs::path& scratch,
                          const std::string& when) {
-    const bool recordLeft = fs::exists(recordOf(work));
+    const bool recordLeft = fs::exists(recordOf(work)) && !recordFinished(work);
     const bool programNew = programIsNew(work);
     const DriverRun rerun = runDriver(work, scratch, kFull);
     expectNoPassword(rerun, when + ", run again");
@@ -207,7 +211,7 @@ TEST(AnotherUpdateAfterAnInterruptedOne, ReplacesTheRecordAndAppliesTheNewUpdate
     EXPECT_EQ(shownBy(rerun.child.out), ref.shown);
     EXPECT_NE(rerun.log.find("is of another update"), std::string::npos) << rerun.log;
     EXPECT_EQ(fileBytes(work.native(std::string(kInstallFolder) + "inv.exe")), "new program 7.4\n");
-    EXPECT_FALSE(fs::exists(recordOf(work)));
+    EXPECT_TRUE(recordFinished(work));
     const std::vector<DbState> now = statesOf(work);
     for (size_t i = 0; i < work.databases().size(); ++i) {
         const DbFile& d = work.databases()[i];

@@ -17,6 +17,8 @@
 #include "platform/files.h"
 #include "platform/profile.h"
 #include "platform/utf8.h"
+#include "env_var.h"
+#include "scripted_dialogs.h"
 #include "temp_prefix.h"
 
 namespace nelvo::robust {
@@ -569,16 +571,12 @@ DriverRun runDriver(const Installation& inst, const fs::path& scratch, const std
     const fs::path marks = scratch / "driver.marks";
     const fs::path trace = scratch / "driver.trace";
     for (const fs::path& f : {log, marks, trace}) fs::remove(f);
-    std::map<std::string, std::string> env = {
-        {"PATH", "/usr/bin:/bin"},
-        {"HOME", scratch.string()},
-        {"LANG", "C.UTF-8"},
-        {"WINEPREFIX", inst.root().string()},
-        {"NELVO_INVOICES_PASSWORD", kPassword},
-        {"NELVO_DRIVER_LOG", log.string()},
-        {"NELVO_DRIVER_MARKS", marks.string()},
-        {"NELVO_TRACE_OPS", trace.string()},
-    };
+    std::map<std::string, std::string> env = test::cleanEnvironment(scratch);
+    env["WINEPREFIX"] = inst.root().string();
+    env["NELVO_INVOICES_PASSWORD"] = kPassword;
+    env["NELVO_DRIVER_LOG"] = log.string();
+    env["NELVO_DRIVER_MARKS"] = marks.string();
+    env["NELVO_TRACE_OPS"] = trace.string();
     for (const auto& [k, v] : extraEnv) env[k] = v;
     DriverRun run;
     run.child = runChild({driverProgram(), inst.rolesArgument(), kUpdateFolder, inst.destination()}, env, scratch,
@@ -687,54 +685,11 @@ Reference referenceRun(const Installation& pristine, const fs::path& work, const
     return ref;
 }
 
-}  // namespace nelvo::robust
-
-namespace nelvo::robust {
-
-namespace {
-
-class RecordingDialogs : public UserDialogs {
-public:
-    explicit RecordingDialogs(EngineRun& run) : run_(run) {}
-    int SystemMessage(const std::string& text, int style) override {
-        run_.shown.push_back({"system", style, text});
-        return mb::IdOk;
-    }
-    int ShowMessageBox(const std::string& prompt, int style, const std::string&) override {
-        run_.shown.push_back({"dialog", style, prompt});
-        return mb::IdOk;
-    }
-    [[noreturn]] void EndProgram() override { throw std::runtime_error("the engine ended the program"); }
-    std::string DateText(FileTime) override { return {}; }
-    void Progress(const ProgressStep&) override {}
-    void Note(const std::string& line) override { run_.notes += line + "\n"; }
-
-private:
-    EngineRun& run_;
-};
-
-// WINEPREFIX for the life of the object.
-class PrefixInForce {
-public:
-    explicit PrefixInForce(const fs::path& root) {
-        if (const char* p = std::getenv("WINEPREFIX")) previous_ = p;
-        ::setenv("WINEPREFIX", root.c_str(), 1);
-    }
-    ~PrefixInForce() {
-        if (previous_) ::setenv("WINEPREFIX", previous_->c_str(), 1);
-        else ::unsetenv("WINEPREFIX");
-    }
-
-private:
-    std::optional<std::string> previous_;
-};
-
-}  // namespace
-
 EngineRun runEngineHere(const Installation& inst, const CountingHook& hook) {
-    PrefixInForce prefix(inst.root());
-    EngineRun run;
-    RecordingDialogs ui(run);
+    test::EnvVar prefix("WINEPREFIX", inst.root().c_str());
+    test::ScriptedDialogs ui;
+    ui.dateText = [](FileTime) { return std::string(); };
+    ui.onEnd = [] { throw std::runtime_error("the engine ended the program"); };
     Engine engine(ui, EngineSettings{kPassword, "WINDOWS-1255"});
     engine.context.installFolder = kInstallFolder;
     engine.context.updateFolder = kUpdateFolder;
@@ -751,6 +706,9 @@ EngineRun runEngineHere(const Installation& inst, const CountingHook& hook) {
         throw;
     }
     platform::setOperationHook({});
+    EngineRun run;
+    for (const test::ShownMessage& m : ui.messages) run.shown.push_back({m.box, m.style, m.text});
+    run.notes = ui.allNotes();
     run.failures = engine.failuresReported();
     return run;
 }

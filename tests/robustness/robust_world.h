@@ -19,6 +19,7 @@ namespace nelvo::robust {
 
 namespace fs = std::filesystem;
 using test::ChildRun;
+using test::cleanEnvironment;
 using test::runChild;
 
 // The invoices password of every run in this suite. '#' is in no verifier's alphabet, so the

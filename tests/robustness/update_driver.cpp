@@ -26,6 +26,8 @@
 #include "engine/engine.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "one_line.h"
+#include "scripted_dialogs.h"
 
 namespace {
 
@@ -43,47 +45,31 @@ void appendLine(const char* envName, const std::string& line) {
     ::close(fd);
 }
 
-std::string oneLine(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else out += c;
-    }
-    return out;
+void mark(const std::string& event, const std::string& text) {
+    appendLine("NELVO_DRIVER_MARKS", std::to_string(platform::operationCount()) + " " + event + " " + text);
 }
 
-class DriverDialogs : public UserDialogs {
-public:
-    int SystemMessage(const std::string& text, int style) override { return show("system", text, style); }
-    int ShowMessageBox(const std::string& prompt, int style, const std::string&) override {
-        return show("dialog", prompt, style);
-    }
-    [[noreturn]] void EndProgram() override {
-        std::cout.flush();
-        std::_Exit(failureShown_ ? 1 : 0);
-    }
-    std::string DateText(FileTime) override { return {}; }
-    void Progress(const ProgressStep& step) override {
-        if (step.database.empty() || step.database == database_) return;
-        database_ = step.database;
+// Each message to standard output and the marks at once; the run may be killed at any step.
+void watch(test::ScriptedDialogs& ui) {
+    ui.dateText = [](FileTime) { return std::string(); };
+    ui.onMessage = [](const test::ShownMessage& m) {
+        std::cout << m.box << '\t' << m.style << '\t' << test::oneLine(m.text) << std::endl;
+        mark(m.box, std::to_string(m.style) + " " + test::oneLine(m.text));
+    };
+    ui.onProgress = [database = std::string()](const ProgressStep& step) mutable {
+        if (step.database.empty() || step.database == database) return;
+        database = step.database;
         mark("database", step.database);
-    }
-    void Note(const std::string& line) override { appendLine("NELVO_DRIVER_LOG", line); }
-
-private:
-    int show(const char* box, const std::string& text, int style) {
-        if ((style & 0x70) == mb::Critical) failureShown_ = true;
-        std::cout << box << '\t' << style << '\t' << oneLine(text) << std::endl;
-        mark(box, std::to_string(style) + " " + oneLine(text));
-        return mb::IdOk;
-    }
-    void mark(const std::string& event, const std::string& text) {
-        appendLine("NELVO_DRIVER_MARKS", std::to_string(platform::operationCount()) + " " + event + " " + text);
-    }
-    std::string database_;
-    bool failureShown_ = false;
-};
+    };
+    ui.onNote = [](const std::string& line) { appendLine("NELVO_DRIVER_LOG", line); };
+    ui.onEnd = [&ui] {
+        bool failureShown = false;
+        for (const test::ShownMessage& m : ui.messages)
+            if ((m.style & 0x70) == mb::Critical) failureShown = true;
+        std::cout.flush();
+        std::_Exit(failureShown ? 1 : 0);
+    };
+}
 
 }  // namespace
 
@@ -96,7 +82,8 @@ int main(int argc, char** argv) {
     EngineSettings settings;
     if (const char* password = std::getenv("NELVO_INVOICES_PASSWORD")) settings.invoicesPassword = password;
 
-    DriverDialogs ui;
+    test::ScriptedDialogs ui;
+    watch(ui);
     Engine engine(ui, settings);
     engine.context.installFolder = argv[3];
     engine.context.updateFolder = argv[2];

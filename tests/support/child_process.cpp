@@ -22,6 +22,21 @@ void PrintTo(const ChildRun& r, std::ostream* os) {
     *os << "\n--- stdout\n" << r.out << "--- stderr\n" << r.err;
 }
 
+std::map<std::string, std::string> cleanEnvironment(const std::filesystem::path& scratch) {
+    namespace fs = std::filesystem;
+    fs::create_directories(scratch / "home");
+    fs::create_directories(scratch / "runtime");
+    fs::permissions(scratch / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    return {
+        {"PATH", "/usr/local/bin:/usr/bin:/bin"},
+        {"HOME", (scratch / "home").string()},
+        {"XDG_CONFIG_HOME", (scratch / "home" / ".config").string()},
+        {"XDG_RUNTIME_DIR", (scratch / "runtime").string()},
+        {"LANG", "C.UTF-8"},
+        {"TZ", "UTC"},
+    };
+}
+
 ChildRun runChild(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                   const std::filesystem::path& scratch, int timeoutSeconds, std::optional<std::chrono::microseconds> killAfter) {
     std::filesystem::create_directories(scratch);

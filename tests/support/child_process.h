@@ -21,6 +21,11 @@ struct ChildRun {
 };
 void PrintTo(const ChildRun& r, std::ostream* os);
 
+// An environment with nothing of the developer's own (no display, no platform plugin, no
+// settings): a home, a settings folder and a runtime folder of the child's own under
+// `scratch`, made here; UTF-8 text and UTC times. A test adds what its run needs.
+std::map<std::string, std::string> cleanEnvironment(const std::filesystem::path& scratch);
+
 // Runs `argv` with exactly `env` in its own process group, standard output and error to
 // files in `scratch`. Kills the group after `killAfter` when given, and after
 // `timeoutSeconds` in any case.

@@ -1,4 +1,4 @@
-#include "diskupdater/disk_update.h"
+#include "frontend/disk_update.h"
 
 #include "engine/names.h"
 #include "engine/update_verification.h"
@@ -49,6 +49,11 @@ bool DiskUpdate::productFound() const {
 }
 
 void DiskUpdate::runUpdate(const std::string& text1) {
+    // The window stays open after a run that stops early: it must not keep other runs out.
+    struct Release {
+        Engine& engine;
+        ~Release() { engine.releaseInstallation(); }
+    } release{engine};
     engine.context.installFolder = text1;
     engine.context.updateFolder = text1;
     SignedUpdate signedUpdate(ui_, engine.settings().updatePublicKey);

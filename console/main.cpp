@@ -1,0 +1,31 @@
+// nelvo-update: the updaters' silent mode without Qt, for administrators and scripts.
+//   nelvo-update net  [--answer=ok|cancel]                  as NelvoNet --silent
+//   nelvo-update disk [--answer=ok|cancel] [--package=FILE] as NelvoDisk --silent
+#include <iostream>
+
+#include "frontend/command_line.h"
+#include "frontend/product_prefix.h"
+#include "frontend/program_end.h"
+#include "frontend/silent_run.h"
+#include "frontend/updater_settings.h"
+#include "platform/console.h"
+
+int main(int argc, char** argv) {
+    using namespace nelvo;
+    const char* const program = "nelvo-update";
+    platform::useBinaryStandardStreams();
+    ConsoleCommandLine cl;
+    try {
+        cl = parseConsoleCommandLine(platform::commandLineArguments(argc, argv));
+    } catch (const UsageError& e) {
+        std::cerr << program << ": " << e.what() << "\n";
+        return kExitUsage;
+    }
+    const UpdaterSettings settings = UpdaterSettings::load();
+    if (cl.options.help) {
+        std::cout << consoleUsageText(program) << prefixHelpText(settings);
+        return kExitOk;
+    }
+    const std::string logName = std::string(program) + (cl.kind == UpdateKind::Net ? " net" : " disk");
+    return runSilentMode(cl.kind, cl.options, settings, program, logName, std::cout, std::cerr);
+}
