@@ -7,10 +7,9 @@ build=${1:-$here/build-windows}
 build=$(mkdir -p "$build" && cd "$build" && pwd)
 start=$(date +%s)
 
-# Only what the Windows tests need: the libraries and their test programs, optimised as shipped
-# but without debugging data, which doubles the compiler's time here.
-"$here/scripts/setup.sh" --windows --target test_platform --target test_database --target test_engine \
-  "$build" -DNELVO_TEST_HOOKS=ON -DNELVO_BUILD_TESTS=ON -DNELVO_WERROR=ON \
+# The Qt-free half (libraries, nelvo-update) and its tests, optimised as shipped but without
+# debugging data, which doubles the compiler's time here.
+"$here/scripts/setup.sh" --windows "$build" -DNELVO_TEST_HOOKS=ON -DNELVO_BUILD_TESTS=ON -DNELVO_WERROR=ON \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG"
 
 # Wine of the build folder's own, never ~/.wine; quiet; Hebrew, so that Windows' ANSI code page
