@@ -183,6 +183,7 @@ void FrmNelvo::checkStarted() {
 
 void FrmNelvo::afterLaunch() {
     if (!update_.productFound()) {
+        update_.engine.releaseInstallation();
         setState(State::Idle);
         noteFailureReported();
         ui_->SystemMessage(kProductMissing, mb::OkOnly);

@@ -25,7 +25,16 @@ void DiskUpdate::fixSettingsFile() {
 }
 
 std::unique_ptr<platform::StartedProcess> DiskUpdate::start(const std::string& path) {
-    auto process = platform::startFile(path);
+    // Held before the package unpacks: a second package unpacking into the staging folder
+    // would change the files under the run that applies them.
+    engine.holdInstallation(kDestinationFolder);
+    std::unique_ptr<platform::StartedProcess> process;
+    try {
+        process = platform::startFile(path);
+    } catch (...) {
+        engine.releaseInstallation();
+        throw;
+    }
     ui_.Note("started " + path);
     return process;
 }

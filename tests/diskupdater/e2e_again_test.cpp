@@ -99,6 +99,8 @@ TEST(SamePackageAgain, WhileAnotherRunHoldsTheInstallationNothingIsApplied) {
         SCOPED_TRACE(d.label);
         expectUntouched(prefix, installed, d);
     }
+    // Nor was the package started, to unpack into the staging folder under the other run.
+    EXPECT_EQ(contentOf(prefix.native(l.logFile)).find("started "), std::string::npos);
 
     // Free again, the same package applies as usual.
     const RunResult after = prefix.runNelvoDisk({"--silent", "--answer=ok"});
