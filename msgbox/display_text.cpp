@@ -1,5 +1,7 @@
 #include "msgbox/display_text.h"
 
+#include <algorithm>
+
 #include <QStringList>
 
 namespace nelvo {
@@ -34,6 +36,9 @@ bool closesSentence(QChar c) { return QStringLiteral(".,;:!?)]}\"'").contains(c)
 bool opensSentence(QChar c) { return QStringLiteral("([{\"'").contains(c); }
 
 QString displayLine(const QString& line) {
+    // A line with no right-to-left letter has no order to keep, and it must stay free to
+    // wrap: a long failure in English would otherwise run off the screen as one run.
+    if (std::none_of(line.begin(), line.end(), rightToLeft)) return line;
     const QStringList words = line.split(QLatin1Char(' '));
     QString out;
     for (qsizetype i = 0; i < words.size();) {

@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QScreen>
 #include <QtTest>
 
 #include "frontend/engine_runner.h"
@@ -247,6 +248,26 @@ private slots:
         QVERIFY2(margins[0] >= 0 && std::abs(margins[1] - margins[0]) <= 2,
                  qPrintable(QStringLiteral("long %1, short %2").arg(margins[0]).arg(margins[1])));
         QVERIFY(margins[2] >= 0);
+    }
+
+    // A long failure in English wraps inside the screen instead of running off it.
+    void longFailuresFitTheScreen() {
+        QWidget owner;
+        owner.show();
+        QtUserDialogs ui(&owner);
+        QRect box, screen;
+        BoxAnswerer answerer({QStringLiteral("אישור")}, [&](QMessageBox* b) {
+            box = b->frameGeometry();
+            screen = b->screen()->availableGeometry();
+            b->grab().save(nelvo::test::screenshotFolder() + QStringLiteral("/system_message_long_failure.png"));
+        });
+        ui.SystemMessage("Another update of c:\\program files\\Vortelan\\ is running now (it holds c:\\program "
+                         "files\\Vortelan\\Nelvo.lock). Nothing was applied by this one. When the other has "
+                         "finished, run the update again if it is still needed.",
+                         16);
+        QVERIFY(box.isValid());
+        QVERIFY2(box.width() <= screen.width(),
+                 qPrintable(QStringLiteral("box %1 wide on a screen %2 wide").arg(box.width()).arg(screen.width())));
     }
 
     // A file's date reads as in Hebrew on Windows, dd/MM/yyyy and the time unless midnight,
