@@ -25,6 +25,13 @@ std::string wellFormed(std::string text);
 std::string decodeWithSystem(std::string_view bytes, std::string_view codePage);
 std::string encodeWithSystem(std::string_view utf8, std::string_view codePage);
 
+// Temporaries of a copy to `name` (temporaries.cpp): the start of their names, "." + at most
+// 200 bytes of `name` (cut at the start of a UTF-8 sequence, so that the whole fits where `name`
+// fits) + ".nelvo-"; then eight random letters and digits; and whether a folder entry is one.
+std::string temporaryStem(const std::string& name);
+std::string randomSuffix();
+bool isTemporaryName(std::string_view entry, const std::string& stem);
+
 // Ends this process at once, as a power cut or a kill would: nothing more runs in it.
 [[noreturn]] void endProcessAtOnce();
 

@@ -11,8 +11,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <random>
 #include <vector>
 
 #include "platform/detail.h"
@@ -87,36 +85,15 @@ int syncFolder(const fs::path& folder) {
     return 0;
 }
 
-std::string randomSuffix() {
-    static std::mutex m;
-    static std::mt19937_64 rng{std::random_device{}()};
-    std::lock_guard<std::mutex> lock(m);
-    static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string s;
-    for (int i = 0; i < 8; ++i) s += digits[rng() % 36];
-    return s;
-}
-
-// The start of the names of the temporaries written for `name`: "." + at most 200 bytes of
-// it (cut at the start of a UTF-8 sequence, so that the whole fits where `name` fits) +
-// ".nelvo-"; eight random letters and digits follow.
-std::string temporaryStem(const std::string& name) {
-    size_t keep = std::min<size_t>(name.size(), 200);
-    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-    return "." + name.substr(0, keep) + ".nelvo-";
-}
-
 // Removes the temporaries that copies to `name` left in `folder` when they were killed.
 void removeStaleTemporaries(const fs::path& folder, const std::string& name) {
-    const std::string stem = temporaryStem(name);
+    const std::string stem = detail::temporaryStem(name);
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return;
     std::vector<std::string> stale;
     while (struct dirent* e = ::readdir(dir)) {
         const std::string_view n(e->d_name);
-        if (n.size() == stem.size() + 8 && n.substr(0, stem.size()) == stem &&
-            n.substr(stem.size()).find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") == std::string_view::npos)
-            stale.emplace_back(n);
+        if (detail::isTemporaryName(n, stem)) stale.emplace_back(n);
     }
     ::closedir(dir);
     for (const std::string& n : stale) ::unlink((folder / n).c_str());
@@ -125,9 +102,9 @@ void removeStaleTemporaries(const fs::path& folder, const std::string& name) {
 // Creates a fresh temporary file in `folder`; returns its descriptor and path.
 int createTemporary(const fs::path& folder, const std::string& name, mode_t mode, fs::path& tmp) {
     removeStaleTemporaries(folder, name);
-    const std::string stem = temporaryStem(name);
+    const std::string stem = detail::temporaryStem(name);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        tmp = folder / (stem + randomSuffix());
+        tmp = folder / (stem + detail::randomSuffix());
         int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }

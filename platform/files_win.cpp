@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <random>
 #include <vector>
 
 #include "platform/detail.h"
@@ -69,26 +67,9 @@ void requireFolder(const fs::path& folder, std::string_view windowsText) {
         throw Failure(err::PathNotFound, "Path not found: " + text(windowsText));
 }
 
-std::string randomSuffix() {
-    static std::mutex m;
-    static std::mt19937_64 rng{std::random_device{}()};
-    std::lock_guard<std::mutex> lock(m);
-    static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string s;
-    for (int i = 0; i < 8; ++i) s += digits[rng() % 36];
-    return s;
-}
-
-// As on Linux: "." + at most 200 bytes of the name + ".nelvo-" + eight letters and digits.
-std::string temporaryStem(const std::string& name) {
-    size_t keep = std::min<size_t>(name.size(), 200);
-    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-    return "." + name.substr(0, keep) + ".nelvo-";
-}
-
 // Removes the temporaries that copies to `name` left in `folder` when they were killed.
 void removeStaleTemporaries(const fs::path& folder, const std::string& name) {
-    const std::string stem = temporaryStem(name);
+    const std::string stem = detail::temporaryStem(name);
     WIN32_FIND_DATAW found;
     const std::wstring pattern = (folder / detail::widen(stem + "*")).wstring();
     HANDLE h = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
@@ -96,9 +77,7 @@ void removeStaleTemporaries(const fs::path& folder, const std::string& name) {
     std::vector<std::wstring> stale;
     do {
         const std::string n = detail::narrow(found.cFileName);
-        if (n.size() == stem.size() + 8 && n.compare(0, stem.size(), stem) == 0 &&
-            n.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789", stem.size()) == std::string::npos)
-            stale.push_back(found.cFileName);
+        if (detail::isTemporaryName(n, stem)) stale.push_back(found.cFileName);
     } while (::FindNextFileW(h, &found));
     ::FindClose(h);
     for (const std::wstring& n : stale) ::DeleteFileW((folder / n).c_str());
@@ -109,9 +88,9 @@ HANDLE createTemporary(const fs::path& destination, fs::path& tmp) {
     const fs::path folder = destination.parent_path();
     const std::string name = utf8Of(destination.filename());
     removeStaleTemporaries(folder, name);
-    const std::string stem = temporaryStem(name);
+    const std::string stem = detail::temporaryStem(name);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        tmp = folder / detail::widen(stem + randomSuffix());
+        tmp = folder / detail::widen(stem + detail::randomSuffix());
         HANDLE h = ::CreateFileW(tmp.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_HIDDEN, nullptr);
         if (h != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_EXISTS) return h;
