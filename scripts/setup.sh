@@ -23,7 +23,7 @@ packages=(build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev libgl-dev
   fonts-dejavu-core fonts-noto-core fonts-liberation2 xvfb xauth
   libxcb1-dev qt6-translations-l10n openbox x11-utils imagemagick
-  clang libclang-rt-14-dev lintian)
+  clang libclang-rt-14-dev lintian ccache)
 if $windows; then
   # The cross compilers (their -posix variants have std::thread), Wine to run the tests, the
   # Hebrew locale's sources for Wine's code page, libgcrypt for Ed25519, npm for SQLite.
@@ -48,5 +48,9 @@ cross=()
 if $windows; then
   cross=(-DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" -DNELVO_BUILD_GUI=OFF)
 fi
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cross[@]}" "$@" >/dev/null
+# A compiler cache keyed on paths below the sources, so that a second clone or work tree of the
+# same sources compiles from the cache too.
+export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=true
+launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "${cross[@]}" "$@" >/dev/null
 cmake --build "$build" -j "$(nproc)" "${targets[@]}"

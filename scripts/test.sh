@@ -25,6 +25,7 @@ ctest --output-on-failure -j 2 --timeout 600
 fuzz_build=${build}-fuzz
 cmake -S "$here" -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
   -DNELVO_BUILD_FUZZERS=ON -DNELVO_BUILD_GUI=OFF -DNELVO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$fuzz_build" -j "$(nproc)" --target fuzz_profile fuzz_connect fuzz_path fuzz_manifest
 cd "$fuzz_build"
