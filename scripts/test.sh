@@ -9,6 +9,17 @@ build=${1:-$here/build}
 "$here/scripts/setup.sh" "$build" -DNELVO_TEST_HOOKS=ON -DNELVO_BUILD_TESTS=ON \
   -DNELVO_WERROR=ON
 export QT_QPA_PLATFORM=offscreen
+# The full-disk tests mount a small tmpfs of their own. Where that is possible they must run,
+# not skip; in CI (CI=true) a machine where it is not possible fails them, saying why.
+probe=$(mktemp -d)
+if mount -t tmpfs -o size=64k nelvo-probe "$probe" 2>/dev/null; then
+  umount "$probe"
+  export NELVO_REQUIRE_SMALL_DISK=1
+else
+  echo "note: cannot mount a small tmpfs here (run as root to do so): the full-disk tests will skip" \
+    "(in CI, with CI=true, they fail)" >&2
+fi
+rmdir "$probe"
 # The browser engine's sandbox cannot run as root; tests only.
 export QTWEBENGINE_DISABLE_SANDBOX=1
 cd "$build"

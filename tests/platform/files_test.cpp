@@ -16,6 +16,7 @@
 
 #include "platform/detail.h"
 #include "platform/paths.h"
+#include "small_disk.h"
 #include "temp_prefix.h"
 #include "test_util.h"
 
@@ -235,27 +236,12 @@ TEST_F(FilesTest, CopyFailuresLeaveTheDestinationAsItWas) {
     EXPECT_TRUE(namesIn(prefix.native("C:\\readonly")).empty());
 }
 
-// A tiny file system of its own, for a full disk and for a second volume. Needs the right
-// to mount; the tests that use it are skipped without it.
-class SmallDisk {
-public:
-    explicit SmallDisk(const fs::path& where) : where_(where) {
-        fs::create_directories(where_);
-        mounted_ = ::mount("tmpfs", where_.c_str(), "tmpfs", 0, "size=64k") == 0;
-    }
-    ~SmallDisk() {
-        if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-
-private:
-    fs::path where_;
-    bool mounted_ = false;
-};
+using test::SmallDisk;
+constexpr std::uintmax_t kSmallDiskBytes = 64 * 1024;
 
 TEST_F(FilesTest, CopyOntoAFullDiskIsDiskFullAndKeepsTheOldFile) {
-    SmallDisk disk(prefix.native("C:\\small"));
-    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here";
+    SmallDisk disk(prefix.native("C:\\small"), kSmallDiskBytes);
+    NELVO_NEED_SMALL_DISK(disk);
     put(prefix.native("C:\\small\\data.bin"), "previous");
     put(upd / "big.bin", std::string(256 * 1024, 'b'));
 
@@ -439,8 +425,8 @@ TEST_F(FilesTest, ReplaceKeepingBackupFailuresChangeNothing) {
 TEST_F(FilesTest, ReplaceKeepingBackupUndoesTheBackupWhenTheSwapFails) {
     // The replacement on another volume cannot be renamed over the target: the swap fails
     // after the backup was made, and the backup must go again.
-    SmallDisk disk(prefix.native("C:\\othervolume"));
-    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here";
+    SmallDisk disk(prefix.native("C:\\othervolume"), kSmallDiskBytes);
+    NELVO_NEED_SMALL_DISK(disk);
     put(prefix.native("C:\\othervolume\\newinvoices.mdb"), "upgraded");
     put(app / "INVOICES.MDB", "installed");
 
