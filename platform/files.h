@@ -46,8 +46,9 @@ private:
 class Folder {
 public:
     explicit Folder(std::vector<File> files) : files_(std::move(files)) {}
-    // Every file directly in the folder (not subfolders), in the order the system lists them.
-    // Hidden files are included, as the listing of the system does.
+    // Every file directly in the folder (not subfolders), in the order Windows lists them on
+    // NTFS (see listedBefore in platform/paths.h) on every system. Hidden files are included,
+    // as the listing of the system does.
     const std::vector<File>& Files() const { return files_; }
 
 private:

@@ -26,6 +26,12 @@ using detail::resolve;
 
 namespace {
 
+// Windows' own order, whatever order the file system keeps its entries in.
+void sortAsWindowsLists(std::vector<File>& files) {
+    std::sort(files.begin(), files.end(),
+              [](const File& a, const File& b) { return listedBefore(a.Name(), b.Name()); });
+}
+
 // ---- helpers -------------------------------------------------------------------------
 
 std::string text(std::string_view s) { return std::string(s); }
@@ -221,6 +227,7 @@ Folder FileSystemObject::GetFolder(std::string_view path) const {
     }
     ::closedir(dir);
     if (readError) throw failureFromErrno(readError, path, r.native);
+    sortAsWindowsLists(files);
     return Folder(std::move(files));
 }
 

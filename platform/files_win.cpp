@@ -18,6 +18,12 @@ using detail::resolve;
 
 namespace {
 
+// Windows' own order, whatever order the file system keeps its entries in.
+void sortAsWindowsLists(std::vector<File>& files) {
+    std::sort(files.begin(), files.end(),
+              [](const File& a, const File& b) { return listedBefore(a.Name(), b.Name()); });
+}
+
 std::string text(std::string_view s) { return std::string(s); }
 
 class Handle {
@@ -156,6 +162,7 @@ Folder FileSystemObject::GetFolder(std::string_view path) const {
     const DWORD e = ::GetLastError();
     ::FindClose(h);
     if (e != ERROR_NO_MORE_FILES) throw failureFromWin32(e, path, r.native);
+    sortAsWindowsLists(files);
     return Folder(std::move(files));
 }
 

@@ -67,4 +67,9 @@ std::string utf8Of(const std::filesystem::path& native);
 // Letters without an upper-case form (Hebrew) and bytes that are not UTF-8 stay as they are.
 std::string upperCase(std::string_view utf8);
 
+// True when Windows lists the file name `a` before `b` in a folder on NTFS: the UTF-16 code
+// units of the upper-case names compared as numbers. Names that differ only in letter case
+// (possible on Linux) follow their own bytes, so that the order is never left to chance.
+bool listedBefore(std::string_view a, std::string_view b);
+
 }  // namespace nelvo::platform

@@ -284,5 +284,37 @@ TEST(StagedFilePass, ThePasswordNeverShows) {
     EXPECT_FALSE(contains(w.ui.allNotes(), "zq9x"));
 }
 
+// The files are applied in Windows' order whatever order the file system keeps: a database
+// that cannot be upgraded stops the pass at the same place on every system.
+TEST(StagedFilePass, FilesAreAppliedInWindowsOrderSoAFailureStopsAtTheSamePlace) {
+    World w;
+    installDatabases(w);
+    // No place for the installed field "Amount": the users database cannot be upgraded.
+    const std::string users = std::string(kStaging) + "USERS.MDB";
+    // Made in an order that is neither Windows' order nor its reverse.
+    w.db(users, "CREATE TABLE Orders(Id INTEGER PRIMARY KEY, Name TEXT);");
+    w.file(std::string(kStaging) + "_b.txt", "new b");
+    w.file(std::string(kStaging) + "INV.EXE", "new program");
+    w.file(std::string(kStaging) + "a.txt", "new a");
+    const std::string usersBefore = w.bytes("C:\\Data\\USERS.MDB");
+
+    w.engine.StagedFilePass(kStaging, kDest, true, Binding::StagedStructure);
+
+    // a.txt, INV.EXE, USERS.MDB, _b.txt: compared upper-cased, "_" comes after every letter.
+    const std::string notes = w.ui.allNotes();
+    const size_t a = notes.find("a.txt ->"), program = notes.find("INV.EXE ->"), upgrade = notes.find("Upgrading C:\\Data\\USERS.MDB");
+    ASSERT_NE(a, std::string::npos) << notes;
+    ASSERT_NE(program, std::string::npos) << notes;
+    ASSERT_NE(upgrade, std::string::npos) << notes;
+    EXPECT_LT(a, program) << notes;
+    EXPECT_LT(program, upgrade) << notes;
+    EXPECT_EQ(Strings({"INV.EXE", "a.txt"}), destination(w));
+    EXPECT_EQ("new program", w.bytes(std::string(kDest) + "INV.EXE"));
+    EXPECT_EQ(usersBefore, w.bytes("C:\\Data\\USERS.MDB"));
+    ASSERT_EQ(1u, w.ui.messages.size());
+    EXPECT_EQ(mb::Critical, w.ui.messages[0].style);
+    EXPECT_TRUE(contains(w.ui.messages[0].text, "Amount")) << w.ui.messages[0].text;
+}
+
 }  // namespace
 }  // namespace nelvo::test
