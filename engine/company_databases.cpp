@@ -1,15 +1,8 @@
 #include "engine/engine.h"
+#include "engine/known_databases.h"
 #include "engine/names.h"
 
 namespace nelvo {
-
-namespace {
-
-bool skipped(const std::string& company) {
-    return company.find("DelName") != std::string::npos || names::upper(company) == "NONAME";
-}
-
-}  // namespace
 
 void Engine::BaseCopy() {
     status.clear();
@@ -25,7 +18,7 @@ void Engine::BaseCopy() {
             const std::string& company = companyNames[k];
             progress_.companyIndex = k + 1;
             progress_.company = company;
-            if (skipped(company)) {
+            if (companySkipped(company)) {
                 ui_.Note("Company " + company + " skipped");
                 continue;
             }

@@ -16,6 +16,16 @@ namespace {
 // Rows between two progress reports of a row-by-row copy.
 constexpr std::int64_t kProgressEvery = 4096;
 
+bool isDiskFull(const Failure& f) { return f.number() == err::DiskFull || f.number() == db::dberr::DiskFull; }
+
+// A write that found no room: the disk is full, whichever row or table was being written.
+Failure diskFull(const Failure& f, const std::string& targetFile) {
+    return Failure(f.number(), "אין די מקום בדיסק לעותק החדש של " + targetFile +
+                                   ". יש לפנות מקום בכונן ולהפעיל את העדכון שוב; מסד נתונים זה לא שונה.\n"
+                                   "The disk is full: the new copy of '" + targetFile + "' could not be written (" +
+                                   f.description() + "). Nothing of this database was changed.");
+}
+
 bool sameFile(const std::string& a, const std::string& b) {
     std::error_code ec;
     return std::filesystem::equivalent(platform::toNative(a), platform::toNative(b), ec) && !ec;
@@ -56,6 +66,8 @@ void Engine::copyAndSwap(const std::string& structureFile, const std::string& ta
         throw Failure(err::InvalidArgument, "The new structure of '" + targetFile +
                                                 "' is the installed database itself; nothing was changed. "
                                                 "Check the database paths in the settings file.");
+    // Said before the work starts; checked again at the swap, which is what counts.
+    refuseIfHeldOpen(targetFile, HeldFile::Database);
     if (platform::fileExists(newPath)) platform::deleteFile(newPath);
 
     ui_.Note("Upgrading " + targetFile + " on the structure of " + structureFile);
@@ -107,12 +119,18 @@ void Engine::copyAndSwap(const std::string& structureFile, const std::string& ta
             guard.Close();
             removeSettledLog(targetFile);
         }
+        // A program started during the upgrade counts as well.
+        refuseIfHeldOpen(targetFile, HeldFile::Database);
         platform::replaceKeepingBackup(newPath, targetFile, oldPath);
         try {
             guard.Close();
         } catch (const std::exception&) {
             // The swap is done; the handle goes with its object.
         }
+    } catch (const Failure& f) {
+        discardNewCopy(newPath);
+        if (isDiskFull(f)) throw diskFull(f, targetFile);
+        throw;
     } catch (...) {
         discardNewCopy(newPath);
         throw;
@@ -178,7 +196,9 @@ std::int16_t Engine::CopyData(const std::string& fromtb, const std::string& totb
         account.carried = NewDb->appendAll(*OldDb, fromtb, totb);
         indexes.rebuild();
         columns.finish();
-    } catch (const Failure&) {
+    } catch (const Failure& f) {
+        // No row is to blame for a full disk, and SQLite may have given up the transaction.
+        if (isDiskFull(f)) throw;
         // Some row does not go in as it is; row by row finds it and says which.
         account.carried = copyRowByRow(fromtb, totb, account.kept);
     }
@@ -202,6 +222,7 @@ std::int64_t Engine::copyRowByRow(const std::string& fromtb, const std::string& 
     std::int64_t position = 0;
     std::int64_t carried = 0;
     auto rowFailure = [&](const Failure& f) {
+        if (isDiskFull(f)) return f;
         return Failure(f.number(), "Row " + std::to_string(position) + " of table '" + fromtb + "' of " +
                                        OldDb->name() + " cannot be carried into table '" + totb + "': " +
                                        f.description());

@@ -151,6 +151,15 @@ private:
     // Reads the record in `installFolder` against the update in `updateFolder`, once per run:
     // sets resume_ for the same update; throws Failure for one that cannot be read or finished.
     void examineRecord(const std::string& installFolder, const std::string& updateFolder);
+    // Throws Failure "file in use" (FileInUse for a database, PathFileAccess for the program)
+    // naming the file and the programs when another process holds `path` open.
+    enum class HeldFile { Database, Program };
+    void refuseIfHeldOpen(const std::string& path, HeldFile kind);
+    // Refuses, changing nothing, when a volume lacks the room that the pass over `folder` will
+    // write there: the new copy of each database, the program file and the plain files, with a
+    // margin. Throws Failure(DiskFull) naming the drive, the room needed and the room free.
+    void checkRoomOnDisk(const platform::Folder& folder, const std::string& updateFolder,
+                         const std::string& destinationFolder, bool installProgram, Binding binding);
     void announceResume();
     // Starts recording the pass's steps in `destinationFolder` (a fresh record unless resuming).
     void openRecord(const std::string& destinationFolder, const std::string& updateFolder, bool installProgram);

@@ -2,37 +2,12 @@
 #include <filesystem>
 
 #include "engine/engine.h"
+#include "engine/known_databases.h"
 #include "engine/names.h"
 
 namespace nelvo {
 
 namespace {
-
-// The databases an update may deliver: the upper-case name that selects the row, the key of
-// section "Common" that holds the installed path, and the name the upgrade is given.
-struct KnownDatabase {
-    const char* name;
-    const char* key;
-    const char* fileName;
-};
-
-constexpr KnownDatabase kKnownDatabases[] = {
-    {"INVOICES.MDB", "template", "invoices.mdb"},
-    {"USERS.MDB", "users", "users.mdb"},
-    {"SELECT_VALUES.MDB", "commonuse", "SELECT_VALUES.MDB"},
-};
-
-const KnownDatabase* knownDatabase(const std::string& upperName) {
-    for (const KnownDatabase& known : kKnownDatabases)
-        if (upperName == known.name) return &known;
-    return nullptr;
-}
-
-// Databases, programs and archives are never copied as plain files.
-bool leftAlone(const std::string& sourcePath) {
-    return names::endsWithUpper(sourcePath, "MDB") || names::endsWithUpper(sourcePath, "EXE") ||
-           names::endsWithUpper(sourcePath, "ZIP");
-}
 
 // A file of the folder whose name cannot be one component of a path (on Linux a name may
 // hold a backslash). The listing passes over such names; the pass must not.
@@ -89,6 +64,7 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
         // Before the first change: which update this is, so that a run cut off is finished by
         // the next one and none of its steps is done twice.
         examineRecord(destinationFolder, updateFolder);
+        checkRoomOnDisk(folder, updateFolder, destinationFolder, installProgram, binding);
         announceResume();
         openRecord(destinationFolder, updateFolder, installProgram);
         upgradedThisRun_.clear();
@@ -106,6 +82,7 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
                 if (installProgram && interrupted() && resume_->programCopied) {
                     ui_.Note("The program was copied before the update was interrupted: " + destination);
                 } else if (installProgram) {
+                    refuseIfHeldOpen(destination, HeldFile::Program);
                     platform::copyFile(source, destination);
                     ui_.Note("Copied " + source + " -> " + destination);
                     recordStep("done program");

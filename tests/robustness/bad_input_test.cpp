@@ -13,6 +13,7 @@
 #include <random>
 
 #include "platform/profile.h"
+#include "small_disk.h"
 #include "update_checks.h"
 
 namespace nelvo::robust {
@@ -300,25 +301,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadInputTest, ::testing::ValuesIn(kBadInputs),
 namespace nelvo::robust {
 namespace {
 
-// A small file system of its own mounted over drive D for the life of the object.
-class SmallDisk {
-public:
-    SmallDisk(const fs::path& folder, std::uintmax_t bytes) : folder_(folder) {
-        const std::string options = "size=" + std::to_string(bytes);
-        mounted_ = ::mount("nelvo-small-disk", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
-        error_ = errno;
-    }
-    ~SmallDisk() {
-        if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    int error() const { return error_; }
-
-private:
-    fs::path folder_;
-    bool mounted_ = false;
-    int error_ = 0;
-};
+using test::SmallDisk;
 
 struct FullDiskCase {
     const char* name;
@@ -329,8 +312,9 @@ void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.name; }
 class FullDisk : public ::testing::TestWithParam<FullDiskCase> {};
 
 // A company on a disk with too little room for its upgrade: the copy of the template, or the
-// rows carried into it, do not fit.
-TEST_P(FullDisk, TheCompanyStaysAsItWasAndTheMessageSaysTheDiskIsFull) {
+// rows carried into it, do not fit. The room is counted before the first change, so the update
+// refuses whole: no database is left upgraded beside one that is not.
+TEST_P(FullDisk, NothingChangesAndTheMessageSaysWhichDriveHasNoRoom) {
     if (diskProgram().empty()) GTEST_SKIP() << "NelvoDisk is not built";
     TempFolder tmp;
     const Installation pristine(tmp.path() / "pristine", {Roles::Settings, 300, 3000});
@@ -343,8 +327,7 @@ TEST_P(FullDisk, TheCompanyStaysAsItWasAndTheMessageSaysTheDiskIsFull) {
     const DbFile& delta = work.databases().back();
     const std::uintmax_t size = fs::file_size(work.root() / "drive_d.files" / "Delta" / "Invoices.mdb");
     SmallDisk disk(driveD, size + GetParam().spare);
-    if (!disk.mounted())
-        GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(disk.error());
+    NELVO_NEED_SMALL_DISK(disk);
     copyTree(work.root() / "drive_d.files", driveD);
     const std::string before = fileBytes(work.native(delta.path));
 
@@ -355,8 +338,8 @@ TEST_P(FullDisk, TheCompanyStaysAsItWasAndTheMessageSaysTheDiskIsFull) {
     const SilentLine& last = run.lines.back();
     EXPECT_EQ(last.style, 16);
     EXPECT_NE(last.text.find("Invoices.mdb"), std::string::npos) << last.text;
-    EXPECT_TRUE(last.text.find("Disk full") != std::string::npos || last.text.find("disk is full") != std::string::npos)
-        << last.text;
+    EXPECT_EQ(last.text.find("אין די מקום פנוי בכונן D:"), 0u) << last.text;
+    EXPECT_NE(last.text.find("Not enough room on drive D: for this update"), std::string::npos) << last.text;
     std::cout << "[ message  ] " << GetParam().name << ": " << last.text << std::endl;
 
     EXPECT_EQ(fileBytes(work.native(delta.path)), before);
@@ -364,8 +347,8 @@ TEST_P(FullDisk, TheCompanyStaysAsItWasAndTheMessageSaysTheDiskIsFull) {
     EXPECT_FALSE(now.back().newFile) << "the unfinished copy fills the disk";
     EXPECT_FALSE(now.back().old.present);
     for (size_t i = 0; i + 1 < now.size(); ++i) {
-        if (work.databases()[i].skipped) continue;
-        EXPECT_EQ(now[i].at, ref.after[i].at) << work.databases()[i].path;
+        EXPECT_EQ(now[i].at, ref.before[i].at) << work.databases()[i].path;
+        EXPECT_EQ(now[i].old, ref.before[i].old) << work.databases()[i].path;
     }
     EXPECT_EQ(leftoverTemporaries(work.root()), std::vector<std::string>{});
 }
