@@ -9,6 +9,7 @@
 #include "frontend/silent_run.h"
 #include "frontend/updater_settings.h"
 #include "platform/console.h"
+#include "platform/launcher.h"
 
 int main(int argc, char** argv) {
     using namespace nelvo;
@@ -22,6 +23,8 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     const UpdaterSettings settings = UpdaterSettings::load();
+    // Read now; no program started from here on (a package, a browser) may inherit it.
+    platform::dropSecretsFromEnvironment();
     if (cl.options.help) {
         std::cout << consoleUsageText(program) << prefixHelpText(settings);
         return kExitOk;

@@ -197,16 +197,21 @@ void AddedColumnsHeldBack::exec(const std::string& sql) {
 
 void AddedColumnsHeldBack::standIn() {
     exec("DROP TABLE main." + quoteIdentifier(table_));
-    exec(installed_);
+    detail::runDefinition(db_.handle(), installed_, detail::DefinitionKind::Table, table_, table_, db_.name());
     for (size_t k = 0; k < indexes_.size(); ++k)
-        if (early_[k]) exec(indexes_[k].sql);
+        if (early_[k]) runIndex(k);
+}
+
+void AddedColumnsHeldBack::runIndex(size_t k) {
+    detail::runDefinition(db_.handle(), indexes_[k].sql, detail::DefinitionKind::Index, indexes_[k].name, table_,
+                          db_.name());
 }
 
 bool AddedColumnsHeldBack::addBack() {
     for (const std::string& column : added_)
         exec("ALTER TABLE main." + quoteIdentifier(table_) + " ADD COLUMN " + column);
     for (size_t k = 0; k < indexes_.size(); ++k)
-        if (!early_[k]) exec(indexes_[k].sql);
+        if (!early_[k]) runIndex(k);
     if (tableText(db_, table_) != delivered_) return false;
     std::vector<std::vector<std::string>> wanted, now = rowsOf(db_, kIndexesOf, table_);
     for (const Index& index : indexes_) wanted.push_back({index.name, index.sql});

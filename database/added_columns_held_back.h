@@ -47,6 +47,8 @@ private:
     // Adds the columns and the indexes left out; true when the result is the delivered text.
     bool addBack();
     void exec(const std::string& sql);
+    // Builds the index indexes_[k] from its text, checked to be just that index.
+    void runIndex(size_t k);
     void undo() noexcept;
 
     Database& db_;

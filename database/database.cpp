@@ -204,6 +204,7 @@ Database Workspace::OpenDatabase(std::string_view name, bool exclusive, bool rea
     sqlite3* db = impl->db;
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    detail::guardConnection(db);
     detail::registerFitFunctions(db, &impl->unfit);
 
     // Opening failures are told in the terms of the file, not of SQL.

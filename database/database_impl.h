@@ -70,6 +70,21 @@ inline bool isFormatError(int rc) {
 // True when the file begins with a SQLite database header (an empty file does not).
 bool hasSqliteHeader(const std::filesystem::path& file);
 
+// Settings of every connection to a file: the file's schema is outside input, so its views and
+// triggers call no function that has side effects (trusted_schema off), and nothing can write
+// the schema itself or corrupt the file on purpose (SQLite's defensive mode).
+void guardConnection(sqlite3* db);
+
+// What a definition taken from a file's schema must create.
+enum class DefinitionKind { Table, Index, Trigger };
+// Runs `sql`, definition text as a file's schema holds it, only as what it must be: one
+// statement (nothing after it) that creates, in main, the `kind` named `name` of the table
+// `table` (for a Table: `table` itself, without a SELECT). Anything else is refused with
+// nothing run: a file's schema is outside input, and text after the definition (a COMMIT, an
+// ATTACH, a DELETE) is no part of it. Throws Failure naming the database `path` and `table`.
+void runDefinition(sqlite3* db, const std::string& sql, DefinitionKind kind, std::string_view name,
+                   std::string_view table, std::string_view path);
+
 std::string unrecognizedFormat(std::string_view path);
 std::string fileInUse(std::string_view path);
 std::string tableNotFound(std::string_view table);

@@ -184,7 +184,8 @@ void IndexesSetAside::rebuild() {
             const int rc = sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr);
             if (rc != SQLITE_OK) detail::throwSqliteFailure(h, rc, db_.name(), table_, nullptr);
         };
-        for (const std::string& sql : sql_) run(sql);
+        for (size_t k = 0; k < sql_.size(); ++k)
+            detail::runDefinition(h, sql_[k], detail::DefinitionKind::Index, names_[k], table_, db_.name());
         for (const auto& [stat, rows] : stats_) {
             std::string marks;
             for (size_t k = 0; k < rows.front().values.size(); ++k) marks += k ? ",?" : "?";

@@ -205,6 +205,7 @@ void setDatabasePassword(std::string_view path, std::string_view password) {
     };
     if (rc != SQLITE_OK) fail(rc);
     sqlite3_busy_timeout(db, 1000);
+    detail::guardConnection(db);
     rc = sqlite3_exec(db,
                       "BEGIN IMMEDIATE;"
                       "CREATE TABLE IF NOT EXISTS MSysDbProperties (Name TEXT PRIMARY KEY, Value TEXT);"

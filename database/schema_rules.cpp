@@ -99,6 +99,102 @@ bool hasSequenceTable(Database& db) {
 
 }  // namespace
 
+namespace detail {
+
+namespace {
+
+struct DefinitionCheck {
+    DefinitionKind kind;
+    std::string_view name;
+    std::string_view table;
+    int creates = 0;        // statements of the expected kind seen
+    bool refused = false;   // anything else seen
+};
+
+bool sameText(const char* a, std::string_view b) { return a && sameTableName(a, b); }
+
+int checkDefinition(void* arg, int action, const char* a1, const char* a2, const char* schema, const char*) {
+    auto& c = *static_cast<DefinitionCheck*>(arg);
+    const bool inMain = schema && std::string_view(schema) == "main";
+    switch (action) {
+    case SQLITE_CREATE_TABLE:
+        if (c.kind == DefinitionKind::Table && inMain && sameText(a1, c.table)) {
+            ++c.creates;
+            return SQLITE_OK;
+        }
+        break;
+    case SQLITE_CREATE_INDEX:
+        // A table's own keys and UNIQUE columns, made with it.
+        if (c.kind == DefinitionKind::Table && inMain && sameText(a2, c.table) && a1 &&
+            std::string_view(a1).rfind("sqlite_autoindex_", 0) == 0)
+            return SQLITE_OK;
+        [[fallthrough]];
+    case SQLITE_CREATE_TRIGGER:
+        if (c.kind == (action == SQLITE_CREATE_INDEX ? DefinitionKind::Index : DefinitionKind::Trigger) && inMain &&
+            sameText(a1, c.name) && sameText(a2, c.table)) {
+            ++c.creates;
+            return SQLITE_OK;
+        }
+        break;
+    // What a definition reads and writes of the schema itself, and the functions of an
+    // index's expressions. (A trigger's body is checked when it fires, not here.)
+    case SQLITE_INSERT:
+    case SQLITE_UPDATE:
+    case SQLITE_READ:
+    case SQLITE_FUNCTION:
+        return SQLITE_OK;
+    case SQLITE_SELECT:
+        // A table made AS SELECT holds rows of another table: no definition of a file does that.
+        if (c.kind != DefinitionKind::Table) return SQLITE_OK;
+        break;
+    case SQLITE_REINDEX:
+        // A new index is filled as it is made.
+        if (c.kind == DefinitionKind::Index && sameText(a1, c.name)) return SQLITE_OK;
+        break;
+    default:
+        break;
+    }
+    c.refused = true;
+    return SQLITE_DENY;
+}
+
+}  // namespace
+
+void guardConnection(sqlite3* db) {
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+}
+
+void runDefinition(sqlite3* db, const std::string& sql, DefinitionKind kind, std::string_view name,
+                   std::string_view table, std::string_view path) {
+    const char* what = kind == DefinitionKind::Table ? "table" : kind == DefinitionKind::Index ? "index" : "trigger";
+    auto refuse = [&]() {
+        return Failure(dberr::Generic, "The definition of the " + std::string(what) + " '" + std::string(name) +
+                                           "' of table '" + std::string(table) + "' in '" + std::string(path) +
+                                           "' holds more than that definition; it was not run. The file may have "
+                                           "been tampered with: restore it from a backup, or ask the vendor.");
+    };
+    DefinitionCheck check{kind, name, table};
+    sqlite3_set_authorizer(db, checkDefinition, &check);
+    struct Reset {
+        sqlite3* db;
+        ~Reset() { sqlite3_set_authorizer(db, nullptr, nullptr); }
+    } reset{db};
+    Statement s;
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &s.st, &tail);
+    if (check.refused || rc == SQLITE_AUTH) throw refuse();
+    if (rc != SQLITE_OK) throwSqliteFailure(db, sqlite3_extended_errcode(db), path, table, nullptr);
+    if (!s.st || check.creates != 1 ||
+        (tail && std::string_view(tail).find_first_not_of(" \t\r\n") != std::string_view::npos))
+        throw refuse();
+    const int step = sqlite3_step(s.st);
+    if (check.refused) throw refuse();
+    if (step != SQLITE_DONE) throwSqliteFailure(db, sqlite3_extended_errcode(db), path, table, nullptr);
+}
+
+}  // namespace detail
+
 bool sameTableName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
@@ -109,12 +205,14 @@ bool sameTableName(std::string_view a, std::string_view b) {
 std::vector<Trigger> dropTriggers(Database& db) {
     std::vector<Trigger> triggers;
     {
-        Statement s = prepare(db, "SELECT name, sql FROM main.sqlite_master WHERE type = 'trigger' ORDER BY rowid");
+        Statement s =
+            prepare(db, "SELECT name, sql, tbl_name FROM main.sqlite_master WHERE type = 'trigger' ORDER BY rowid");
         int rc;
         while ((rc = sqlite3_step(s.st)) == SQLITE_ROW) {
             const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(s.st, 0));
             const auto* sql = reinterpret_cast<const char*>(sqlite3_column_text(s.st, 1));
-            triggers.push_back({name ? name : "", sql ? sql : ""});
+            const auto* table = reinterpret_cast<const char*>(sqlite3_column_text(s.st, 2));
+            triggers.push_back({name ? name : "", sql ? sql : "", table ? table : ""});
         }
         if (rc != SQLITE_DONE) fail(db, rc);
     }
@@ -126,10 +224,8 @@ std::vector<Trigger> dropTriggers(Database& db) {
 }
 
 void createTriggers(Database& db, const std::vector<Trigger>& triggers) {
-    for (const Trigger& t : triggers) {
-        const int rc = sqlite3_exec(handleOf(db), t.sql.c_str(), nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK) fail(db, sqlite3_extended_errcode(db.handle()));
-    }
+    for (const Trigger& t : triggers)
+        detail::runDefinition(handleOf(db), t.sql, detail::DefinitionKind::Trigger, t.name, t.table, db.name());
 }
 
 bool hasAutoincrement(Database& db, std::string_view table) {

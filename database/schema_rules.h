@@ -20,12 +20,14 @@ bool sameTableName(std::string_view a, std::string_view b);
 // A trigger as the schema keeps it.
 struct Trigger {
     std::string name;
-    std::string sql;  // the CREATE TRIGGER text as stored
+    std::string sql;    // the CREATE TRIGGER text as stored
+    std::string table;  // the table it is on
 };
 
 // Drops every trigger of `db` and returns them in schema order, for createTriggers.
 std::vector<Trigger> dropTriggers(Database& db);
-// Creates the triggers again from their stored text, in the order given.
+// Creates the triggers again from their stored text, in the order given; a text that is not
+// just the CREATE TRIGGER of that trigger on its table is refused, with nothing of it run.
 void createTriggers(Database& db, const std::vector<Trigger>& triggers);
 
 // True when `table` was declared with AUTOINCREMENT.

@@ -14,6 +14,7 @@
 #include "frontend/update_log.h"
 #include "frontend/updater_settings.h"
 #include "platform/console.h"
+#include "platform/launcher.h"
 
 int main(int argc, char** argv) {
     using namespace nelvo;
@@ -25,6 +26,8 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     const UpdaterSettings settings = UpdaterSettings::load();
+    // Read now; no program started from here on (a package, a browser) may inherit it.
+    platform::dropSecretsFromEnvironment();
     if (cl.help) {
         std::fputs(usageText("NelvoDisk", true).c_str(), stdout);
         std::fputs(prefixHelpText(settings).c_str(), stdout);
@@ -41,7 +44,7 @@ int main(int argc, char** argv) {
 
     const std::optional<ProductPrefix> prefix = settleProductPrefix(settings, /*silent=*/false);
     if (!prefix) return kExitOk;  // the user closed the choice of prefix: nothing to update
-    UpdateLog log("NelvoDisk", settings.invoicesPassword);
+    UpdateLog log("NelvoDisk");
     logPrefix(log, *prefix);
 
     FrmNelvo window(settings, &log);

@@ -1,6 +1,11 @@
 #include "engine/engine.h"
 #include "engine/known_databases.h"
 #include "engine/names.h"
+#include "engine/product.h"
+#include "engine/structure_objects.h"
+
+#include <utility>
+#include <vector>
 
 namespace nelvo {
 
@@ -11,6 +16,26 @@ void Engine::BaseCopy() {
         const std::vector<std::string> companyNames = GetCompanyNames(context.settingsFile, settings_.codePage);
         const std::vector<std::string> companyPaths = GetCompanyPaths(context.settingsFile, settings_.codePage);
         const std::string connect = "MS Access;PWD=" + settings_.invoicesPassword;
+        // The files that the update upgrades in the other roles, as the settings file names them
+        // and as they lie in the installation folder; a company path that names one of them
+        // would rebuild it on the template.
+        struct Role {
+            const char* key;
+            const char* file;
+            const char* what;
+        };
+        const Role roles[] = {{"users", "USERS.MDB", "the users database"},
+                              {"commonuse", "SELECT_VALUES.MDB", "the lookup database"},
+                              {nullptr, "INVOICES.MDB", "the template database"}};
+        std::vector<std::pair<platform::FileIdentity, std::string>> otherRoles;
+        for (const Role& role : roles) {
+            if (role.key)
+                if (const auto id = platform::fileIdentity(
+                        ReadIniValue(context.settingsFile, "Common", role.key, "No", settings_.codePage)))
+                    otherRoles.emplace_back(*id, role.what);
+            if (const auto id = platform::fileIdentity(std::string(kInstallFolder) + role.file))
+                otherRoles.emplace_back(*id, role.what);
+        }
         // The names list ends with an empty slot that is no company.
         const int count = static_cast<int>(companyNames.size()) - 1;
         progress_.companyCount = count;
@@ -40,11 +65,23 @@ void Engine::BaseCopy() {
                                                      " names no template database for \"template\" in section "
                                                      "[common] (it reads as 'no').");
 
+            const auto refuse = [&](const std::string& why) {
+                return Failure(err::InvalidArgument,
+                               "The database path '" + listedPath + "' of company '" + company + "' in " +
+                                   context.settingsFile + " " + why + "; it is not that company's database, and "
+                                   "it was left as it was. Correct the company's path in the settings file.");
+            };
             const Upgrade state = upgradeState(companyPath);
             if (state == Upgrade::DoneThisRun) {
                 ui_.Note("Company " + company + ": " + companyPath +
                          " is the same file as a database already upgraded in this run; not upgraded again");
                 continue;
+            }
+            // (A file upgraded in its own role earlier in this pass is only passed over, above.)
+            if (const auto id = platform::fileIdentity(companyPath)) {
+                if (platform::fileIdentity(templatePath) == id) throw refuse("names the template database");
+                for (const auto& [roleId, role] : otherRoles)
+                    if (roleId == *id) throw refuse(std::string("names ") + role);
             }
             if (state == Upgrade::DoneEarlier) {
                 ui_.Note("Company " + company + ": " + companyPath +
@@ -53,7 +90,14 @@ void Engine::BaseCopy() {
             }
             startDatabaseProgress(companyPath);
             beginUpgrade(companyPath);
-            copyAndSwap(templatePath, companyPath, folder + "new" + fileName, folder + "old" + fileName, connect);
+            foreignCompanyFile_ = refuse("names a file that has none of the template's tables").description();
+            try {
+                copyAndSwap(templatePath, companyPath, folder + "new" + fileName, folder + "old" + fileName, connect);
+            } catch (...) {
+                foreignCompanyFile_.clear();
+                throw;
+            }
+            foreignCompanyFile_.clear();
             upgradeDone(companyPath);
         }
     } catch (const std::exception&) {

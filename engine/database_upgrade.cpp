@@ -73,6 +73,9 @@ void Engine::copyAndSwap(const std::string& structureFile, const std::string& ta
     ui_.Note("Upgrading " + targetFile + " on the structure of " + structureFile);
     try {
         platform::copyFile(structureFile, newPath);
+        // The user's data goes into this file: nobody may read it who could not read the
+        // installed one (the backup is the installed file itself, under another name).
+        platform::takeOwnerAndMode(newPath, targetFile);
         DbWorkspace = &dbEngine.defaultWorkspace();
         bringLogIntoDatabase(*DbWorkspace, targetFile, connect);
         OldDb.emplace(DbWorkspace->OpenDatabase(targetFile, false, false, connect));
@@ -86,6 +89,15 @@ void Engine::copyAndSwap(const std::string& structureFile, const std::string& ta
             // The copy is gone by the time the user reads this; the file to look at is its source.
             throw Failure(f.number(), "The database with the new structure, " + structureFile +
                                           ", cannot be opened: " + f.description());
+        }
+        // A company's database is built on the template: a file with none of its tables is
+        // some other file, whose rows the template's structure would leave only in the backup.
+        if (!foreignCompanyFile_.empty()) {
+            std::vector<std::string> installed, delivered;
+            for (int j = 0; j < OldDb->tableCount(); ++j) installed.push_back(OldDb->tableName(j));
+            for (int i = 0; i < NewDb->tableCount(); ++i) delivered.push_back(NewDb->tableName(i));
+            if (pairTablesByName(installed, delivered).empty())
+                throw Failure(err::InvalidArgument, foreignCompanyFile_);
         }
         // The new file is nobody else's until the swap: all of its rows go in one transaction,
         // without syncs of its own; it is flushed once before the swap.

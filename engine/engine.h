@@ -181,6 +181,9 @@ private:
     std::string recordPath_;                  // set while the pass records its steps
     bool stepsRecorded_ = false;              // this run has recorded a step
     std::vector<platform::FileIdentity> upgradedThisRun_;
+    // BaseCopy: the company whose database copyAndSwap upgrades now, and the message that
+    // refuses a file that shares no table with the template (empty outside BaseCopy).
+    std::string foreignCompanyFile_;
     std::unique_ptr<platform::ExclusiveHold> installationHold_;
 
     UserDialogs& ui_;

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "engine/engine.h"
+#include "engine/product.h"
 #include "platform/paths.h"
 
 namespace nelvo {
@@ -228,6 +229,7 @@ void Engine::examineRecord(const std::string& installFolder, const std::string& 
     resume_.reset();
     resumeAnnounced_ = false;
     updateFiles_.reset();
+    platform::requireOwnFile(path);
     const std::optional<std::string> text = platform::readSmallFile(path);
     examinedKey_ = key;
     if (!text) return;
@@ -277,8 +279,10 @@ void Engine::examineRecord(const std::string& installFolder, const std::string& 
 
 void Engine::holdInstallation(const std::string& installFolder) {
     if (installationHold_) return;
-    const std::string path =
-        installFolder + (!installFolder.empty() && installFolder.back() == '\\' ? "" : "\\") + kRunLockName;
+    const std::string folder = installFolder + (!installFolder.empty() && installFolder.back() == '\\' ? "" : "\\");
+    const std::string path = folder + kRunLockName;
+    // The log refuses such a file silently (it may not stop an update); the run must say why.
+    platform::requireOwnFile(folder + kLogName);
     installationHold_ = platform::tryHoldExclusively(path);
     if (!installationHold_)
         throw Failure(err::PathFileAccess,

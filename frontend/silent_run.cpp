@@ -52,7 +52,7 @@ int runSilentMode(UpdateKind kind, const CommandLine& cl, const UpdaterSettings&
         err.flush();
         return kExitUsage;
     }
-    UpdateLog log(logName, settings.invoicesPassword);
+    UpdateLog log(logName);
     logPrefix(log, *prefix);
     SilentDialogs silent(out, cl.answer);
     LoggingDialogs ui(silent, log);

@@ -39,8 +39,7 @@ std::string oneLine(std::string_view text) {
 
 }  // namespace
 
-UpdateLog::UpdateLog(std::string_view programName, std::string password, std::string_view logFile)
-    : password_(std::move(password)) {
+UpdateLog::UpdateLog(std::string_view programName, std::string_view logFile) {
     // The log goes straight to the file, past the platform layer's operation hook: logging is
     // not part of the update and must not shift the numbering of its operations.
     try {
@@ -57,13 +56,6 @@ UpdateLog::UpdateLog(std::string_view programName, std::string password, std::st
 
 UpdateLog::~UpdateLog() = default;
 
-std::string UpdateLog::scrub(std::string text) const {
-    if (password_.empty()) return text;
-    for (size_t at = text.find(password_); at != std::string::npos; at = text.find(password_, at + 4))
-        text.replace(at, password_.size(), "****");
-    return text;
-}
-
 void UpdateLog::writeRaw(const std::string& text) {
     // A log that cannot be written must not stop the update.
     file_.write(text);
@@ -72,7 +64,7 @@ void UpdateLog::writeRaw(const std::string& text) {
 void UpdateLog::line(std::string_view text) {
     std::lock_guard lock(mutex_);
     if (!file_.isOpen()) return;
-    writeRaw(scrub(localTime("%H:%M:%S") + " " + oneLine(text)) + "\n");
+    writeRaw(localTime("%H:%M:%S") + " " + oneLine(text) + "\n");
 }
 
 int LoggingDialogs::SystemMessage(const std::string& text, int style) {

@@ -15,11 +15,11 @@ namespace nelvo {
 class UpdateLog {
 public:
     // Opens `logFile` (Windows text) for appending, creating the file when missing, and writes
-    // the run's header line: the local time and `programName`. When the folder does not exist
-    // the log stays closed and every line is dropped. `password`, when not empty, is replaced by
-    // "****" wherever it occurs in a line.
-    explicit UpdateLog(std::string_view programName, std::string password = {},
-                       std::string_view logFile = kLogFile);
+    // the run's header line: the local time and `programName`. When the folder does not exist,
+    // or the file is a link or has another name too, the log stays closed and every line is
+    // dropped. The log is given no secret: no caller hands it one, and masking a secret's text
+    // wherever it stands would tell a reader what the secret is.
+    explicit UpdateLog(std::string_view programName, std::string_view logFile = kLogFile);
     ~UpdateLog();
     UpdateLog(const UpdateLog&) = delete;
     UpdateLog& operator=(const UpdateLog&) = delete;
@@ -33,10 +33,8 @@ public:
     void line(std::string_view text);
 
 private:
-    std::string scrub(std::string text) const;
     void writeRaw(const std::string& text);
 
-    std::string password_;
     std::filesystem::path native_;
     platform::AppendFile file_;
     std::mutex mutex_;

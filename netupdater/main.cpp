@@ -17,6 +17,7 @@
 #include "netupdater/app_setup.h"
 #include "netupdater/frm_main.h"
 #include "platform/console.h"
+#include "platform/launcher.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ int runWindows(int argc, char** argv, const UpdaterSettings& settings) {
 
     const std::optional<ProductPrefix> prefix = settleProductPrefix(settings, /*silent=*/false);
     if (!prefix) return kExitOk;  // the user closed the choice of prefix: nothing to update
-    UpdateLog log("NelvoNet", settings.invoicesPassword);
+    UpdateLog log("NelvoNet");
     logPrefix(log, *prefix);
     QtUserDialogs qtDialogs;
     LoggingDialogs ui(qtDialogs, log);
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     const UpdaterSettings settings = UpdaterSettings::load();
+    // Read now; no program started from here on (a package, a browser) may inherit it.
+    platform::dropSecretsFromEnvironment();
     if (commandLine.help) {
         std::cout << usageText("NelvoNet", false) << prefixHelpText(settings);
         return kExitOk;

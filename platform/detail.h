@@ -32,6 +32,11 @@ std::string temporaryStem(const std::string& name);
 std::string randomSuffix();
 bool isTemporaryName(std::string_view entry, const std::string& stem);
 
+// What can be wrong with one of the updater's own files (log, lock, record) as it stands.
+enum class OwnFileFault { Link, NotPlain, OtherNames };
+// The failure that refuses to write the updater's own file `windowsText` for `fault`.
+Failure ownFileRefusal(std::string_view windowsText, OwnFileFault fault);
+
 // Ends this process at once, as a power cut or a kill would: nothing more runs in it.
 [[noreturn]] void endProcessAtOnce();
 
@@ -53,5 +58,10 @@ Failure failureFromErrno(int error, std::string_view windowsText, const std::fil
 
 // The Windows read-only attribute: a mode without any write bit.
 bool isReadOnlyMode(unsigned mode);
+
+// Opens one of the updater's own files (`flags` as for open(2); created with mode 0600) without
+// following a link, and only when it is an ordinary file with no other name; a file it opens for
+// writing is narrowed to its owner. Throws the failure that names `windowsText` otherwise.
+int openOwnFile(const std::filesystem::path& native, int flags, std::string_view windowsText);
 
 }  // namespace nelvo::platform::detail

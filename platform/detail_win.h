@@ -25,4 +25,10 @@ std::string narrow(std::wstring_view utf16);
 // text). `native` decides between a missing file and a missing folder.
 Failure failureFromWin32(DWORD error, std::string_view windowsText, const std::filesystem::path& native);
 
+// Opens one of the updater's own files (log, lock, record) without following a link
+// (FILE_FLAG_OPEN_REPARSE_POINT), and only when it is an ordinary file with no other name.
+// Throws the failure that names `windowsText` otherwise. A new file takes the folder's rights.
+HANDLE openOwnFile(const std::filesystem::path& native, DWORD access, DWORD share, DWORD disposition,
+                   std::string_view windowsText);
+
 }  // namespace nelvo::platform::detail

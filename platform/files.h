@@ -83,6 +83,21 @@ std::optional<FileAttributes> fileAttributes(std::string_view path);
 // The copy is written beside `to` and renamed over it, so `to` never holds a partial file.
 void copyFile(std::string_view from, std::string_view to);
 
+// Gives the file at `path` the owner, group and permissions of the file at `like`, so that a
+// file made to replace `like` is readable by nobody who could not read `like`; its owner keeps
+// the right to write it (the update goes on writing it). An owner the process may not give
+// a file to stays as it is. On Windows a new file has its folder's rights already: nothing is
+// done. Not an operation; throws Failure when `path` cannot be changed.
+void takeOwnerAndMode(std::string_view path, std::string_view like);
+
+// Deletes every ordinary file directly in the folder `folder` (Windows text), whatever its name
+// (one that no Windows text can name, such as "..\x.txt", too); subfolders, links and other
+// entries stay, and nothing is deleted through a link. Throws Failure, with nothing deleted,
+// when the folder itself is a link; throws when a file cannot be deleted (a read-only file, a
+// read-only folder), and the files deleted before it stay deleted. One "list" operation, then
+// one "delete" operation per file.
+void deleteFilesIn(std::string_view folder);
+
 // Deletes a file.
 void deleteFile(std::string_view path);
 
@@ -126,11 +141,18 @@ std::string linkTarget(std::string_view path);
 // Throws Failure when either cannot be read.
 bool sameContent(std::string_view a, std::string_view b);
 
+// The updater's own files beside the product (log, lock, record) are never written through a
+// link or through another name of a file. Throws Failure(PermissionDenied) naming `path` when it
+// is a link, not an ordinary file, or a file with another name too; nothing there is fine.
+void requireOwnFile(std::string_view path);
+
 // Small files of the update's own bookkeeping, written so that a crash or a power cut leaves
 // either the previous state or the new one. These are not counted as operations.
-// Puts `bytes` at `path` whole: written beside it, flushed, renamed over it, folder flushed.
+// Puts `bytes` at `path` whole: written beside it (a fresh file for its owner only), flushed,
+// renamed over it, folder flushed. Refuses a `path` that requireOwnFile refuses.
 void writeFileDurably(std::string_view path, std::string_view bytes);
-// Appends `bytes` with one write and flushes the file.
+// Appends `bytes` with one write and flushes the file. Refuses a `path` that requireOwnFile
+// refuses.
 void appendDurably(std::string_view path, std::string_view bytes);
 // The whole file; empty when there is none. Throws Failure when it exists but cannot be read.
 std::optional<std::string> readSmallFile(std::string_view path);

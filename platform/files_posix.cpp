@@ -296,6 +296,77 @@ void copyFile(std::string_view from, std::string_view to) {
     syncFolder(dst.native.parent_path());
 }
 
+void takeOwnerAndMode(std::string_view path, std::string_view like) {
+    const detail::Resolved r = resolve(path);
+    const detail::Resolved model = resolve(like);
+    struct stat modelSt;
+    if (!statOf(model.native, modelSt)) throw failureFromErrno(errno, like, model.native);
+    Fd fd(::open(r.native.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) throw failureFromErrno(errno, path, r.native);
+    // The permissions first: until the owner is given away the file is ours alone.
+    const mode_t mode = (modelSt.st_mode & 0777) | S_IWUSR | S_IRUSR;
+    if (::fchmod(fd.get(), mode & 0700) != 0) throw failureFromErrno(errno, path, r.native);
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) throw failureFromErrno(errno, path, r.native);
+    if ((st.st_uid != modelSt.st_uid || st.st_gid != modelSt.st_gid) &&
+        ::fchown(fd.get(), modelSt.st_uid, modelSt.st_gid) != 0 && errno != EPERM)
+        throw failureFromErrno(errno, path, r.native);
+    // The group alone, where the owner could not be given.
+    if (::fstat(fd.get(), &st) == 0 && st.st_gid != modelSt.st_gid) ::fchown(fd.get(), static_cast<uid_t>(-1), modelSt.st_gid);
+    if (::fstat(fd.get(), &st) != 0) throw failureFromErrno(errno, path, r.native);
+    // Bits for a group the file did not get would open it to another group's members.
+    const mode_t groupOk = st.st_gid == modelSt.st_gid ? mode : (mode & ~S_IRWXG);
+    if (::fchmod(fd.get(), groupOk) != 0) throw failureFromErrno(errno, path, r.native);
+}
+
+void deleteFilesIn(std::string_view folder) {
+    checkpoint("list");
+    const detail::Resolved r = resolve(folder);
+    // A trailing separator would let the system follow a link in the folder's own place.
+    fs::path native = r.native;
+    while (native.has_parent_path() && !native.has_filename()) native = native.parent_path();
+    Fd dirFd(::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dirFd.get() < 0) {
+        const int e = errno;
+        struct stat st;
+        if (lstatOf(native, st) && S_ISLNK(st.st_mode))
+            throw Failure(err::PermissionDenied,
+                          "The folder " + text(folder) + " is a link to another folder; nothing in it was deleted, "
+                          "so that no file of that other folder is lost. Put a folder of its own in its place.");
+        if (e == ENOENT || e == ENOTDIR) throw Failure(err::PathNotFound, "Path not found: " + text(folder));
+        throw failureFromErrno(e, folder, native);
+    }
+    struct stat folderSt;
+    if (::fstat(dirFd.get(), &folderSt) != 0) throw failureFromErrno(errno, folder, native);
+    std::vector<std::string> names;
+    {
+        DIR* dir = ::fdopendir(::dup(dirFd.get()));
+        if (!dir) throw failureFromErrno(errno, folder, native);
+        errno = 0;
+        while (struct dirent* e = ::readdir(dir)) {
+            const std::string_view name(e->d_name);
+            if (name != "." && name != "..") names.emplace_back(name);
+            errno = 0;
+        }
+        const int readError = errno;
+        ::closedir(dir);
+        if (readError) throw failureFromErrno(readError, folder, native);
+    }
+    // In the system's order of names, as a listing shows them.
+    std::sort(names.begin(), names.end());
+    const std::string base = r.windows.back() == '\\' ? r.windows : r.windows + "\\";
+    for (const std::string& name : names) {
+        struct stat st;
+        if (::fstatat(dirFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        checkpoint("delete");
+        const std::string path = base + name;
+        if (isReadOnlyMode(folderSt.st_mode) || isReadOnlyMode(st.st_mode))
+            throw Failure(err::PermissionDenied, "Permission denied: " + path);
+        if (::unlinkat(dirFd.get(), name.c_str(), 0) != 0) throw failureFromErrno(errno, path, native / name);
+    }
+    if (::fsync(dirFd.get()) != 0 && errno != EINVAL && errno != EROFS) throw failureFromErrno(errno, folder, native);
+}
+
 void deleteFile(std::string_view path) {
     checkpoint("delete");
     const detail::Resolved r = resolve(path);
@@ -466,11 +537,53 @@ bool sameContent(std::string_view a, std::string_view b) {
     }
 }
 
+namespace {
+void requireOwnNative(const fs::path& native, std::string_view path) {
+    struct stat st;
+    if (!lstatOf(native, st)) {
+        if (errno == ENOENT) return;
+        throw failureFromErrno(errno, path, native);
+    }
+    if (S_ISLNK(st.st_mode)) throw detail::ownFileRefusal(path, detail::OwnFileFault::Link);
+    if (!S_ISREG(st.st_mode)) throw detail::ownFileRefusal(path, detail::OwnFileFault::NotPlain);
+    if (st.st_nlink > 1) throw detail::ownFileRefusal(path, detail::OwnFileFault::OtherNames);
+}
+}  // namespace
+
+void requireOwnFile(std::string_view path) { requireOwnNative(resolve(path).native, path); }
+
+int detail::openOwnFile(const fs::path& native, int flags, std::string_view windowsText) {
+    // O_NONBLOCK: a FIFO in the file's place must not hold the run; it is refused below.
+    const int fd = ::open(native.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const int e = errno;
+        struct stat st;
+        if (e == ELOOP || (lstatOf(native, st) && S_ISLNK(st.st_mode)))
+            throw ownFileRefusal(windowsText, OwnFileFault::Link);
+        if (e == ENXIO || e == EISDIR) throw ownFileRefusal(windowsText, OwnFileFault::NotPlain);
+        throw failureFromErrno(e, windowsText, native);
+    }
+    auto refuse = [&](const Failure& f) {
+        ::close(fd);
+        return f;
+    };
+    struct stat st;
+    if (::fstat(fd, &st) != 0) throw refuse(failureFromErrno(errno, windowsText, native));
+    if (!S_ISREG(st.st_mode)) throw refuse(ownFileRefusal(windowsText, OwnFileFault::NotPlain));
+    if (st.st_nlink > 1) throw refuse(ownFileRefusal(windowsText, OwnFileFault::OtherNames));
+    // Files from before that were readable by everyone become the owner's only.
+    if ((flags & O_ACCMODE) != O_RDONLY && (st.st_mode & 077) != 0 && st.st_uid == ::geteuid())
+        ::fchmod(fd, st.st_mode & 07700);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 void writeFileDurably(std::string_view path, std::string_view bytes) {
     const detail::Resolved r = resolve(path);
     requireWritableFolder(r.native.parent_path(), path);
+    requireOwnNative(r.native, path);
     fs::path tmp;
-    Fd out(createTemporary(r.native.parent_path(), r.native.filename().string(), 0644, tmp));
+    Fd out(createTemporary(r.native.parent_path(), r.native.filename().string(), 0600, tmp));
     if (out.get() < 0) throw failureFromErrno(errno, path, r.native);
     auto fail = [&](int e) {
         out.reset();
@@ -497,8 +610,7 @@ void writeFileDurably(std::string_view path, std::string_view bytes) {
 
 void appendDurably(std::string_view path, std::string_view bytes) {
     const detail::Resolved r = resolve(path);
-    Fd out(::open(r.native.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-    if (out.get() < 0) throw failureFromErrno(errno, path, r.native);
+    Fd out(detail::openOwnFile(r.native, O_WRONLY | O_APPEND, path));
     // One write: a killed process leaves the whole line or none of it.
     const ssize_t w = ::write(out.get(), bytes.data(), bytes.size());
     if (w < 0) throw failureFromErrno(errno, path, r.native);

@@ -33,6 +33,11 @@ public:
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
     HANDLE get() const { return h_; }
+    HANDLE release() {
+        HANDLE h = h_;
+        h_ = INVALID_HANDLE_VALUE;
+        return h;
+    }
     bool ok() const { return h_ != INVALID_HANDLE_VALUE; }
     void reset(HANDLE h = INVALID_HANDLE_VALUE) {
         if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
@@ -393,9 +398,92 @@ bool sameContent(std::string_view a, std::string_view b) {
     }
 }
 
+namespace {
+void requireOwnNative(const fs::path& native, std::string_view path) {
+    Handle h(::CreateFileW(native.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.ok()) {
+        const DWORD e = ::GetLastError();
+        if (e == ERROR_FILE_NOT_FOUND) return;
+        throw failureFromWin32(e, path, native);
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h.get(), &info)) throw failureFromWin32(::GetLastError(), path, native);
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        throw detail::ownFileRefusal(path, detail::OwnFileFault::Link);
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY || ::GetFileType(h.get()) != FILE_TYPE_DISK)
+        throw detail::ownFileRefusal(path, detail::OwnFileFault::NotPlain);
+    if (info.nNumberOfLinks > 1) throw detail::ownFileRefusal(path, detail::OwnFileFault::OtherNames);
+}
+}  // namespace
+
+void requireOwnFile(std::string_view path) { requireOwnNative(resolve(path).native, path); }
+
+HANDLE detail::openOwnFile(const fs::path& native, DWORD access, DWORD share, DWORD disposition,
+                           std::string_view windowsText) {
+    HANDLE h = ::CreateFileW(native.c_str(), access, share, nullptr, disposition,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD e = ::GetLastError();
+        if (e == ERROR_ACCESS_DENIED) {
+            const DWORD a = ::GetFileAttributesW(native.c_str());
+            if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY))
+                throw ownFileRefusal(windowsText, OwnFileFault::NotPlain);
+        }
+        throw failureFromWin32(e, windowsText, native);
+    }
+    Handle guard(h);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h, &info)) throw failureFromWin32(::GetLastError(), windowsText, native);
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) throw ownFileRefusal(windowsText, OwnFileFault::Link);
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || ::GetFileType(h) != FILE_TYPE_DISK)
+        throw ownFileRefusal(windowsText, OwnFileFault::NotPlain);
+    if (info.nNumberOfLinks > 1) throw ownFileRefusal(windowsText, OwnFileFault::OtherNames);
+    return guard.release();
+}
+
+void deleteFilesIn(std::string_view folder) {
+    checkpoint("list");
+    const detail::Resolved r = resolve(folder);
+    fs::path native = r.native;
+    while (native.has_parent_path() && !native.has_filename()) native = native.parent_path();
+    const DWORD a = ::GetFileAttributesW(native.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES || !isFolder(a)) throw Failure(err::PathNotFound, "Path not found: " + text(folder));
+    if (a & FILE_ATTRIBUTE_REPARSE_POINT)
+        throw Failure(err::PermissionDenied,
+                      "The folder " + text(folder) + " is a link to another folder; nothing in it was deleted, "
+                      "so that no file of that other folder is lost. Put a folder of its own in its place.");
+    WIN32_FIND_DATAW found;
+    const std::wstring pattern = (native / L"*").wstring();
+    std::vector<std::wstring> files;
+    HANDLE h = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD e = ::GetLastError();
+        if (e != ERROR_FILE_NOT_FOUND) throw failureFromWin32(e, folder, native);
+    } else {
+        do {
+            if (!(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+                files.push_back(found.cFileName);
+        } while (::FindNextFileW(h, &found));
+        ::FindClose(h);
+    }
+    const std::string base = r.windows.back() == '\\' ? r.windows : r.windows + "\\";
+    for (const std::wstring& name : files) {
+        checkpoint("delete");
+        const std::string path = base + detail::narrow(name);
+        if (!::DeleteFileW((native / name).c_str())) throw failureFromWin32(::GetLastError(), path, native / name);
+    }
+}
+
+void takeOwnerAndMode(std::string_view, std::string_view) {
+    // A file made here by CopyFileW or CreateFileW inherits the folder's rights, as the
+    // installed file beside it did.
+}
+
 void writeFileDurably(std::string_view path, std::string_view bytes) {
     const detail::Resolved r = resolve(path);
     requireFolder(r.native.parent_path(), path);
+    requireOwnNative(r.native, path);
     fs::path tmp;
     Handle out(createTemporary(r.native, tmp));
     if (!out.ok()) throw failureFromWin32(::GetLastError(), path, r.native);
@@ -412,9 +500,8 @@ void writeFileDurably(std::string_view path, std::string_view bytes) {
 
 void appendDurably(std::string_view path, std::string_view bytes) {
     const detail::Resolved r = resolve(path);
-    Handle out(::CreateFileW(r.native.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!out.ok()) throw failureFromWin32(::GetLastError(), path, r.native);
+    Handle out(detail::openOwnFile(r.native, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   OPEN_EXISTING, path));
     // One write: a killed process leaves the whole line or none of it.
     DWORD written = 0;
     if (!::WriteFile(out.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))

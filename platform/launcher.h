@@ -15,8 +15,16 @@ public:
     virtual int wait() = 0;
 };
 
+// Variables of the environment that carry one of the updater's secrets (the database password).
+// No program that the updater starts receives them.
+inline constexpr std::string_view kSecretVariables[] = {"NELVO_INVOICES_PASSWORD"};
+
+// Removes kSecretVariables from this process's environment, once they have been read, so that
+// nothing started later by any part of the program (a browser, a helper process) inherits them.
+void dropSecretsFromEnvironment();
+
 // Starts the file at `path` (Windows text): an executable file is run as a program (its
-// folder as the working directory, in a process group of its own); a ".exe" without an
+// folder as the working directory, in a process group of its own, without kSecretVariables); a ".exe" without an
 // execute bit is run with wine when wine is on PATH; any other file is opened with the
 // desktop's handler (xdg-open). Throws Failure(FileNotFound) for a missing file and a
 // Failure that says "Cannot start"/"Cannot open" when it cannot be started.

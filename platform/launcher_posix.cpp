@@ -97,6 +97,15 @@ fs::path findOnPath(const std::string& name) {
     return {};
 }
 
+// The updater's own secrets, which a user may hand it in its environment: no program it starts
+// (a package above all) needs them.
+bool holdsSecret(std::string_view entry) {
+    for (std::string_view name : kSecretVariables)
+        if (entry.size() > name.size() && entry.substr(0, name.size()) == name && entry[name.size()] == '=')
+            return true;
+    return false;
+}
+
 bool endsWithExe(const std::string& name) {
     return name.size() >= 4 && upperCase(name.substr(name.size() - 4)) == ".EXE";
 }
@@ -125,7 +134,7 @@ std::unique_ptr<StartedProcess> spawn(const std::vector<std::string>& args, cons
     const std::string winePrefix = "WINEPREFIX=" + prefixRoot().string();
     std::vector<char*> envp;
     for (char** e = environ; *e; ++e)
-        if (std::string_view(*e).substr(0, 11) != "WINEPREFIX=") envp.push_back(*e);
+        if (std::string_view(*e).substr(0, 11) != "WINEPREFIX=" && !holdsSecret(*e)) envp.push_back(*e);
     envp.push_back(const_cast<char*>(winePrefix.c_str()));
     envp.push_back(nullptr);
     pid_t pid = 0;
@@ -141,6 +150,10 @@ std::unique_ptr<StartedProcess> spawn(const std::vector<std::string>& args, cons
 }
 
 }  // namespace
+
+void dropSecretsFromEnvironment() {
+    for (std::string_view name : kSecretVariables) ::unsetenv(std::string(name).c_str());
+}
 
 std::unique_ptr<StartedProcess> startFile(std::string_view path) {
     detail::Resolved r;

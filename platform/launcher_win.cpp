@@ -4,6 +4,11 @@
 #include "platform/detail_win.h"
 
 #include <shellapi.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "platform/failure.h"
 #include "platform/paths.h"
 
@@ -34,6 +39,14 @@ private:
 
 }  // namespace
 
+void dropSecretsFromEnvironment() {
+    for (std::string_view name : kSecretVariables) {
+        const std::wstring wide = detail::widen(name);
+        ::SetEnvironmentVariableW(wide.c_str(), nullptr);
+        ::_wputenv((wide + L"=").c_str());  // the C library keeps a copy of its own
+    }
+}
+
 std::unique_ptr<StartedProcess> startFile(std::string_view path) {
     if (path.empty()) throw Failure(err::FileNotFound, "File not found: " + std::string(path));
     const detail::Resolved r = detail::resolve(path);
@@ -50,8 +63,23 @@ std::unique_ptr<StartedProcess> startFile(std::string_view path) {
     info.lpFile = file.c_str();
     info.lpDirectory = dir.c_str();
     info.nShow = SW_SHOWNORMAL;
-    if (!::ShellExecuteExW(&info)) {
-        const DWORD e = ::GetLastError();
+    // The started program inherits this process's environment: the secrets are out of it
+    // while the program starts, and back for this program afterwards.
+    std::vector<std::pair<std::wstring, std::wstring>> hidden;
+    for (std::string_view name : kSecretVariables) {
+        const std::wstring wide = detail::widen(name);
+        const DWORD n = ::GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
+        if (n == 0) continue;
+        std::wstring value(n, L'\0');
+        value.resize(::GetEnvironmentVariableW(wide.c_str(), value.data(), n));
+        hidden.emplace_back(wide, value);
+        ::SetEnvironmentVariableW(wide.c_str(), nullptr);
+    }
+    const BOOL started = ::ShellExecuteExW(&info);
+    const DWORD startError = ::GetLastError();
+    for (const auto& [name, value] : hidden) ::SetEnvironmentVariableW(name.c_str(), value.c_str());
+    if (!started) {
+        const DWORD e = startError;
         const bool program = file.size() >= 4 && ::_wcsicmp(file.c_str() + file.size() - 4, L".exe") == 0;
         throw Failure(err::DeviceIo, std::string(program ? "Cannot start " : "Cannot open ") + std::string(path) +
                                          " (Windows error " + std::to_string(e) + ")");

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/detail.h"
 #include "platform/failure.h"
 #include "platform/paths.h"
 
@@ -29,13 +30,15 @@ private:
 }  // namespace
 
 std::unique_ptr<ExclusiveHold> tryHoldExclusively(std::string_view path) {
-    const std::string native = toNative(path).string();
+    const detail::Resolved r = detail::resolve(path);
     // flock, not fcntl: a record lock would be dropped when any other descriptor of the same
     // file in this process is closed.
-    const int fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        throw Failure(errno == ENOENT ? err::PathNotFound : err::PermissionDenied,
-                      "Cannot open " + std::string(path) + ": " + std::strerror(errno));
+    int fd = -1;
+    try {
+        fd = detail::openOwnFile(r.native, O_RDWR | O_CREAT, path);
+    } catch (const Failure& f) {
+        throw Failure(f.number(), "Cannot open " + std::string(path) + ": " + f.description());
+    }
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
         const int error = errno;

@@ -27,11 +27,11 @@ private:
 std::unique_ptr<ExclusiveHold> tryHoldExclusively(std::string_view path) {
     const detail::Resolved r = detail::resolve(path);
     // Others may open the file (to find it held): the lock, not the sharing, keeps them out.
-    HANDLE h = ::CreateFileW(r.native.c_str(), GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        const Failure f = detail::failureFromWin32(::GetLastError(), path, r.native);
+    HANDLE h = INVALID_HANDLE_VALUE;
+    try {
+        h = detail::openOwnFile(r.native, GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_ALWAYS, path);
+    } catch (const Failure& f) {
         throw Failure(f.number(), "Cannot open " + std::string(path) + ": " + f.description());
     }
     OVERLAPPED whole{};

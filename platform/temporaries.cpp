@@ -5,6 +5,7 @@
 #include <random>
 
 #include "platform/detail.h"
+#include "platform/failure.h"
 
 namespace nelvo::platform::detail {
 
@@ -30,6 +31,25 @@ std::string temporaryStem(const std::string& name) {
 bool isTemporaryName(std::string_view entry, const std::string& stem) {
     return entry.size() == stem.size() + 8 && entry.substr(0, stem.size()) == stem &&
            entry.substr(stem.size()).find_first_not_of(kSuffixLetters) == std::string_view::npos;
+}
+
+Failure ownFileRefusal(std::string_view windowsText, OwnFileFault fault) {
+    const std::string path(windowsText);
+    std::string what;
+    switch (fault) {
+    case OwnFileFault::Link:
+        what = path + " is a link to another file";
+        break;
+    case OwnFileFault::NotPlain:
+        what = path + " is not an ordinary file";
+        break;
+    case OwnFileFault::OtherNames:
+        what = path + " has another name as well (a hard link), which may lie outside the installation";
+        break;
+    }
+    return Failure(err::PermissionDenied,
+                   what + ". The updater writes its own files only as files of their own in the installation "
+                          "folder, so nothing was written to it. Delete " + path + " and run the update again.");
 }
 
 }  // namespace nelvo::platform::detail

@@ -32,8 +32,9 @@ public:
     AppendFile(const AppendFile&) = delete;
     AppendFile& operator=(const AppendFile&) = delete;
 
-    // Opens `file` for appending, creating it (mode 0644) when missing. Returns false, and
-    // stays closed, when it cannot be opened.
+    // Opens `file` for appending, creating it for its owner only when missing. Returns false,
+    // and stays closed, when it cannot be opened, or is a link, not an ordinary file or a file
+    // with another name too (nothing is ever appended through those).
     bool open(const std::filesystem::path& file);
     bool isOpen() const;
     // Writes all of `bytes`, or as much as the system takes; false when something was lost.

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/detail.h"
+
 namespace nelvo::platform {
 
 namespace fs = std::filesystem;
@@ -46,8 +48,13 @@ AppendFile::~AppendFile() {
 
 bool AppendFile::open(const fs::path& file) {
     if (fd_ >= 0) ::close(fd_);
-    fd_ = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    return fd_ >= 0;
+    fd_ = -1;
+    try {
+        fd_ = detail::openOwnFile(file, O_WRONLY | O_APPEND | O_CREAT, file.string());
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
 }
 
 bool AppendFile::isOpen() const { return fd_ >= 0; }

@@ -5,6 +5,8 @@
 
 #include <cwchar>
 
+#include "platform/detail_win.h"
+
 namespace nelvo::platform {
 
 namespace fs = std::filesystem;
@@ -69,9 +71,13 @@ bool AppendFile::open(const fs::path& file) {
     if (handle_) CloseHandle(handle_);
     handle_ = nullptr;
     // FILE_APPEND_DATA alone: every write goes to the end of the file, as O_APPEND does.
-    HANDLE h = CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    try {
+        h = detail::openOwnFile(file, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_ALWAYS, utf8Of(file));
+    } catch (const std::exception&) {
+        return false;
+    }
     handle_ = h;
     return true;
 }

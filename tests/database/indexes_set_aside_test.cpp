@@ -102,6 +102,55 @@ TEST_F(IndexesSetAsideTest, WithoutASuccessfulRebuildEverythingSinceIsUndone) {
     }
 }
 
+// An index's stored text is built only as that index on that table: text that goes on after
+// it (which SQLite passes over when it reads the schema) or that is another statement is
+// refused, nothing of it runs, and the set-aside is undone.
+TEST_F(IndexesSetAsideTest, AnIndexsTextIsBuiltOnlyAsThatIndex) {
+    const std::string ledger = platform::utf8Of(native("C:\\outside\\LEDGER.DB"));
+    make("C:\\outside\\LEDGER.DB", "CREATE TABLE Entries(Amount REAL); INSERT INTO Entries VALUES (10.5);");
+    const struct {
+        const char* what;
+        std::string sql;  // stored as the text of IX_Name
+    } cases[] = {
+        {"statements after it", "CREATE INDEX IX_Name ON Items(Name); ATTACH '" + ledger +
+                                    "' AS x; DELETE FROM x.Entries; DELETE FROM main.Other"},
+        {"a commit after it", "CREATE INDEX IX_Name ON Items(Name); COMMIT; DELETE FROM Other"},
+    };
+    int k = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = "C:\\data\\" + std::to_string(++k) + "\\";
+        const std::string to = delivered(folder + "newINVOICES.MDB");
+        execSql(native(to), "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = '" +
+                                [&] {
+                                    std::string q;
+                                    for (char ch : c.sql) q += ch == '\'' ? std::string("''") : std::string(1, ch);
+                                    return q;
+                                }() +
+                                "' WHERE name = 'IX_Name'; PRAGMA writable_schema = OFF;");
+        const std::string from = installed("CREATE TABLE Items (Id, Code, Name, Price);"
+                                           "INSERT INTO Items VALUES (1, 'a', 'x', 2.0);",
+                                           folder + "INVOICES.MDB");
+        {
+            db::Database newDb = open(to);
+            db::Database oldDb = open(from);
+            newDb.BeginTrans();
+            {
+                db::IndexesSetAside aside(newDb, "Items");
+                newDb.appendAll(oldDb, "Items", "Items");
+                const Failure f = failureOf([&] { aside.rebuild(); });
+                EXPECT_NE(f.description().find("index 'IX_Name' of table 'Items'"), std::string::npos)
+                    << f.description();
+                EXPECT_NE(f.description().find("it was not run"), std::string::npos) << f.description();
+            }
+            newDb.CommitTrans();
+        }
+        EXPECT_EQ(Strings{"5000|D-1|delivered|1.0"}, rows(to, "SELECT * FROM Items"));
+        EXPECT_EQ(Strings{"IX_Name"}, rows(to, "SELECT name FROM sqlite_master WHERE name = 'IX_Name'"));
+        EXPECT_EQ(Strings{"10.5"}, rows("C:\\outside\\LEDGER.DB", "SELECT * FROM Entries"));
+    }
+}
+
 TEST_F(IndexesSetAsideTest, AnUnchangedTableKeepsItsIndexesWhenNothingIsDelivered) {
     const std::string table =
         "CREATE TABLE Items (Id INTEGER PRIMARY KEY, Code TEXT UNIQUE, Name TEXT);"

@@ -84,6 +84,70 @@ TEST_F(SchemaRulesTest, TriggersComeBackWithTheirStoredTextAndOrder) {
     EXPECT_EQ(2u, rows("C:\\data\\A.MDB", log).size());
 }
 
+// A trigger's stored text is run only as the one CREATE TRIGGER it must be, of that trigger on
+// its table: more statements after it, or any other statement, are refused with nothing run.
+TEST_F(SchemaRulesTest, ATriggersTextIsRunOnlyAsThatTrigger) {
+    const std::string outside = platform::utf8Of(native("C:\\outside\\LEDGER.DB"));
+    make("C:\\outside\\LEDGER.DB", "CREATE TABLE Entries(Amount REAL); INSERT INTO Entries VALUES (10.5), (20.25);");
+    const std::string body = "CREATE TRIGGER Stamp AFTER INSERT ON T BEGIN INSERT INTO Log VALUES (new.V); END";
+    const struct {
+        const char* what;
+        std::string sql;
+        std::string table = "T";
+        std::string name = "Stamp";
+    } refused[] = {
+        {"statements after its end", body + "; ATTACH '" + outside + "' AS x; DELETE FROM x.Entries"},
+        {"a commit and a delete after it", body + "; COMMIT; DELETE FROM T"},
+        {"a statement after it without a blank", body + ";DELETE FROM T;"},
+        {"another table's trigger", "CREATE TRIGGER Stamp AFTER INSERT ON Log BEGIN DELETE FROM T; END"},
+        {"another trigger's name", "CREATE TRIGGER Other AFTER INSERT ON T BEGIN DELETE FROM T; END"},
+        {"a temporary trigger", "CREATE TEMP TRIGGER Stamp AFTER INSERT ON main.T BEGIN DELETE FROM T; END"},
+        {"no trigger at all", "DELETE FROM T"},
+        {"an attach", "ATTACH '" + outside + "' AS x"},
+        {"an index", "CREATE INDEX Stamp ON T(V)"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(native("C:\\data\\A.MDB"));
+        make("C:\\data\\A.MDB", "CREATE TABLE T(V TEXT); CREATE TABLE Log(V TEXT); INSERT INTO T VALUES ('mine');");
+        {
+            db::Database d = open("C:\\data\\A.MDB");
+            d.BeginTrans();
+            const Failure f = failureOf([&] { db::createTriggers(d, {db::Trigger{c.name, c.sql, c.table}}); });
+            EXPECT_NE(f.description().find("holds more than that definition; it was not run"), std::string::npos)
+                << f.description();
+            EXPECT_NE(f.description().find("C:\\data\\A.MDB"), std::string::npos) << f.description();
+            d.CommitTrans();
+        }
+        EXPECT_EQ((Strings{"mine"}), rows("C:\\data\\A.MDB", "SELECT * FROM T"));
+        EXPECT_EQ(Strings{}, rows("C:\\data\\A.MDB", "SELECT name FROM sqlite_master WHERE type = 'trigger'"));
+        EXPECT_EQ((Strings{"10.5", "20.25"}), rows("C:\\outside\\LEDGER.DB", "SELECT * FROM Entries"));
+    }
+    // The trigger alone, in any letter case and with blanks after it, is made.
+    make("C:\\data\\B.MDB", "CREATE TABLE T(V TEXT); CREATE TABLE Log(V TEXT);");
+    db::Database d = open("C:\\data\\B.MDB");
+    db::createTriggers(d, {db::Trigger{"STAMP", body + " \n", "t"}});
+    d.Close();
+    execSql(native("C:\\data\\B.MDB"), "INSERT INTO T VALUES ('x')");
+    EXPECT_EQ((Strings{"x"}), rows("C:\\data\\B.MDB", "SELECT * FROM Log"));
+}
+
+// What a file's schema holds runs without the power to change anything else: a view or
+// trigger of the file may call no function with side effects, and the schema itself cannot
+// be written through SQL.
+TEST_F(SchemaRulesTest, AFilesOwnSchemaIsNotTrusted) {
+    make("C:\\data\\A.MDB", "CREATE TABLE T(V TEXT);");
+    db::Database d = open("C:\\data\\A.MDB");
+    sqlite3* h = d.handle();
+    int on = -1;
+    sqlite3_db_config(h, SQLITE_DBCONFIG_DEFENSIVE, -1, &on);
+    EXPECT_EQ(1, on);
+    sqlite3_db_config(h, SQLITE_DBCONFIG_TRUSTED_SCHEMA, -1, &on);
+    EXPECT_EQ(0, on);
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(h, "PRAGMA writable_schema = ON", nullptr, nullptr, nullptr));
+    EXPECT_NE(SQLITE_OK, sqlite3_exec(h, "UPDATE sqlite_master SET sql = 'x'", nullptr, nullptr, nullptr));
+}
+
 TEST_F(SchemaRulesTest, AutoincrementIsReadFromTheDeclarationNotFromLookalikes) {
     make("C:\\data\\A.MDB",
          "CREATE TABLE Yes(Id INTEGER PRIMARY KEY AUTOINCREMENT, V TEXT);"

@@ -130,18 +130,62 @@ TEST(BaseCopy, WithoutATemplateKeyNoCompanyIsUpgraded) {
     EXPECT_TRUE(contains(w.ui.messages[0].text, "no")) << w.ui.messages[0].text;
 }
 
-TEST(BaseCopy, ACompanyWithoutACommonTableTakesTheTemplateAndEndsInSuccess) {
-    World w;
-    w.defs(defsWith({"1=A"}, {"1=" + companyPath(1)}));
-    w.db(kTemplate, kDeliveredOrders, kPassword);
-    w.db(companyPath(1), "CREATE TABLE Mine(X TEXT); INSERT INTO Mine VALUES('mine');", kPassword);
+// A company path that names a file the update upgrades in another role, or a file that is no
+// company's database at all (none of the template's tables), is refused: that file is left as
+// it was, with no backup, the message names the company and the path, and the companies after
+// it are not upgraded, as with any failure of BaseCopy.
+TEST(BaseCopy, ACompanyPathThatNamesNoCompanysDatabaseIsRefused) {
+    const std::string kUsers = "C:\\Data\\USERS.MDB";
+    const std::string kLookup = "C:\\Data\\SELECT_VALUES.MDB";
+    const std::string kForeign = "C:\\Other\\thesis.db";
+    struct Case {
+        const char* what;
+        std::string path;  // of company 2
+        const char* why;
+    };
+    const Case cases[] = {
+        {"the users database", kUsers, "names the users database"},
+        {"the users database in another spelling", "c:\\data\\\\users.mdb", "names the users database"},
+        {"the lookup database", kLookup, "names the lookup database"},
+        {"the template", "C:\\DATA\\invoices.mdb", "names the template database"},
+        {"a link to the users database", "C:\\Co2\\INVOICES.MDB", "names the users database"},
+        {"a SQLite file with none of the template's tables", kForeign, "none of the template's tables"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        World w;
+        w.defs("[Common]\ntemplate=" + std::string(kTemplate) + "\nusers=" + kUsers + "\ncommonuse=" + kLookup +
+               "\n" + "[company names]\n1=A\n2=B\n3=C\n[company paths]\n1=" + companyPath(1) + "\n2=" + c.path +
+               "\n3=" + companyPath(3) + "\n");
+        w.db(kTemplate, kDeliveredOrders, kPassword);
+        w.db(kUsers, "CREATE TABLE Users(Name TEXT); INSERT INTO Users VALUES('dana');");
+        w.db(kLookup, "CREATE TABLE Cities(Name TEXT); INSERT INTO Cities VALUES('Haifa');");
+        w.db(kForeign, "CREATE TABLE Mine(X TEXT); INSERT INTO Mine VALUES('mine');", kPassword);
+        w.db(companyPath(1), kInstalledOrders, kPassword);
+        w.db(companyPath(3), kInstalledOrders, kPassword);
+        if (std::string(c.what) == "a link to the users database") {
+            w.folder(companyFolder(2));
+            fs::create_symlink(w.at(kUsers), w.at(c.path));
+        }
+        const std::map<std::string, std::string> before = {
+            {kTemplate, w.bytes(kTemplate)}, {kUsers, w.bytes(kUsers)}, {kLookup, w.bytes(kLookup)},
+            {kForeign, w.bytes(kForeign)}, {companyPath(3), w.bytes(companyPath(3))}};
 
-    w.engine.BaseCopy();
+        w.engine.BaseCopy();
 
-    EXPECT_EQ((Strings{"100|delivered|9.0|d"}), w.orders(companyPath(1)));
-    EXPECT_EQ((Strings{"mine"}), w.rows(companyFolder(1) + "\\oldINVOICES.MDB", "SELECT * FROM Mine"));
-    ASSERT_EQ(1u, w.ui.messages.size());
-    EXPECT_EQ(kCompaniesDone, w.ui.messages[0].text);
+        EXPECT_EQ(kUpgradedRows, w.orders(companyPath(1)));
+        for (const auto& [path, bytes] : before) EXPECT_EQ(bytes, w.bytes(path)) << path;
+        EXPECT_EQ((Strings{"INVOICES.MDB", "SELECT_VALUES.MDB", "USERS.MDB"}), w.listing("C:\\Data"));
+        EXPECT_EQ((Strings{"thesis.db"}), w.listing("C:\\Other"));
+        EXPECT_EQ((Strings{"INVOICES.MDB"}), w.listing(companyFolder(3)));
+        ASSERT_EQ(1u, w.ui.messages.size());
+        const std::string& text = w.ui.messages[0].text;
+        EXPECT_EQ(mb::Critical, w.ui.messages[0].style);
+        EXPECT_TRUE(contains(text, "company 'B'")) << text;
+        EXPECT_TRUE(contains(text, "'" + c.path + "'")) << text;
+        EXPECT_TRUE(contains(text, c.why)) << text;
+        EXPECT_EQ(1, w.engine.failuresReported());
+    }
 }
 
 TEST(BaseCopy, PrefixesJoinTheFileNameAsThePathSpellsIt) {

@@ -2,6 +2,8 @@
 // and never the password.
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include "frontend/update_log.h"
 #include "scripted_dialogs.h"
 #include "temp_prefix.h"
@@ -12,8 +14,6 @@ using nelvo::test::ScriptedDialogs;
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* const kPassword = "Pw9!";
 
 QStringList logLines(const fs::path& file) {
     return QString::fromStdString(nelvo::test::readFile(file)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -29,7 +29,7 @@ private slots:
         fs::create_directories(prefix.native("C:\\Program Files\\VORTELAN"));
         const fs::path file = prefix.native("C:\\Program Files\\VORTELAN\\Nelvo.log");
         for (int run = 0; run < 2; ++run) {
-            UpdateLog log("NelvoDisk", kPassword);
+            UpdateLog log("NelvoDisk");
             QVERIFY(log.isOpen());
             QCOMPARE(log.nativePath(), file);
             ScriptedDialogs inner;
@@ -82,31 +82,22 @@ private slots:
         QVERIFY(lines.last().endsWith(QStringLiteral("program ended")));
     }
 
-    // The password may reach the log only by mistake (a description, a note); it is masked
-    // wherever it stands, also more than once and next to other text.
-    void passwordNeverWritten_data() {
-        QTest::addColumn<QString>("password");
-        QTest::newRow("ordinary") << kPassword;
-        QTest::newRow("one character") << "z";
-        QTest::newRow("hebrew") << "סוד";
-    }
-    void passwordNeverWritten() {
-        QFETCH(QString, password);
-        const std::string pw = password.toStdString();
+    // The log is handed no secret, so it masks nothing: text that happens to equal a password
+    // (say "rows") stays as written, and no "****" tells a reader where a password stood.
+    // That no secret reaches it is checked by the runs of the programs (expectNoPassword).
+    void nothingIsMasked() {
         nelvo::test::TempPrefix prefix;
         fs::create_directories(prefix.native("C:\\Program Files\\VORTELAN"));
         {
-            UpdateLog log("NelvoNet", pw);
+            UpdateLog log("NelvoNet");
             ScriptedDialogs inner;
             LoggingDialogs ui(inner, log);
-            ui.SystemMessage("Not a valid password '" + pw + "' for " + pw + pw, 16);
-            ui.ShowMessageBox(pw, 16, pw);
-            ui.Note("connect MS Access;PWD=" + pw + ";");
-            log.line("x" + pw + "\n" + pw);
+            ui.Note("Table Cities: 2 rows carried");
+            ui.SystemMessage("rows", 16);
         }
         const std::string text = nelvo::test::readFile(prefix.native("C:\\Program Files\\VORTELAN\\Nelvo.log"));
-        QVERIFY2(text.find(pw) == std::string::npos, text.c_str());
-        QVERIFY(text.find("MS Access;PWD=****;") != std::string::npos);
+        QVERIFY2(text.find("Table Cities: 2 rows carried") != std::string::npos, text.c_str());
+        QVERIFY2(text.find("****") == std::string::npos, text.c_str());
     }
 
     void existingLogKeepsItsSpellingAndContent() {
@@ -126,7 +117,7 @@ private slots:
 
     void noInstallationFolderNoLog() {
         nelvo::test::TempPrefix prefix;
-        UpdateLog log("NelvoDisk", kPassword);
+        UpdateLog log("NelvoDisk");
         QVERIFY(!log.isOpen());
         log.line("dropped");
         QVERIFY(!fs::exists(prefix.native("C:\\Program Files\\VORTELAN")));
@@ -134,6 +125,52 @@ private slots:
         LoggingDialogs ui(inner, log);
         QCOMPARE(ui.SystemMessage("still shown", 0), 1);
         QCOMPARE(inner.messages.size(), size_t(1));
+    }
+
+    // Whatever stands in the log's place, nothing is written through it to another file, and
+    // the run's messages are still shown.
+    void nothingWrittenThroughTheLogsPlace_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("link to a file outside") << "symlink";
+        QTest::newRow("link to nothing yet") << "dangling";
+        QTest::newRow("hard link to a file outside") << "hardlink";
+        QTest::newRow("fifo") << "fifo";
+    }
+    void nothingWrittenThroughTheLogsPlace() {
+        QFETCH(QString, kind);
+        nelvo::test::TempPrefix prefix;
+        const fs::path folder = prefix.native("C:\\Program Files\\VORTELAN");
+        fs::create_directories(folder);
+        const fs::path outside = prefix.root() / "outside.txt";
+        const fs::path log = folder / "Nelvo.log";
+        if (kind != QLatin1String("dangling")) prefix.write(outside, "the user's own\n");
+        if (kind == QLatin1String("symlink") || kind == QLatin1String("dangling")) fs::create_symlink(outside, log);
+        if (kind == QLatin1String("hardlink")) fs::create_hard_link(outside, log);
+        if (kind == QLatin1String("fifo")) QCOMPARE(::mkfifo(log.c_str(), 0600), 0);
+        {
+            UpdateLog updateLog("NelvoDisk");
+            QVERIFY(!updateLog.isOpen());
+            ScriptedDialogs inner;
+            LoggingDialogs ui(inner, updateLog);
+            QCOMPARE(ui.SystemMessage("still shown", 0), 1);
+            QCOMPARE(inner.messages.size(), size_t(1));
+        }
+        if (kind == QLatin1String("dangling")) QVERIFY(!fs::exists(outside));
+        else if (kind != QLatin1String("fifo")) QCOMPARE(nelvo::test::readFile(outside), std::string("the user's own\n"));
+    }
+
+    // A log made by the updater is its owner's only; one from before that everyone could read
+    // becomes so too.
+    void logIsTheOwnersOnly() {
+        nelvo::test::TempPrefix prefix;
+        const fs::path folder = prefix.native("C:\\Program Files\\VORTELAN");
+        fs::create_directories(folder);
+        const fs::path file = folder / "Nelvo.log";
+        for (bool existed : {false, true}) {
+            if (existed) fs::permissions(file, fs::perms(0644), fs::perm_options::replace);
+            { UpdateLog log("NelvoDisk"); }
+            QCOMPARE(int(fs::status(file).permissions() & fs::perms::mask), 0600);
+        }
     }
 
     // Each line is on disk when the call returns: a run that is killed loses nothing.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include <vector>
@@ -441,6 +442,128 @@ TEST_F(FilesTest, ReplaceKeepingBackupUndoesTheBackupWhenTheSwapFails) {
 }
 
 // ---- the testing hook --------------------------------------------------------------
+
+// The updater's own files (log, lock, record) are never written through whatever stands in
+// their place: a link (to a file, or to nothing yet), a second name of another file, a FIFO, a
+// folder. Each is refused with a message that names the file, and nothing outside is written.
+TEST_F(FilesTest, OwnFilesAreNeverWrittenThroughWhatStandsInTheirPlace) {
+    const fs::path outside = prefix.root() / "outside";
+    fs::create_directories(outside);
+    const fs::path document = outside / "document.txt";
+    const fs::path absent = outside / "created.txt";
+    const std::string own = "C:\\Program Files\\VORTELAN\\Nelvo.update";
+    const fs::path native = app / "Nelvo.update";
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a link to a file outside", [&] { fs::create_symlink(document, native); }, "is a link"},
+        {"a link to nothing yet", [&] { fs::create_symlink(absent, native); }, "is a link"},
+        {"a second name of a file outside", [&] { fs::create_hard_link(document, native); }, "has another name"},
+        {"a fifo", [&] { ASSERT_EQ(::mkfifo(native.c_str(), 0600), 0); }, "is not an ordinary file"},
+        {"a folder", [&] { fs::create_directory(native); }, "is not an ordinary file"},
+    };
+    using Write = std::function<void()>;
+    const std::pair<const char*, Write> writes[] = {
+        {"requireOwnFile", [&] { requireOwnFile(own); }},
+        {"writeFileDurably", [&] { writeFileDurably(own, "header\n"); }},
+        {"appendDurably", [&] { appendDurably(own, "step\n"); }},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [name, write] : writes) {
+            SCOPED_TRACE(std::string(c.what) + ", " + name);
+            fs::remove_all(native);
+            fs::remove(absent);
+            put(document, "the user's own\n");
+            c.arrange();
+            const Failure f = failureOf(write);
+            EXPECT_EQ(f.number(), err::PermissionDenied);
+            EXPECT_TRUE(contains(f.description(), own + " " + c.says)) << f.description();
+            EXPECT_TRUE(contains(f.description(), "Delete " + own)) << f.description();
+            EXPECT_EQ(readFile(document), "the user's own\n");
+            EXPECT_FALSE(fs::exists(absent));
+            // No temporary is left beside it.
+            for (const std::string& n : namesIn(app)) EXPECT_EQ(n, "Nelvo.update");
+        }
+    }
+    // A file of its own is written as asked, for its owner only.
+    fs::remove_all(native);
+    writeFileDurably(own, "header\n");
+    appendDurably(own, "step\n");
+    requireOwnFile(own);
+    EXPECT_EQ(readFile(native), "header\nstep\n");
+    EXPECT_EQ(fs::status(native).permissions() & fs::perms::mask, fs::perms(0600));
+}
+
+// A file made to replace an installed one is readable by nobody who could not read that one.
+TEST_F(FilesTest, TakeOwnerAndModeNeverOpensAFileWider) {
+    for (unsigned mode : {0600u, 0640u, 0644u, 0400u}) {
+        SCOPED_TRACE(mode);
+        put(app / "INVOICES.MDB", "installed");
+        put(app / "newINVOICES.MDB", "new");
+        fs::permissions(app / "newINVOICES.MDB", fs::perms(0666), fs::perm_options::replace);
+        fs::permissions(app / "INVOICES.MDB", fs::perms(mode), fs::perm_options::replace);
+        takeOwnerAndMode("C:\\Program Files\\VORTELAN\\newINVOICES.MDB", "C:\\Program Files\\VORTELAN\\INVOICES.MDB");
+        struct stat made {}, model {};
+        ASSERT_EQ(::stat((app / "newINVOICES.MDB").c_str(), &made), 0);
+        ASSERT_EQ(::stat((app / "INVOICES.MDB").c_str(), &model), 0);
+        // The owner may always write it: the upgrade goes on writing.
+        EXPECT_EQ(made.st_mode & 0777, mode | 0600);
+        EXPECT_EQ(made.st_uid, model.st_uid);
+        EXPECT_EQ(made.st_gid, model.st_gid);
+        fs::permissions(app / "INVOICES.MDB", fs::perms(0600), fs::perm_options::replace);
+    }
+}
+
+// Emptying a folder removes every ordinary file in it, whatever its name, and never reaches
+// through a link: neither one in the folder nor the folder itself being one.
+TEST_F(FilesTest, DeleteFilesInRemovesEveryFileAndNothingElse) {
+    const fs::path staging = app / "Nelvo";
+    const fs::path outside = prefix.root() / "outside";
+    fs::create_directories(outside / "sub");
+    put(outside / "thesis.odt", "thesis");
+    put(outside / ".bashrc", "rc");
+    put(outside / "sub" / "photo.jpg", "photo");
+    fs::create_directories(staging / "kept folder");
+    put(staging / "kept folder" / "inside.txt", "inside");
+    for (const char* name : {"INV.EXE", "..\\..\\x.txt", "a\\b", ".hidden", "readme.txt"}) put(staging / name, name);
+    fs::create_symlink(outside / "thesis.odt", staging / "link.odt");
+    fs::create_symlink(outside, staging / "link folder");
+    fs::create_hard_link(outside / ".bashrc", staging / "second-name");
+    ASSERT_EQ(::mkfifo((staging / "pipe").c_str(), 0600), 0);
+
+    deleteFilesIn("C:\\Program Files\\VORTELAN\\\\Nelvo\\");
+
+    EXPECT_EQ(namesIn(staging), (std::set<std::string>{"kept folder", "link.odt", "link folder", "pipe"}));
+    EXPECT_EQ(readFile(staging / "kept folder" / "inside.txt"), "inside");
+    EXPECT_EQ(readFile(outside / "thesis.odt"), "thesis");
+    EXPECT_EQ(readFile(outside / ".bashrc"), "rc");
+    EXPECT_EQ(readFile(outside / "sub" / "photo.jpg"), "photo");
+
+    // The staging folder itself a link: nothing of the folder it names is deleted.
+    fs::remove_all(staging);
+    fs::create_directory_symlink(outside, staging);
+    for (const char* text : {"C:\\Program Files\\VORTELAN\\\\Nelvo\\", "C:\\Program Files\\VORTELAN\\Nelvo"}) {
+        const Failure f = failureOf([&] { deleteFilesIn(text); });
+        EXPECT_EQ(f.number(), err::PermissionDenied) << text;
+        EXPECT_TRUE(contains(f.description(), "is a link to another folder; nothing in it was deleted"))
+            << f.description();
+    }
+    EXPECT_EQ(namesIn(outside), (std::set<std::string>{"thesis.odt", ".bashrc", "sub"}));
+
+    // A missing folder, and a read-only file, as deleting one file by one reports them.
+    fs::remove(staging);
+    EXPECT_EQ(failureOf([&] { deleteFilesIn("C:\\Program Files\\VORTELAN\\Nelvo\\"); }).number(), err::PathNotFound);
+    fs::create_directories(staging);
+    put(staging / "a.txt", "a");
+    put(staging / "b.txt", "b");
+    makeReadOnly(staging / "b.txt");
+    EXPECT_EQ(failureOf([&] { deleteFilesIn("C:\\Program Files\\VORTELAN\\Nelvo\\"); }).number(),
+              err::PermissionDenied);
+    EXPECT_EQ(namesIn(staging), (std::set<std::string>{"b.txt"}));
+}
 
 class OperationHookTest : public FilesTest {
 protected:

@@ -13,6 +13,8 @@
 #include "failure_of.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/run_lock.h"
+#include "platform/user_files.h"
 #include "temp_prefix.h"
 
 namespace nelvo::platform {
@@ -227,6 +229,37 @@ TEST_F(WindowsFilesTest, HebrewNamesSurviveEveryOperation) {
     for (const File& f : listed.Files()) found = found || f.Path() == file;
     EXPECT_TRUE(found);
     EXPECT_EQ(file, toWindows(toNative(file)));
+}
+
+// A second name (a hard link, which needs no privilege on Windows) in place of one of the
+// updater's own files is refused by every way it is written: nothing reaches the other file.
+TEST_F(WindowsFilesTest, OwnFilesWithASecondNameAreNeverWritten) {
+    put("C:\\Outside\\document.txt", "the user's own\n");
+    for (const char* own : {"C:\\Data\\Nelvo.log", "C:\\Data\\Nelvo.lock", "C:\\Data\\Nelvo.update"}) {
+        SCOPED_TRACE(own);
+        ASSERT_TRUE(::CreateHardLinkW(at(own).c_str(), at("C:\\Outside\\document.txt").c_str(), nullptr));
+        const std::function<void()> writes[] = {
+            [&] { requireOwnFile(own); },
+            [&] { appendDurably(own, "step\n"); },
+            [&] { writeFileDurably(own, "header\n"); },
+            [&] { tryHoldExclusively(own); },
+        };
+        for (const auto& write : writes) {
+            const Failure f = failureOf(write);
+            EXPECT_EQ(f.number(), err::PermissionDenied);
+            EXPECT_NE(f.description().find(std::string(own) + " has another name as well"), std::string::npos)
+                << f.description();
+        }
+        AppendFile log;
+        EXPECT_FALSE(log.open(at(own)));
+        EXPECT_EQ(readFile(at("C:\\Outside\\document.txt")), "the user's own\n");
+        fs::remove(at(own));
+    }
+    // A file of its own is written as before.
+    writeFileDurably("C:\\Data\\Nelvo.update", "header\n");
+    appendDurably("C:\\Data\\Nelvo.update", "step\n");
+    EXPECT_EQ(readFile(at("C:\\Data\\Nelvo.update")), "header\nstep\n");
+    EXPECT_NE(tryHoldExclusively("C:\\Data\\Nelvo.lock"), nullptr);
 }
 
 TEST(WindowsPaths, TheSystemsOwnPaths) {

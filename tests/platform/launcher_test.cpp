@@ -53,6 +53,25 @@ TEST_F(LauncherTest, RunsAProgramInItsFolderAndWaitsForIt) {
     EXPECT_EQ(p->wait(), 3);  // asking again gives the same answer
 }
 
+// The password a user hands the updater in its environment reaches no program it starts; the
+// rest of the environment does.
+TEST_F(LauncherTest, TheProgramGetsNoSecretOfTheUpdater) {
+    setenv("NELVO_INVOICES_PASSWORD", "Qw7Z", 1);
+    setenv("NELVO_INVOICES_PASSWORD_HINT", "kept", 1);
+    script(prefix.native("C:\\pkg\\env.sh"), "env > env.txt");
+    auto p = startFile("C:\\pkg\\env.sh");
+    ASSERT_EQ(p->wait(), 0);
+    const std::string env = readFile(prefix.native("C:\\pkg\\env.txt"));
+    EXPECT_EQ(env.find("Qw7Z"), std::string::npos) << env;
+    EXPECT_NE(env.find("NELVO_INVOICES_PASSWORD_HINT=kept"), std::string::npos) << env;
+    EXPECT_NE(env.find("WINEPREFIX="), std::string::npos) << env;
+    // Once read, the program drops it from its own environment too.
+    dropSecretsFromEnvironment();
+    EXPECT_EQ(getenv("NELVO_INVOICES_PASSWORD"), nullptr);
+    EXPECT_STREQ(getenv("NELVO_INVOICES_PASSWORD_HINT"), "kept");
+    unsetenv("NELVO_INVOICES_PASSWORD_HINT");
+}
+
 TEST_F(LauncherTest, TheProgramHasItsOwnProcessGroup) {
     script(prefix.native("C:\\pkg\\group.sh"), "cut -d' ' -f5 /proc/$$/stat > pgid.txt\necho $$ > pid.txt");
     auto p = startFile("C:\\pkg\\group.sh");
