@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "database/added_columns_held_back.h"
+#include "database/database_kind.h"
 #include "database/indexes_set_aside.h"
 #include "database/schema_rules.h"
 #include "platform/paths.h"
@@ -56,6 +57,7 @@ void Engine::copyAndSwap(const std::string& structureFile, const std::string& ta
         throw Failure(err::InvalidArgument, "The new structure of '" + targetFile +
                                                 "' is the installed database itself; nothing was changed. "
                                                 "Check the database paths in the settings file.");
+    db::requireOneKind(structureFile, targetFile);
     if (platform::fileExists(newPath)) platform::deleteFile(newPath);
 
     ui_.Note("Upgrading " + targetFile + " on the structure of " + structureFile);
