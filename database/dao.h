@@ -178,7 +178,16 @@ public:
     // database (UnrecognizedFormat), locked (FileInUse) or the password does not match the
     // stored verifier (NotValidPassword, "Not a valid password."). A file without a verifier
     // opens whatever the password.
+    // Which engine serves a file is told by its first bytes, never by its name; an Access
+    // file is opened through ODBC with the driver of setAccessDriver.
     Database OpenDatabase(std::string_view name, bool exclusive, bool readOnly, std::string_view connect);
+
+    // AccessDriver=: the ODBC driver for Access files; empty: the first installed Access driver.
+    void setAccessDriver(std::string driver) { accessDriver_ = std::move(driver); }
+    const std::string& accessDriver() const { return accessDriver_; }
+
+private:
+    std::string accessDriver_;
 };
 
 class DBEngine {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "database/access_open.h"
 #include "database/database_impl.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -177,6 +178,8 @@ Database Workspace::OpenDatabase(std::string_view name, bool exclusive, bool rea
     }
     const std::optional<platform::FileAttributes> attributes = platform::fileAttributes(name);
     if (!attributes) throw Failure(dberr::CouldNotFindFile, couldNotFind(path));
+    if (const FileKind kind = kindOfFile(native); kind.kind == DatabaseKind::Access)
+        detail::refuseAccessFile(path, kind, accessDriver_);
     // An empty file would pass for an empty database in SQLite; Jet knows no such thing.
     if (!detail::hasSqliteHeader(native)) throw Failure(dberr::UnrecognizedFormat, detail::unrecognizedFormat(path));
     // A file without any write bit is read-only, like the Windows attribute, even for root.

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "database/added_columns_held_back.h"
+#include "database/database_kind.h"
 #include "database/indexes_set_aside.h"
 #include "database/schema_rules.h"
 #include "platform/paths.h"
@@ -66,6 +67,7 @@ void Engine::copyAndSwap(const std::string& structureFile, const std::string& ta
         throw Failure(err::InvalidArgument, "The new structure of '" + targetFile +
                                                 "' is the installed database itself; nothing was changed. "
                                                 "Check the database paths in the settings file.");
+    db::requireOneKind(structureFile, targetFile);
     // Said before the work starts; checked again at the swap, which is what counts.
     refuseIfHeldOpen(targetFile, HeldFile::Database);
     if (platform::fileExists(newPath)) platform::deleteFile(newPath);

@@ -3,7 +3,9 @@
 
 namespace nelvo {
 
-Engine::Engine(UserDialogs& ui, EngineSettings settings) : ui_(ui), settings_(std::move(settings)) {}
+Engine::Engine(UserDialogs& ui, EngineSettings settings) : ui_(ui), settings_(std::move(settings)) {
+    dbEngine.defaultWorkspace().setAccessDriver(settings_.accessDriver);
+}
 
 void Engine::noteFailure(const Status& failure) {
     ++failuresReported_;

@@ -48,6 +48,7 @@ struct EngineSettings {
     std::string invoicesPassword;  // the database password of the invoices databases
     std::string codePage = kDefaultCodePage;
     std::string updatePublicKey = {};   // UpdatePublicKey: the keys that must have signed an update; empty: none
+    std::string accessDriver = {};      // AccessDriver: the ODBC driver for Access files; empty: the first installed
 };
 
 class Engine {

@@ -76,6 +76,7 @@ UpdaterSettings UpdaterSettings::load() {
             if (!cp.empty()) s.codePage = cp;
             s.winePrefix = trimmed(platform::readProfileString(file, "Nelvo", "WinePrefix", "", "UTF-8"));
             s.updatePublicKey = trimmed(platform::readProfileString(file, "Nelvo", "UpdatePublicKey", "", "UTF-8"));
+            s.accessDriver = trimmed(platform::readProfileString(file, "Nelvo", "AccessDriver", "", "UTF-8"));
         } catch (const Failure&) {
             // An unreadable settings file counts as a missing one: the defaults apply.
         }
@@ -155,6 +156,7 @@ EngineSettings UpdaterSettings::engineSettings() const {
     e.invoicesPassword = invoicesPassword;
     e.codePage = codePage;
     e.updatePublicKey = updatePublicKey;
+    e.accessDriver = accessDriver;
     return e;
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <regex>
 
+#include "database/odbc_drivers.h"
 #include "e2e_checks.h"
 #include "temp_prefix.h"
 
@@ -255,6 +256,49 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const DemoPrefix&) { return std::vector<std::string>{"--package=Files.exe"}; }, {}, {}, nullptr,
                     2}),
     [](const ::testing::TestParamInfo<ConsoleCase>& info) { return std::string(info.param.name); });
+
+// A real Access (Jet 4) file as the installed and the delivered users database, on a machine
+// without an Access ODBC driver: every updater stops at it with the message that says which
+// driver is needed, and the file stays as it was, byte for byte, with nothing made beside it.
+TEST(AccessFiles, ARealJetFileWithoutADriverGetsTheMessageAndStaysAsItWas) {
+    if (!db::chooseAccessDriver("", db::installedOdbcDrivers(), {db::DatabaseKind::Access, 1}).empty())
+        GTEST_SKIP() << "this machine has an Access ODBC driver";
+    const std::string jet = contentOf(fs::path(NELVO_TEST_DATA) / "access" / "node-adodb-example.mdb");
+    ASSERT_FALSE(jet.empty());
+    std::vector<std::pair<std::string, std::vector<std::string>>> runs = {{NELVO_UPDATE_PROGRAM, {"net"}}};
+    if (const std::optional<std::string> windowed = windowedProgram(Updater::Net)) runs.push_back({*windowed, {"--silent"}});
+    for (const auto& [program, args] : runs) {
+        SCOPED_TRACE(program);
+        demo::DemoOptions options = optionsWith(kPassword);
+        netLayout(options);
+        DemoPrefix prefix(options);
+        prefix.stageNetUpdate();
+        const demo::DemoDatabase& users = prefix.layout().databases.at(1);
+        const fs::path installed = prefix.native(users.path);
+        const fs::path staged = prefix.native(prefix.layout().installFolder + "\\Nelvo\\USERS.MDB");
+        ASSERT_TRUE(fs::exists(staged));
+        std::ofstream(installed, std::ios::binary | std::ios::trunc) << jet;
+        std::ofstream(staged, std::ios::binary | std::ios::trunc) << jet;
+
+        const RunResult r = prefix.run(program, args);
+        ASSERT_FALSE(r.timedOut) << ::testing::PrintToString(r);
+        EXPECT_EQ(1, r.exitCode) << ::testing::PrintToString(r);
+        const auto failure = std::find_if(r.messages.begin(), r.messages.end(), [](const Message& m) { return m.style == 16; });
+        ASSERT_NE(r.messages.end(), failure) << ::testing::PrintToString(r);
+        EXPECT_NE(std::string::npos, failure->text.find("ODBC של Access")) << failure->text;
+        EXPECT_NE(std::string::npos, failure->text.find("'" + users.path + "' is an Access file (Jet 4) and needs an Access ODBC driver"))
+            << failure->text;
+        EXPECT_NE(std::string::npos, failure->text.find("Microsoft Access Driver (*.mdb)")) << failure->text;
+        EXPECT_EQ(jet, contentOf(installed));
+        EXPECT_EQ(jet, contentOf(staged));
+        EXPECT_FALSE(fs::exists(prefix.native(users.oldPath)));
+        for (const auto& e : fs::directory_iterator(installed.parent_path())) {
+            std::string name = e.path().filename().string();
+            std::transform(name.begin(), name.end(), name.begin(), ::toupper);
+            EXPECT_TRUE(name != "NEWUSERS.MDB" && name != "OLDUSERS.MDB" && name != "USERS.LDB") << name;
+        }
+    }
+}
 
 // What nelvo-update alone takes on its command line.
 TEST(NelvoUpdateCommandLine, NamesTheUpdateFirstAndExplainsWhatItRefuses) {
