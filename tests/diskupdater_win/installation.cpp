@@ -1,5 +1,6 @@
 #include "installation.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
@@ -51,6 +52,36 @@ void setDate(const fs::path& file, std::chrono::sys_seconds when) {
 std::string upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
+}
+
+// The record of the update without what differs from one laying out to the next: the files'
+// identities on the volume and the hashes of databases with a freshly salted password.
+std::string recordSteps(const std::string& record) {
+    std::string out;
+    size_t start = 0;
+    while (start < record.size()) {
+        size_t end = record.find('\n', start);
+        if (end == std::string::npos) end = record.size();
+        std::string line = record.substr(start, end - start);
+        start = end + 1;
+        std::vector<std::string> words;
+        for (size_t i = 0; i <= line.size();) {
+            const size_t space = std::min(line.find(' ', i), line.size());
+            words.push_back(line.substr(i, space - i));
+            i = space + 1;
+        }
+        const auto from = [&](size_t k) {
+            std::string rest;
+            for (size_t i = k; i < words.size(); ++i) rest += (i > k ? " " : "") + words[i];
+            return rest;
+        };
+        if (words[0] == "file" && words.size() >= 4) line = "file " + from(3);
+        else if (words[0] == "files") line = "files";
+        else if (words[0] == "begin" && words.size() >= 4) line = "begin " + from(3);
+        else if (words[0] == "done" && words.size() >= 5 && words[1] == "database") line = "done database " + from(4);
+        out += line + "\n";
+    }
+    return out;
 }
 
 }  // namespace
@@ -109,8 +140,8 @@ bool Installation::make(const InstallationOptions& options) {
     install = fs::path(L"C:\\Program Files\\VORTELAN");
     if (fs::exists(install) && !fs::exists(install / kMarker)) return false;
     if (fs::exists(settings) && !fs::exists(install / kMarker)) return false;
-    fs::remove_all(install);
     owned_ = true;
+    clear();
     writeBytes(install / kMarker, "");
 
     const fs::path staging = install / L"Nelvo";
@@ -138,9 +169,11 @@ bool Installation::make(const InstallationOptions& options) {
     execSql(staging / L"SELECT_VALUES.MDB", "CREATE TABLE Cities (CityID INTEGER PRIMARY KEY, Name TEXT);"
                                             "CREATE TABLE Banks (BankID INTEGER PRIMARY KEY, Name TEXT);");
 
+    // NelvoDisk takes the new structures from where "defs.ini" names them: in the package.
     const std::string in = "C:\\Program Files\\VORTELAN\\";
-    const std::string ini = "[Common]\r\ntemplate=" + in + "INVOICES.MDB\r\nusers=" + in +
-                            "USERS.MDB\r\ncommonuse=" + in + "SELECT_VALUES.MDB\r\n\r\n[company names]\r\n"
+    const std::string package = in + "Nelvo\\";
+    const std::string ini = "[Common]\r\ntemplate=" + package + "INVOICES.MDB\r\nusers=" + package +
+                            "USERS.MDB\r\ncommonuse=" + package + "SELECT_VALUES.MDB\r\n\r\n[company names]\r\n"
                             "1=אורן שיווק\r\n2=נגריית הגליל\r\n\r\n[company paths]\r\n"
                             "1=" + in + "חברות\\01\\INVOICES.MDB\r\n2=" + in + "Companies\\נגריה\\INVOICES.MDB\r\n";
     writeBytes(settings, windows1255(ini));
@@ -150,11 +183,24 @@ bool Installation::make(const InstallationOptions& options) {
     return true;
 }
 
+void Installation::clear() {
+    // A package still held ends once its "hold" is gone; its file can be removed after that.
+    std::error_code ec;
+    fs::remove(install / L"Nelvo" / L"hold", ec);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        ec.clear();
+        fs::remove_all(install, ec);
+        if (!ec) return;
+        Sleep(50);
+    }
+    throw std::runtime_error("cannot remove " + utf8(install) + ": " + ec.message());
+}
+
 void Installation::remove() {
     if (!owned_) return;
     owned_ = false;
+    clear();
     std::error_code ec;
-    fs::remove_all(install, ec);
     fs::remove(settings, ec);
     fs::remove(config, ec);
 }
@@ -180,6 +226,7 @@ std::map<std::string, std::string> Installation::snapshot() const {
         const std::string name = utf8(fs::relative(e.path(), install));
         if (upper(name) == "NELVO.LOG") continue;  // times of day
         std::string bytes = readBytes(e.path());
+        if (upper(name) == "NELVO.UPDATE") bytes = recordSteps(bytes);
         if (bytes.rfind(std::string("SQLite format 3\0", 16), 0) == 0) {
             std::string dump;
             for (const std::string& sql : queryRows(e.path(), "SELECT sql FROM sqlite_master ORDER BY name")) dump += sql + "\n";

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,13 @@ public:
     bool make(const InstallationOptions& options);
     // Removes what make() laid out.
     void remove();
-    ~Installation() { remove(); }
+    ~Installation() {
+        try {
+            remove();
+        } catch (const std::exception&) {
+            // A test that failed already; the next one clears the place again.
+        }
+    }
 
     // Every file of the installation folder but the log, by path below it: the bytes, or for a
     // database its tables' definitions and rows.
@@ -49,6 +56,7 @@ public:
     std::vector<std::filesystem::path> companies;
 
 private:
+    void clear();
     void makeInvoices(const std::filesystem::path& file, int k, bool installed, int manyRows);
     bool owned_ = false;
 };

@@ -97,6 +97,17 @@ std::string listed(const std::map<std::string, std::string>& files) {
     return out;
 }
 
+// The files whose contents differ, with both contents.
+std::string differences(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
+    std::string out;
+    for (const auto& [name, content] : a) {
+        const auto other = b.find(name);
+        if (other != b.end() && other->second != content)
+            out += name + ":\n" + content.substr(0, 2000) + "\n--- against ---\n" + other->second.substr(0, 2000) + "\n";
+    }
+    return out;
+}
+
 struct Scenario {
     const char* name;
     InstallationOptions options;
@@ -121,7 +132,7 @@ TEST_P(WindowAsConsole, SameMessagesAnswersAndFiles) {
     EXPECT_EQ(window.exitCode, s.exitCode) << describe(window.shown);
     EXPECT_EQ(window.shown, console.shown) << "window:\n" << describe(window.shown) << "console:\n" << describe(console.shown);
     EXPECT_EQ(listed(window.files), listed(console.files));
-    EXPECT_TRUE(window.files == console.files) << "the window's update left other contents";
+    EXPECT_TRUE(window.files == console.files) << differences(window.files, console.files);
     s.check(inst, window);
 }
 
@@ -244,7 +255,7 @@ TEST(UpdateWindow, LaidOutAsTheLinuxWindowRightToLeftAndWorkedByKeyboard) {
         const char* text;
     };
     for (const Expected& e : {Expected{FrmNelvo::Label1, "אם תוכנה נמצאת בתיקיה אחרת , ציין את המסלול"},
-                              Expected{FrmNelvo::Text1, "C:\\Program Files\\VORTELAN\\Nelvo"},
+                              Expected{FrmNelvo::Text1, "C:\\Program Files\\VORTELAN\\\\Nelvo"},
                               Expected{FrmNelvo::ComOut, "..."}, Expected{FrmNelvo::CmdGo, "אישור"},
                               Expected{FrmNelvo::ComExit, "סגור"}})
         EXPECT_EQ(nelvo::win::utf8(controlText(GetDlgItem(w, e.id))), e.text) << e.id;
@@ -348,7 +359,9 @@ TEST(UpdateWindow, SilentModeIsTheConsoleUpdatersDisk) {
     EXPECT_EQ(program.finish(&out), console.exitCode);
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), static_cast<long>(console.shown.size())) << out;
     EXPECT_NE(out.find("\"answer\":2"), std::string::npos) << out;
-    EXPECT_TRUE(inst.snapshot() == console.files);
+    const auto files = inst.snapshot();
+    EXPECT_EQ(listed(files), listed(console.files));
+    EXPECT_TRUE(files == console.files) << differences(files, console.files);
 }
 
 }  // namespace
