@@ -20,6 +20,10 @@ constexpr DWORD kStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | D
 constexpr DWORD kExStyle = WS_EX_LAYOUTRTL | WS_EX_APPWINDOW;
 
 const wchar_t* const kLabelText = L"אם תוכנה נמצאת בתיקיה אחרת , ציין את המסלול";
+
+// A right-to-left mark closes a sentence, so that its closing dots stay at its end (the left)
+// however the control orders a paragraph.
+std::wstring sentence(const std::wstring& text) { return text + L"\u200F"; }
 const wchar_t* const kWaitingText = L"ממתין לסיום ";
 const wchar_t* const kUpdatingText = L"מעדכן, נא להמתין...";
 
@@ -135,8 +139,11 @@ void FrmNelvo::layOut() {
     make(L"BUTTON", L"", BS_GROUPBOX, 0, Frame1, fx, fy, 6375, 1575, windowFont_);
     make(L"STATIC", kLabelText, SS_LEFT | SS_NOPREFIX | SS_CENTERIMAGE, WS_EX_RTLREADING, Label1, fx + 240, fy + 240, 5295, 375,
          labelFont_);
-    make(L"EDIT", wide(update_.stagingFolder).c_str(), ES_LEFT | ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE, Text1, fx + 120,
-         fy + 840, 5295, 375, textFont_);
+    HWND text1 = make(L"EDIT", wide(update_.stagingFolder).c_str(), ES_RIGHT | ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE,
+                      Text1, fx + 120, fy + 840, 5295, 375, textFont_);
+    // A path reads left to right: the box is not mirrored, only aligned to the right.
+    SetWindowLongPtrW(text1, GWL_EXSTYLE, GetWindowLongPtrW(text1, GWL_EXSTYLE) & ~(WS_EX_LAYOUTRTL | WS_EX_RTLREADING));
+    SetWindowTextW(text1, wide(update_.stagingFolder).c_str());
     make(L"BUTTON", L"...", BS_PUSHBUTTON | WS_TABSTOP, 0, ComOut, fx + 5520, fy + 840, 735, 375, windowFont_);
     make(L"BUTTON", L"אישור", BS_PUSHBUTTON | WS_TABSTOP, 0, CmdGo, 3600, 1800, 1140, 375, windowFont_);
     make(L"BUTTON", L"סגור", BS_PUSHBUTTON | WS_TABSTOP, 0, ComExit, 1560, 1800, 1140, 375, windowFont_);
@@ -295,8 +302,8 @@ void FrmNelvo::setState(State state, const std::wstring& waitingFor) {
     SendDlgItemMessageW(hwnd_, Text1, EM_SETREADONLY, !idle, 0);
     switch (state) {
     case State::Idle: SetDlgItemTextW(hwnd_, Label1, kLabelText); break;
-    case State::Waiting: SetDlgItemTextW(hwnd_, Label1, (kWaitingText + waitingFor + L"...").c_str()); break;
-    case State::Updating: SetDlgItemTextW(hwnd_, Label1, kUpdatingText); break;
+    case State::Waiting: SetDlgItemTextW(hwnd_, Label1, sentence(kWaitingText + waitingFor + L"...").c_str()); break;
+    case State::Updating: SetDlgItemTextW(hwnd_, Label1, sentence(kUpdatingText).c_str()); break;
     }
     // Keyboard focus must not stay on a button that has just been disabled.
     HWND focus = GetFocus();

@@ -58,7 +58,8 @@ HWND makeProgressWindow(HWND owner) {
         // The path reads left to right; the rest are Hebrew sentences.
         const DWORD ex = id == kProgressPath ? 0 : WS_EX_RTLREADING;
         const DWORD align = SS_LEFT | SS_NOPREFIX | (id == kProgressPath ? SS_PATHELLIPSIS : 0);
-        HWND label = CreateWindowExW(ex, L"STATIC", id == kProgressHeading ? L"מעדכן את מסדי הנתונים, נא להמתין..." : L"",
+        // A right-to-left mark closes the heading, so that its dots stay at its end (the left).
+        HWND label = CreateWindowExW(ex, L"STATIC", id == kProgressHeading ? L"מעדכן את מסדי הנתונים, נא להמתין...\u200F" : L"",
                                      WS_CHILD | WS_VISIBLE | align, margin, y, inner, line, w,
                                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
         SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(id == kProgressHeading ? boldDialogFont() : messageDialogFont()),

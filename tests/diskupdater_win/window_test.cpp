@@ -289,12 +289,17 @@ TEST(UpdateWindow, LaidOutAsTheLinuxWindowRightToLeftAndWorkedByKeyboard) {
 // A picture of the screen once `window` shows ink, saved as renders/<name>.bmp.
 bool picture(const char* name, HWND window) {
     for (int waited = 0; waited < 10000 && IsWindowVisible(window); waited += 100) {
+        // Painted now, and given time to reach the screen.
+        RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        Sleep(300);
         RECT r{};
-        GetWindowRect(window, &r);
+        GetClientRect(window, &r);
+        MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&r), 2);
+        if (r.left > r.right) std::swap(r.left, r.right);  // a mirrored window maps its corners swapped
         const Picture p = takePicture();
-        // Past the frame: the controls' letters, not the caption bar alone.
+        // Inside the frame: the controls' letters, not the caption bar alone.
         const long area = (r.right - r.left) * (r.bottom - r.top);
-        if (inkIn(p, r) > area / 100 + 50) {
+        if (inkIn(p, r) > area / 50 + 50) {
             saveBmp(p, fs::current_path() / "renders" / (std::string(name) + ".bmp"));
             return true;
         }
