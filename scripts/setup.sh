@@ -28,7 +28,7 @@ if $windows; then
   # The cross compilers (their -posix variants have std::thread), Wine to run the tests, the
   # Hebrew locale's sources for Wine's code page, libgcrypt for Ed25519, npm for SQLite.
   packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 wine locales
-    libgcrypt-mingw-w64-dev)
+    libgcrypt-mingw-w64-dev g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix)
 fi
 missing=()
 for p in "${packages[@]}"; do
