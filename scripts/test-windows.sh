@@ -24,6 +24,17 @@ if [ ! -d "$LOCPATH/he_IL.UTF-8" ]; then
 fi
 { export LC_ALL=he_IL.UTF-8; } 2>/dev/null  # this shell does not know the locale; Wine does
 unset DISPLAY WAYLAND_DISPLAY
+# A screen of the job's own for the windows of NelvoDisk's tests (Xvfb at a free display number,
+# with openbox so that the windows get frames as on a desktop): nothing shows on the user's.
+rm -f "$build/xvfb.display"
+Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$build/xvfb.display" 2>/dev/null &
+xvfb=$!
+for _ in $(seq 100); do [ -s "$build/xvfb.display" ] && break; sleep 0.1; done
+[ -s "$build/xvfb.display" ] || { echo "test-windows.sh: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$build/xvfb.display")"
+openbox >/dev/null 2>&1 &
+openbox=$!
+trap 'kill $openbox $xvfb 2>/dev/null || true' EXIT
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   # A 64-bit Wine alone reports the 32-bit half missing; the prefix is made all the same. The
   # start goes on in the background: wait for it, or the first test program would.
@@ -41,16 +52,21 @@ rm -f "$keeper"
 mkfifo "$keeper"
 /usr/lib/wine/wine64 cmd.exe <"$keeper" >/dev/null 2>&1 &
 exec 3>"$keeper"
-trap 'exec 3>&-; wineserver -k 2>/dev/null || true; rm -f "$keeper"' EXIT
+trap 'exec 3>&-; wineserver -k 2>/dev/null || true; rm -f "$keeper"; kill $openbox $xvfb 2>/dev/null || true' EXIT
 /usr/lib/wine/wine64 cmd.exe /c exit </dev/null >/dev/null 2>&1
 
 cd "$build"
 ctest --output-on-failure -j 2 --timeout 600
 
-# The same half for 32-bit Windows, where Jet 4's Access driver lives: compiled, not run (its
-# tests are the 64-bit build's). SQLite's checked amalgamation is the 64-bit build's.
-mkdir -p "$build-i686"
-[ -d "$build-i686/sqlite-autoconf-3520000" ] || cp -a "$build/sqlite-autoconf-3520000" "$build-i686/"
-"$here/scripts/setup.sh" --windows32 "$build-i686" -DNELVO_BUILD_TESTS=OFF -DNELVO_WERROR=ON \
+# The same half for 32-bit Windows, where Jet 4's Access driver lives: compiled, not run (a 64-bit
+# Wine alone cannot run it; its tests are the 64-bit build's). SQLite's checked amalgamation is the
+# 64-bit build's. Both NelvoDisk.exe builds then go into one folder and zip with the README's
+# Windows section.
+i686="$build-i686"
+mkdir -p "$i686"
+[ -d "$i686/sqlite-autoconf-3520000" ] || cp -a "$build/sqlite-autoconf-3520000" "$i686/"
+"$here/scripts/setup.sh" --windows32 "$i686" -DNELVO_BUILD_TESTS=OFF -DNELVO_WERROR=ON \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG"
+"$here/scripts/windows-package.sh" "$build/NelvoDisk-windows" "$build/diskupdater_win/NelvoDisk.exe" \
+  "$i686/diskupdater_win/NelvoDisk.exe"
 echo "Windows job: $(( $(date +%s) - start )) s"
