@@ -56,6 +56,8 @@ struct StyleCase {
     bool icon;
 };
 
+void PrintTo(const StyleCase& c, std::ostream* os) { *os << "style " << c.style; }
+
 class MessageDialogStyles : public ::testing::TestWithParam<StyleCase> {};
 
 TEST_P(MessageDialogStyles, ControlsInOrderAndPlacedFromTheRight) {
