@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "diskupdater_win/display_text.h"
 #include "engine/message_style.h"
 
 namespace nelvo::win {
@@ -70,7 +71,8 @@ void layOut(HWND dlg, const Params& p) {
     HFONT font = messageDialogFont();
     SetWindowTextW(dlg, p.title.c_str());  // an empty caption stays empty
 
-    const std::vector<std::wstring> lines = promptLines(p.prompt);
+    // Measured as drawn: with its left-to-right parts embedded.
+    const std::vector<std::wstring> lines = promptLines(displayText(p.prompt));
     HDC dc = GetDC(dlg);
     HGDIOBJ old = SelectObject(dc, font);
     TEXTMETRICW tm{};

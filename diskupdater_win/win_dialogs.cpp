@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "diskupdater_win/display_text.h"
 #include "diskupdater_win/message_dialog.h"
 #include "diskupdater_win/wide_text.h"
 #include "frontend/date_text.h"
@@ -140,7 +141,7 @@ int WinUserDialogs::SystemMessage(const std::string& text, int style) {
     int answer = 0;
     onWindowThread([&] {
         noteMessageShown(style);
-        answer = MessageBoxW(owner_, wide(text).c_str(), L"Nelvo",
+        answer = MessageBoxW(owner_, displayText(wide(text)).c_str(), L"Nelvo",
                              static_cast<UINT>(style) | MB_RTLREADING | MB_RIGHT | MB_SETFOREGROUND);
     });
     return answer;

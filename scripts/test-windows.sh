@@ -54,6 +54,9 @@ mkfifo "$keeper"
 exec 3>"$keeper"
 trap 'exec 3>&-; wineserver -k 2>/dev/null || true; rm -f "$keeper"; kill $openbox $xvfb 2>/dev/null || true' EXIT
 /usr/lib/wine/wine64 cmd.exe /c exit </dev/null >/dev/null 2>&1
+# The desktop's own program (explorer.exe) starts with the first window: start it here too, so
+# that it does not hold the output of the first windowed test program.
+/usr/lib/wine/wine64 rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1
 
 cd "$build"
 ctest --output-on-failure -j 2 --timeout 600

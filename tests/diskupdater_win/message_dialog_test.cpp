@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "diskupdater_win/display_text.h"
 #include "diskupdater_win/message_dialog.h"
 #include "diskupdater_win/wide_text.h"
 
@@ -55,6 +56,8 @@ struct StyleCase {
     int defaultIndex;
     bool icon;
 };
+
+void PrintTo(const StyleCase& c, std::ostream* os) { *os << "style " << c.style; }
 
 class MessageDialogStyles : public ::testing::TestWithParam<StyleCase> {};
 
@@ -150,6 +153,29 @@ TEST(MessageDialog, AnEmptyCaptionStaysEmptyAndAShortPromptStillFitsItsButtons) 
     EXPECT_NEAR(client.right, std::lround((3 * 1275.0 - 60 + 480 - 90) * dpi / 1440.0), 1);
     // The prompt is pushed to the right edge of the widened window.
     EXPECT_NEAR(controls[1].screen.right, controls[0].screen.right, 1);
+    DestroyWindow(dlg);
+}
+
+TEST(MessageDialog, LeftToRightPartsOfAHebrewSentenceAreEmbeddedAsDrawn) {
+    struct Case {
+        std::wstring text, shown;
+    };
+    const std::vector<Case> cases{
+        {L"לא ניתן לפתוח את הקובץ C:\\Program Files\\VORTELAN\\INVOICES.MDB.",
+         L"לא ניתן לפתוח את הקובץ \u202AC:\\Program Files\\VORTELAN\\INVOICES.MDB\u202C."},
+        {L"גירסא נוכחית על תאריך 01/03/2023\r\nהאם?", L"גירסא נוכחית על תאריך \u202A01/03/2023\u202C\r\nהאם?"},
+        // "C:" keeps its colon; a sentence's own closing and opening marks stay outside.
+        {L"כונן C: (ראשי)", L"כונן \u202AC:\u202C (ראשי)"},
+        {L"הקובץ (Nelvo.lock) תפוס", L"הקובץ (\u202ANelvo.lock\u202C) תפוס"},
+        // Without right-to-left letters a line has no order to keep.
+        {L"The file C:\\x.MDB cannot be opened.", L"The file C:\\x.MDB cannot be opened."},
+        {L"", L""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(displayText(c.text), c.shown) << utf8(c.text);
+
+    HWND dlg = createMessageDialog(nullptr, cases[0].text, 16, L"");
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_EQ(windowText(GetDlgItem(dlg, kMessageTextId)), cases[0].shown);
     DestroyWindow(dlg);
 }
 

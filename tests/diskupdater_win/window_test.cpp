@@ -117,6 +117,8 @@ struct Scenario {
     std::function<void(const Installation&, const Outcome&)> check;
 };
 
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+
 class WindowAsConsole : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(WindowAsConsole, SameMessagesAnswersAndFiles) {
@@ -201,7 +203,8 @@ TEST(UpdateWindow, ASecondRunWhileTheFirstWaitsForItsPackageAppliesNothing) {
     HWND w1 = startWindow(first);
     press(GetDlgItem(w1, FrmNelvo::CmdGo));
     for (int waited = 0; waited < 60000 && label1(w1).rfind("ממתין לסיום", 0) != 0; waited += 20) Sleep(20);
-    ASSERT_EQ(label1(w1), "ממתין לסיום Files.exe...");
+    // The sentence of the Linux window, closed by a right-to-left mark that keeps its dots at its end.
+    ASSERT_EQ(label1(w1), "ממתין לסיום Files.exe...\u200F");
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(w1, FrmNelvo::CmdGo)));
 
     Program second(quoted(hostProgram(NELVO_DISK_PROGRAM)));
