@@ -26,13 +26,13 @@ void Engine::refuseIfHeldOpen(const std::string& file, HeldFile kind) {
     const std::string programs = platform::holdersText(holders);
     if (kind == HeldFile::Database)
         throw Failure(db::dberr::FileInUse,
-                      "מסד הנתונים " + path + " פתוח בתוכנה אחרת (" + programs +
-                          "). יש לסגור את התוכנה ולהפעיל את העדכון שוב; מסד נתונים זה לא שונה.\n"
+                      "מסד הנתונים " + path + " פתוח בתוכנה אחרת: " + programs +
+                          ". יש לסגור את התוכנה ולהפעיל את העדכון שוב; מסד נתונים זה לא שונה.\n"
                           "Could not use '" + path + "'; file already in use by another program: " + programs +
                           ". Close it and run the update again. Nothing of this database was changed.");
     throw Failure(err::PathFileAccess,
-                  "קובץ התוכנה " + path + " פתוח בתוכנה אחרת (" + programs +
-                      "). יש לסגור את התוכנה ולהפעיל את העדכון שוב; קובץ התוכנה לא הוחלף.\n"
+                  "קובץ התוכנה " + path + " פתוח בתוכנה אחרת: " + programs +
+                      ". יש לסגור את התוכנה ולהפעיל את העדכון שוב; קובץ התוכנה לא הוחלף.\n"
                       "Path/File access error: '" + path + "' is in use by another program: " + programs +
                       ". Close it and run the update again. The program file was not replaced.");
 }

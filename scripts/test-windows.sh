@@ -2,6 +2,15 @@
 # The Windows job: builds the Qt-free half with mingw-w64 and runs its tests under Wine.
 # Usage: scripts/test-windows.sh [build-dir]   (default: build-windows beside the sources)
 set -euo pipefail
+# The whole job without the randomised address layout of Linux processes (setarch -R, inherited
+# by Wine and every test program): now and then that layout puts a mapping where Wine must place
+# its shared user data, and the program ends at once, before any code of ours runs ("failed to
+# map the shared user data: c0000018", hidden by WINEDEBUG=-all): a test that fails in 0.05 s
+# with no output.
+if [ -z "${NELVO_FIXED_LAYOUT:-}" ]; then
+  export NELVO_FIXED_LAYOUT=1
+  exec setarch "$(uname -m)" -R "$0" "$@"
+fi
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build-windows}
 build=$(mkdir -p "$build" && cd "$build" && pwd)
