@@ -67,7 +67,9 @@ void Engine::BaseCopy() {
 
             const auto refuse = [&](const std::string& why) {
                 return Failure(err::InvalidArgument,
-                               "The database path '" + listedPath + "' of company '" + company + "' in " +
+                               "מסד הנתונים של החברה " + company + " לא עודכן: הנתיב שלו בקובץ " + kSettingsFile +
+                                   " אינו מסד נתונים של החברה.\r\n"
+                                   "The database path '" + listedPath + "' of company '" + company + "' in " +
                                    context.settingsFile + " " + why + "; it is not that company's database, and "
                                    "it was left as it was. Correct the company's path in the settings file.");
             };

@@ -203,6 +203,20 @@ namespace {
 // The one line that tells the user that this run finishes an update that was cut off.
 constexpr const char* kFinishingInterrupted = "עדכון קודם נקטע באמצע ויושלם כעת";
 
+// What the user reads first when a file of the updater's own in the installation folder (the
+// log, the lock, the record) cannot be used as one.
+constexpr const char* kOwnFilesUnusable = "העדכון לא הותקן: אין אפשרות להשתמש בקובצי תוכנת העדכון שבתיקיית ההתקנה.";
+
+// `check` on the updater's own files; its failure is told with the sentence above first.
+template <class Check>
+auto usingOwnFiles(Check&& check) {
+    try {
+        return check();
+    } catch (const Failure& f) {
+        throw Failure(f.number(), std::string(kOwnFilesUnusable) + "\r\n" + f.description());
+    }
+}
+
 std::string nativeText(const std::string& path) {
     try {
         return platform::utf8Of(platform::toNative(path));
@@ -229,7 +243,7 @@ void Engine::examineRecord(const std::string& installFolder, const std::string& 
     resume_.reset();
     resumeAnnounced_ = false;
     updateFiles_.reset();
-    platform::requireOwnFile(path);
+    usingOwnFiles([&] { platform::requireOwnFile(path); });
     const std::optional<std::string> text = platform::readSmallFile(path);
     examinedKey_ = key;
     if (!text) return;
@@ -282,8 +296,10 @@ void Engine::holdInstallation(const std::string& installFolder) {
     const std::string folder = installFolder + (!installFolder.empty() && installFolder.back() == '\\' ? "" : "\\");
     const std::string path = folder + kRunLockName;
     // The log refuses such a file silently (it may not stop an update); the run must say why.
-    platform::requireOwnFile(folder + kLogName);
-    installationHold_ = platform::tryHoldExclusively(path);
+    installationHold_ = usingOwnFiles([&] {
+        platform::requireOwnFile(folder + kLogName);
+        return platform::tryHoldExclusively(path);
+    });
     if (!installationHold_)
         throw Failure(err::PathFileAccess,
                       "Another update of " + installFolder + " is running now (it holds " + path +

@@ -1,6 +1,7 @@
 #include "netupdater/frm_browser.h"
 
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +13,7 @@
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 
 #include "msgbox/twips.h"
@@ -93,9 +95,7 @@ frmBrowser::frmBrowser(QString proposedFolder, std::function<void()> onClosing, 
         refused.rejectCertificate();
         ++refusedCertificates_;
     });
-    // A link that asks for a new window opens here, the only browser there is.
-    connect(page_, &QWebEnginePage::newWindowRequested, this,
-            [this](QWebEngineNewWindowRequest& request) { request.openIn(page_); });
+    connect(page_, &QWebEnginePage::newWindowRequested, this, &frmBrowser::onNewWindowRequested);
     connect(profile_, &QWebEngineProfile::downloadRequested, this, &frmBrowser::onDownloadRequested);
 }
 
@@ -106,7 +106,8 @@ frmBrowser::~frmBrowser() {
     profile_->disconnect(this);
     delete downloads_;
     downloads_ = nullptr;
-    // The page must go before its profile.
+    // The pages must go before their profile.
+    for (const QPointer<QWebEnginePage>& p : unseenPages_) delete p.data();
     delete brwWebBrowser;
     brwWebBrowser = nullptr;
 }
@@ -183,6 +184,46 @@ void frmBrowser::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     picAddress->setGeometry(0, 0, width(), picAddress->height());
     fitBrowser();
+}
+
+bool frmBrowser::sameHost(const QUrl& a, const QUrl& b) {
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           a.port(a.scheme() == QLatin1String("https") ? 443 : 80) ==
+               b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
+void frmBrowser::onNewWindowRequested(QWebEngineNewWindowRequest& request) {
+    const QUrl url = request.requestedUrl();
+    // A window of the page's own host opens here, the only browser there is.
+    if (sameHost(url, page_->url())) {
+        request.openIn(page_);
+        return;
+    }
+    // Another host's page is never shown in this window: without an address bar it would
+    // pass for the vendor's page. A page may not open windows by itself.
+    if (!request.isUserInitiated()) return;
+    // It is loaded unseen, without scripts, only so that a file it offers still comes through
+    // the save dialog into the staging folder; a page goes to the user's own browser.
+    auto* unseen = new QWebEnginePage(profile_, this);
+    unseenPages_ << unseen;
+    unseen->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+    unseen->setAudioMuted(true);
+    // Nothing that page does may put another window here.
+    connect(unseen, &QWebEnginePage::newWindowRequested, unseen, [](QWebEngineNewWindowRequest&) {});
+    connect(unseen, &QWebEnginePage::certificateError, unseen, [](const QWebEngineCertificateError& error) {
+        QWebEngineCertificateError refused(error);
+        refused.rejectCertificate();
+    });
+    connect(unseen, &QWebEnginePage::loadFinished, this, [this, unseen, url](bool ok) {
+        // A download ends the load without a page; the download itself lives in the profile.
+        if (!ok) return;
+        const QUrl shown = unseen->url().isEmpty() ? url : unseen->url();
+        unseen->deleteLater();
+        openedElsewhere_ << shown;
+        QDesktopServices::openUrl(shown);
+    });
+    request.openIn(unseen);
 }
 
 void frmBrowser::onDownloadRequested(QWebEngineDownloadRequest* download) {

@@ -7,10 +7,12 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <QWidget>
 
 class QTimer;
 class QWebEngineDownloadRequest;
+class QWebEngineNewWindowRequest;
 class QWebEnginePage;
 class QWebEngineProfile;
 class QWebEngineView;
@@ -46,6 +48,9 @@ public:
     // The downloads panel at the window's foot, once a download has been accepted.
     DownloadProgressWindow* downloadsWindow() const { return downloads_; }
     QWebEngineProfile* profile() const { return profile_; }
+    // The pages of other hosts that the page opened in a new window, handed to the user's own
+    // browser, in order.
+    const QList<QUrl>& openedElsewhere() const { return openedElsewhere_; }
     // How many certificate errors the window has refused.
     int refusedCertificates() const { return refusedCertificates_; }
 
@@ -70,6 +75,8 @@ private:
     void Form_Load();
     void Navigate(const QString& address);
     void timTimer_Timer();
+    static bool sameHost(const QUrl& a, const QUrl& b);
+    void onNewWindowRequested(QWebEngineNewWindowRequest& request);
     void onDownloadRequested(QWebEngineDownloadRequest* download);
     void onDownloadStateChanged(QWebEngineDownloadRequest* download);
     // Lets the closing go on now (true), or arranges for it to go on once every running
@@ -85,6 +92,8 @@ private:
     QWebEnginePage* page_;
     DownloadProgressWindow* downloads_ = nullptr;
     QList<Download> downloadList_;
+    QList<QUrl> openedElsewhere_;
+    QList<QPointer<QWebEnginePage>> unseenPages_;  // other hosts' windows, loaded unseen
     QSize browserSize_;           // from the screen, set by the load steps
     int refusedCertificates_ = 0;
     bool loaded_ = false;

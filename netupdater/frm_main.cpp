@@ -95,14 +95,9 @@ void FrmMain::endProgram(int exitCode) {
 }
 
 void FrmMain::ClearStagingFolder() {
-    const std::string folder = update_.stagingFolder + "\\";
-    platform::FileSystemObject fso;
-    const platform::Folder listing = fso.GetFolder(folder);
-    for (const platform::File& file : listing.Files()) {
-        // A listed name that holds a separator cannot be named by a path; it stays.
-        if (!platform::isPlainComponent(file.Name())) continue;
-        platform::deleteFile(folder + "\\" + file.Name());
-    }
+    // Every file, whatever its name: one left behind would be taken for part of the next update.
+    // A staging folder that is a link is refused, so nothing of the folder it names is lost.
+    platform::deleteFilesIn(update_.stagingFolder + "\\");
 }
 
 bool FrmMain::startUp() {

@@ -148,7 +148,9 @@ TEST(BaseCopy, ACompanyPathThatNamesNoCompanysDatabaseIsRefused) {
         {"the users database in another spelling", "c:\\data\\\\users.mdb", "names the users database"},
         {"the lookup database", kLookup, "names the lookup database"},
         {"the template", "C:\\DATA\\invoices.mdb", "names the template database"},
+#ifndef _WIN32  // symbolic links of a Wine-style prefix
         {"a link to the users database", "C:\\Co2\\INVOICES.MDB", "names the users database"},
+#endif
         {"a SQLite file with none of the template's tables", kForeign, "none of the template's tables"},
     };
     for (const Case& c : cases) {

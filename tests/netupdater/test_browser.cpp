@@ -1,6 +1,7 @@
 // The download window with the real browser engine against a loopback web server: its
 // captions, downloads through the save dialog, and the update run when it closes.
 #include <QApplication>
+#include <QDesktopServices>
 #include <QFileInfo>
 #include <QScreen>
 #include <QSignalSpy>
@@ -98,6 +99,44 @@ struct Session {
 };
 
 bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, kBound); }
+
+// Stands in for the user's own browser: takes the addresses that QDesktopServices::openUrl
+// would hand to it.
+class UsersBrowser : public QObject {
+    Q_OBJECT
+public:
+    UsersBrowser() {
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
+    }
+    ~UsersBrowser() override {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    }
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+// Clicks the element `id` of the page shown with the mouse, as the user does.
+void clickElement(frmBrowser* b, const QString& id) {
+    QVariant rect;
+    bool done = false;
+    b->brwWebBrowser->page()->runJavaScript(
+        QStringLiteral("(function(){var r=document.getElementById('%1').getBoundingClientRect();"
+                       "return [r.left + r.width / 2, r.top + r.height / 2];})()").arg(id),
+        [&](const QVariant& v) {
+            rect = v;
+            done = true;
+        });
+    QVERIFY(waitFor([&] { return done; }));
+    const QVariantList xy = rect.toList();
+    QCOMPARE(xy.size(), 2);
+    const QPoint at(qRound(xy[0].toDouble()), qRound(xy[1].toDouble()));
+    QWidget* surface = b->brwWebBrowser->focusProxy();
+    QVERIFY(surface);
+    QTest::mouseClick(surface, Qt::LeftButton, {}, at);
+}
 
 }  // namespace
 
@@ -430,6 +469,52 @@ private slots:
         // The page never came: the server was not even asked for it.
         QCOMPARE(https.requests(QStringLiteral("/download.html")), 0);
         QVERIFY(b->windowTitle() != kPageTitle);
+        QVERIFY2(guard.seen().isEmpty(), qPrintable(guard.seen().join('\n')));
+    }
+
+    // A page's new window of another host never shows in the download window, which has no
+    // address bar: a page goes to the user's own browser, and a file it offers still comes
+    // through the save dialog. A new window of the page's own host opens in the window.
+    void newWindowsOfOtherHostsOpenInTheUsersBrowser() {
+        test::ModalGuard guard(0);
+        UsersBrowser usersBrowser;
+        Session s;
+        const QString other = QStringLiteral("http://localhost:%1").arg(s.server.port());
+        const QByteArray page = QStringLiteral(
+            "<html><head><meta charset='utf-8'><title>%1</title></head><body style='margin:0'>"
+            "<a id='elsewhere' target='_blank' href='%2/lookalike.html' style='display:block;height:60px'>x</a>"
+            "<a id='file' target='_blank' href='%2/OTHER.TXT' style='display:block;height:60px'>f</a>"
+            "<a id='own' target='_blank' href='/second.html' style='display:block;height:60px'>s</a>"
+            "</body></html>").arg(kPageTitle, other).toUtf8();
+        s.server.setResource(QStringLiteral("/download.html"), {"text/html; charset=utf-8", page});
+        s.server.setResource(QStringLiteral("/lookalike.html"),
+                             {"text/html; charset=utf-8", "<html><head><title>Lookalike</title></head></html>"});
+        s.server.setResource(QStringLiteral("/second.html"),
+                             {"text/html; charset=utf-8", "<html><head><title>Second</title></head></html>"});
+        s.server.setResource(QStringLiteral("/OTHER.TXT"), download("from another host", QStringLiteral("OTHER.TXT")));
+        frmBrowser* b = s.start();
+        QVERIFY(b);
+        QTRY_COMPARE_WITH_TIMEOUT(b->windowTitle(), kPageTitle, kBound);
+
+        clickElement(b, QStringLiteral("elsewhere"));
+        QVERIFY(waitFor([&] { return !usersBrowser.opened.isEmpty(); }));
+        QCOMPARE(usersBrowser.opened, (QList<QUrl>{QUrl(other + QStringLiteral("/lookalike.html"))}));
+        QCOMPARE(b->openedElsewhere(), usersBrowser.opened);
+        QCOMPARE(b->brwWebBrowser->url(), s.server.url(QStringLiteral("/download.html")));
+        QCOMPARE(b->windowTitle(), kPageTitle);
+
+        const QString staging = q(s.prefix.staging());
+        SaveDialog::setNextAnswer(staging + QStringLiteral("/OTHER.TXT"));
+        clickElement(b, QStringLiteral("file"));
+        QVERIFY(waitFor([&] { return b->downloads().size() == 1 && b->downloads().at(0)->isFinished(); }));
+        QCOMPARE(b->downloads().at(0)->state(), QWebEngineDownloadRequest::DownloadCompleted);
+        QCOMPARE(fileBytes(s.prefix.staging() / "OTHER.TXT"), QByteArray("from another host"));
+        QCOMPARE(usersBrowser.opened.size(), 1);
+
+        clickElement(b, QStringLiteral("own"));
+        QTRY_COMPARE_WITH_TIMEOUT(b->windowTitle(), QStringLiteral("Second"), kBound);
+        QCOMPARE(b->brwWebBrowser->url(), s.server.url(QStringLiteral("/second.html")));
+        QCOMPARE(usersBrowser.opened.size(), 1);
         QVERIFY2(guard.seen().isEmpty(), qPrintable(guard.seen().join('\n')));
     }
 

@@ -34,9 +34,16 @@ private slots:
 
     void deletesOnlyTheFilesDirectlyInTheStagingFolder() {
         nettest::ProductPrefix prefix;
+        // A name that no Windows text can name goes too: left behind, it would stop every later
+        // update in this folder.
         for (const char* name : {"INV.EXE", "readme.txt", "INVOICES.MDB", ".hidden", "no extension"})
             prefix.stageFile(name, "staged");
+        prefix.write(prefix.staging() / "..\\..\\x.txt", "saved by a page");
         prefix.write(prefix.staging() / "sub" / "inner.txt", "kept");
+        // A link is no file of the folder: it stays, and so does what it points to.
+        const fs::path outside = prefix.root() / "outside.txt";
+        prefix.write(outside, "the user's own");
+        fs::create_symlink(outside, prefix.staging() / "link.txt");
         prefix.write(prefix.staging() / "sub" / "deeper" / "INV.EXE", "kept");
         prefix.installFile("inv.exe", "installed");
 
@@ -48,9 +55,12 @@ private slots:
 
         std::vector<std::string> left;
         for (const auto& e : fs::recursive_directory_iterator(prefix.staging()))
-            left.push_back(fs::relative(e.path(), prefix.staging()).string());
+            left.push_back(e.path().lexically_relative(prefix.staging()).string());
         std::sort(left.begin(), left.end());
-        QCOMPARE(left, (std::vector<std::string>{"sub", "sub/deeper", "sub/deeper/INV.EXE", "sub/inner.txt"}));
+        std::string shown;
+        for (const auto& l : left) shown += l + ";";
+        QVERIFY2(left == (std::vector<std::string>{"link.txt", "sub", "sub/deeper", "sub/deeper/INV.EXE", "sub/inner.txt"}), shown.c_str());
+        QCOMPARE(test::readFile(outside), std::string("the user's own"));
         QCOMPARE(test::readFile(prefix.install() / "inv.exe"), std::string("installed"));
 
         // The download window is open and the main window has closed unseen.
@@ -106,6 +116,31 @@ private slots:
                  QStringLiteral("העדכון לא הותקן: אין לעדכון חתימה של הספק: הקובץ nelvo-update.manifest.sig חסר "
                                 "בתיקיית העדכון."));
         QVERIFY(!std::filesystem::exists(prefix.install() / "readme.txt"));
+    }
+
+    // A staging folder that is a link to another folder: nothing there is deleted, start-up
+    // stops as for any other failure of it, and the log says why.
+    void aStagingFolderThatIsALinkDeletesNothing() {
+        nettest::ProductPrefix prefix(false);
+        const fs::path documents = prefix.root() / "Documents";
+        for (const char* name : {"thesis.odt", "photo.jpg", ".bashrc"}) prefix.write(documents / name, name);
+        fs::create_directory_symlink(documents, prefix.staging());
+        test::ScriptedDialogs dialogs;
+        FrmMain frm(dialogs, UpdaterSettings{});
+        std::optional<int> ended;
+        frm.setProgramEnd([&](int code) { ended = code; });
+
+        QVERIFY(!frm.startUp());
+        QVERIFY(frm.browser() == nullptr);
+        QVERIFY(dialogs.messages.empty());
+        for (const char* name : {"thesis.odt", "photo.jpg", ".bashrc"})
+            QCOMPARE(test::readFile(documents / name), std::string(name));
+        QVERIFY(frm.window() && frm.window()->isVisible());
+        const std::string notes = dialogs.allNotes();
+        QVERIFY2(notes.find("is a link to another folder; nothing in it was deleted") != std::string::npos,
+                 notes.c_str());
+        QTest::mouseClick(frm.window()->Command3, Qt::LeftButton);
+        QCOMPARE(ended, std::optional<int>(kExitFailure));
     }
 
     void aFailedStartUpShowsTheMainWindow_data() {
