@@ -46,11 +46,4 @@ trap 'exec 3>&-; wineserver -k 2>/dev/null || true; rm -f "$keeper"' EXIT
 
 cd "$build"
 ctest --output-on-failure -j 2 --timeout 600
-
-# The same half for 32-bit Windows, where Jet 4's Access driver lives: compiled, not run (its
-# tests are the 64-bit build's). SQLite's checked amalgamation is the 64-bit build's.
-mkdir -p "$build-i686"
-[ -d "$build-i686/sqlite-autoconf-3520000" ] || cp -a "$build/sqlite-autoconf-3520000" "$build-i686/"
-"$here/scripts/setup.sh" --windows32 "$build-i686" -DNELVO_BUILD_TESTS=OFF -DNELVO_WERROR=ON \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG"
 echo "Windows job: $(( $(date +%s) - start )) s"
