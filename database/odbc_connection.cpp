@@ -185,6 +185,11 @@ public:
         const std::optional<WideText> text = toWide(sql);
         if (!text) throw Failure(dberr::Generic, "The statement for table '" + table_ + "' is not UTF-8.");
         WideText statement = *text;
+        // A statement without values is run directly: some drivers (mdbtools) prepare nothing.
+        if (values.empty()) {
+            check(SQLExecDirectW(st_, statement.data(), static_cast<SQLINTEGER>(statement.size())));
+            return;
+        }
         check(SQLPrepareW(st_, statement.data(), static_cast<SQLINTEGER>(statement.size())));
         Bound b;
         b.texts.resize(values.size());
@@ -202,7 +207,13 @@ public:
         case SQL_BIT:
         case SQL_TINYINT:
         case SQL_SMALLINT:
-        case SQL_INTEGER:
+        case SQL_INTEGER: {
+            // As a Long: not every driver (mdbtools) converts to 64 bits.
+            SQLINTEGER i = 0;
+            check(SQLGetData(st_, k, SQL_C_SLONG, &i, sizeof i, &length));
+            if (length == SQL_NULL_DATA) return std::monostate{};
+            return static_cast<std::int64_t>(i);
+        }
         case SQL_BIGINT: {
             long long i = 0;
             check(SQLGetData(st_, k, SQL_C_SBIGINT, &i, sizeof i, &length));
@@ -262,9 +273,10 @@ public:
         check(SQLNumResultCols(st_, &n));
         std::vector<SQLSMALLINT> types(static_cast<size_t>(n));
         for (SQLUSMALLINT k = 1; k <= n; ++k) {
-            SQLLEN type = 0;
-            check(SQLColAttributeW(st_, k, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &type));
-            types[k - 1u] = static_cast<SQLSMALLINT>(type);
+            SQLSMALLINT type = 0, digits = 0, nullable = 0;
+            SQLULEN size = 0;
+            check(SQLDescribeColW(st_, k, nullptr, 0, nullptr, &type, &size, &digits, &nullable));
+            types[k - 1u] = type;
             // The SQLite driver calls a blob column text and then spells its bytes X'…'; the
             // declared type tells the truth.
             SQLWCHAR name[128];

@@ -70,15 +70,15 @@ trap 'exec 3>&-; wineserver -k 2>/dev/null || true; rm -f "$keeper"; kill $openb
 cd "$build"
 ctest --output-on-failure -j 2 --timeout 600
 
-# The same half for 32-bit Windows, where Jet 4's Access driver lives: compiled, not run (a 64-bit
-# Wine alone cannot run it; its tests are the 64-bit build's). SQLite's checked amalgamation is the
-# 64-bit build's. Both NelvoDisk.exe builds then go into one folder and zip with the README's
-# Windows section.
+# The programs for 32-bit Windows, where Jet 4's Access driver lives: compiled, not run (a 64-bit
+# Wine alone cannot run them; their tests are the 64-bit build's). SQLite's checked amalgamation
+# is the 64-bit build's. Both NelvoDisk.exe builds then go into one folder and zip with the
+# README's Windows section.
 i686="$build-i686"
 mkdir -p "$i686"
 [ -d "$i686/sqlite-autoconf-3520000" ] || cp -a "$build/sqlite-autoconf-3520000" "$i686/"
-"$here/scripts/setup.sh" --windows32 "$i686" -DNELVO_BUILD_TESTS=OFF -DNELVO_WERROR=ON \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG"
+"$here/scripts/setup.sh" --windows32 --target NelvoDisk --target nelvo-update "$i686" -DNELVO_BUILD_TESTS=OFF \
+  -DNELVO_WERROR=ON -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG"
 "$here/scripts/windows-package.sh" "$build/NelvoDisk-windows" "$build/diskupdater_win/NelvoDisk.exe" \
   "$i686/diskupdater_win/NelvoDisk.exe"
 echo "Windows job: $(( $(date +%s) - start )) s"

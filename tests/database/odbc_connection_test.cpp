@@ -2,6 +2,9 @@
 // (libsqliteodbc, registered as "SQLite3"): bound values, transactions, the catalogue, the
 // driver's errors as the engine's numbers, and the SQLite dialect's carry and counter run for
 // real.
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #include <algorithm>
 #include <clocale>
 #include <filesystem>
@@ -31,9 +34,27 @@ protected:
         const std::vector<std::string> drivers = db::installedOdbcDrivers();
         if (std::find(drivers.begin(), drivers.end(), kDriver) == drivers.end())
             GTEST_SKIP() << "the SQLite ODBC driver (" << kDriver << ") is not registered with the driver manager";
+#ifdef _WIN32
+        if (!GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"))
+            GTEST_SKIP() << "the SQLite ODBC driver of a Windows test machine is Wine's host's alone";
+#endif
     }
-    // The driver reads paths verbatim: give it the host's own.
-    std::string host(const std::string& win) { return platform::utf8Of(native(win)); }
+    // The driver reads paths verbatim: give it the host's own (under Wine, odbc32 hands the
+    // calls to the host's unixODBC).
+    std::string host(const std::string& win) {
+#ifdef _WIN32
+        using UnixName = char*(__cdecl*)(const wchar_t*);
+        const auto unixName = reinterpret_cast<UnixName>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+        if (!unixName) return platform::utf8Of(native(win));
+        char* name = unixName(native(win).wstring().c_str());
+        const std::string path = name ? name : "";
+        if (name) HeapFree(GetProcessHeap(), 0, name);
+        return path;
+#else
+        return platform::utf8Of(native(win));
+#endif
+    }
     Connection connect(const std::string& win) {
         return Connection(kSqlite.connectString(kDriver, host(win), ""), win);
     }
