@@ -11,9 +11,16 @@ public:
     virtual ~StartedProcess() = default;
     // True while the started program runs.
     virtual bool running() = 0;
-    // Waits until it ends; returns its exit status (-1 when unknown).
+    // Waits until it ends, and then for a while for the programs it started (a package that
+    // unpacks through a helper); returns its exit status (-1 when unknown).
     virtual int wait() = 0;
+    // After wait: true when a program it started still runs, and could still write the files
+    // of the update.
+    virtual bool outlived() = 0;
 };
+
+// How long the programs a started program left running are waited for once it has ended.
+inline constexpr int kLeftRunningWaitSeconds = 60;
 
 // Starts the file at `path` (Windows text): an executable file is run as a program (its
 // folder as the working directory, in a process group of its own); a ".exe" without an
