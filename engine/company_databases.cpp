@@ -60,7 +60,9 @@ void Engine::BaseCopy() {
             }
             startDatabaseProgress(companyPath);
             beginUpgrade(companyPath);
-            copyAndSwap(templatePath, companyPath, folder + "new" + fileName, folder + "old" + fileName, connect);
+            // NelvoDisk's template is a file of the update: its verified copy is read.
+            copyAndSwap(settingsStructure ? settingsStructure(templatePath) : templatePath, companyPath,
+                        folder + "new" + fileName, folder + "old" + fileName, connect);
             upgradeDone(companyPath);
         }
     } catch (const std::exception&) {
