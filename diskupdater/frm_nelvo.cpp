@@ -176,8 +176,14 @@ void FrmNelvo::checkStarted() {
     if (!started_ || started_->running()) return;
     startedTimer_->stop();
     const int status = started_->wait();  // already ended: gives its status at once
-    started_.reset();
     ui_->Note("the started program ended with status " + std::to_string(status));
+    const bool leftRunning = update_.packageLeftRunning(*started_);
+    started_.reset();
+    if (leftRunning) {
+        setState(State::Idle);
+        emit actionFinished();
+        return;
+    }
     guarded([this] { afterLaunch(); });
 }
 

@@ -94,7 +94,9 @@ void Engine::BaseCopy() {
             beginUpgrade(companyPath);
             foreignCompanyFile_ = refuse("names a file that has none of the template's tables").description();
             try {
-                copyAndSwap(templatePath, companyPath, folder + "new" + fileName, folder + "old" + fileName, connect);
+                // NelvoDisk's template is a file of the update: its verified copy is read.
+                copyAndSwap(settingsStructure ? settingsStructure(templatePath) : templatePath, companyPath,
+                            folder + "new" + fileName, folder + "old" + fileName, connect);
             } catch (...) {
                 foreignCompanyFile_.clear();
                 throw;

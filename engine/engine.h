@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,6 +106,13 @@ public:
 
     const EngineSettings& settings() const { return settings_; }
 
+    // Set by the run around the pass, or empty. Called once per pass right before its first
+    // change; a Failure it throws ends the pass with nothing changed.
+    std::function<void()> beforeFirstChange;
+    // Set by the run around the pass, or empty: the structure file the pass reads for a
+    // structure path of defs.ini (settings-structure binding). Throws Failure to refuse it.
+    std::function<std::string(const std::string&)> settingsStructure;
+
     // How many failures the engine has reported to the user so far.
     int failuresReported() const { return failuresReported_; }
 
@@ -140,6 +148,11 @@ private:
     void startDatabaseProgress(const std::string& database);
     void endProgressOutsidePass();
     void holdCaughtFailure();
+    // Calls beforeFirstChange once per pass.
+    void firstChange();
+    // The structure file for the structure path `settingsPath` of defs.ini; throws Failure for
+    // a path that names something other than an ordinary file, without opening it.
+    std::string structureFromSettings(const std::string& settingsPath);
 
     // The rows of one table copy, for checkAccounts.
     struct TableAccount {
@@ -194,6 +207,7 @@ private:
     std::optional<Status> baseCopyFailure_;
     ProgressStep progress_;
     bool inPass_ = false;
+    bool changed_ = false;  // the pass has made its first change
 };
 
 // The Windows directory; the settings file is GetWinDir() + "\defs.ini".

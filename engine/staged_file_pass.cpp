@@ -4,6 +4,7 @@
 #include "engine/engine.h"
 #include "engine/known_databases.h"
 #include "engine/names.h"
+#include "platform/staged_copy.h"
 
 namespace nelvo {
 
@@ -31,6 +32,24 @@ Failure noComponent(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
+void Engine::firstChange() {
+    if (changed_) return;
+    if (beforeFirstChange) beforeFirstChange();
+    changed_ = true;
+}
+
+std::string Engine::structureFromSettings(const std::string& settingsPath) {
+    if (settingsStructure) return settingsStructure(settingsPath);
+    // Opening a FIFO or a device would wait, or read what is no database, with the run's lock held.
+    const platform::EntryKind kind = platform::entryKind(settingsPath);
+    if (kind == platform::EntryKind::Folder || kind == platform::EntryKind::Special ||
+        (kind == platform::EntryKind::Link && !platform::fileAttributes(settingsPath)))
+        throw Failure(err::PermissionDenied, "מבנה מסד הנתונים שבקובץ defs.ini אינו קובץ רגיל: " + settingsPath +
+                                                 "\r\nThe structure path '" + settingsPath +
+                                                 "' of defs.ini names no ordinary file; nothing was read from it.");
+    return settingsPath;
+}
+
 std::vector<UpdateFile> describeUpdate(const std::string& updateFolder) {
     platform::FileSystemObject fso;
     std::vector<UpdateFile> files;
@@ -53,14 +72,24 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
     baseCopyFailure_.reset();
     progress_ = ProgressStep{};
     inPass_ = true;
+    changed_ = false;
     try {
         holdInstallation(destinationFolder);
         platform::FileSystemObject fso;
         platform::Folder folder = fso.GetFolder(updateFolder);
         if (std::optional<std::string> odd = nameThatIsNoComponent(updateFolder))
             throw noComponent(updateFolder, *odd);
-        for (const platform::File& file : folder.Files())
-            if (knownDatabase(names::upper(file.Name()))) ++progress_.databaseCount;
+        for (const platform::File& file : folder.Files()) {
+            const KnownDatabase* known = knownDatabase(names::upper(file.Name()));
+            if (!known) continue;
+            ++progress_.databaseCount;
+            // A structure that cannot be used is refused before anything is changed.
+            if (binding == Binding::SettingsStructure) {
+                const std::string settingsPath =
+                    ReadIniValue(context.settingsFile, "Common", known->key, "No", settings_.codePage);
+                if (settingsPath != "No") structureFromSettings(settingsPath);
+            }
+        }
         // Before the first change: which update this is, so that a run cut off is finished by
         // the next one and none of its steps is done twice.
         examineRecord(destinationFolder, updateFolder);
@@ -83,6 +112,7 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
                     ui_.Note("The program was copied before the update was interrupted: " + destination);
                 } else if (installProgram) {
                     refuseIfHeldOpen(destination, HeldFile::Program);
+                    firstChange();
                     platform::copyFile(source, destination);
                     ui_.Note("Copied " + source + " -> " + destination);
                     recordStep("done program");
@@ -110,11 +140,16 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
                 if (state == Upgrade::DoneEarlier) {
                     ui_.Note(n + ": " + target + " was upgraded by this update " + earlierRun());
                 } else {
+                    const std::string structure = staged ? source : structureFromSettings(settingsPath);
+                    firstChange();
                     beginUpgrade(target);
-                    UpgradeBase(staged ? source : settingsPath, target, known->fileName);
+                    UpgradeBase(structure, target, known->fileName);
                     upgradeDone(target);
                 }
-                if (u == "INVOICES.MDB") BaseCopy();
+                if (u == "INVOICES.MDB") {
+                    firstChange();
+                    BaseCopy();
+                }
                 continue;
             }
             if (!leftAlone(source)) {
@@ -125,6 +160,7 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
                     ui_.Note("Copied before the update was interrupted: " + destination);
                     continue;
                 }
+                firstChange();
                 platform::copyFile(source, destination);
                 ui_.Note("Copied " + source + " -> " + destination);
                 recordStep("done file " + escapeRecordText(u));

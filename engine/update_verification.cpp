@@ -1,5 +1,6 @@
 #include "engine/update_verification.h"
 
+#include <algorithm>
 #include <fstream>
 #include <system_error>
 
@@ -9,6 +10,7 @@
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/staged_copy.h"
 
 namespace nelvo {
 
@@ -74,6 +76,23 @@ std::string sentence(const Problem& p) {
         return "הקובץ " + p.file + " שונה מהקובץ שהספק חתם עליו.";
     case Refusal::Unreadable:
         return "לא ניתן לקרוא את הקובץ " + p.file + ".";
+    case Refusal::Link:
+        return "הקובץ " + p.file + " בתיקיית העדכון הוא קישור למקום אחר.";
+    case Refusal::Special:
+        return "הפריט " + p.file + " בתיקיית העדכון אינו קובץ רגיל.";
+    case Refusal::HardLinked:
+        return "לקובץ " + p.file + " בתיקיית העדכון יש שם נוסף (קישור קשיח).";
+    case Refusal::OwnName:
+        return "הקובץ " + p.file + " בתיקיית העדכון נקרא בשם של קובץ של תוכנת העדכון.";
+    case Refusal::CaseTwin:
+        return "בתיקיית העדכון יש כמה קבצים בשם " + p.file + ", הנבדלים זה מזה רק באותיות גדולות וקטנות.";
+    case Refusal::LookAlike:
+        return "שם הקובץ " + p.file + " בתיקיית העדכון דומה לשם אחר ואינו זהה לו.";
+    case Refusal::NotCopied:
+        return "לא ניתן להעתיק את הקובץ " + p.file + " לתיקייה " + kVerifiedFolderName + " שבתיקיית ההתקנה.";
+    case Refusal::ReleaseRecord:
+        return "לא ניתן לקרוא את הקובץ " + p.file +
+               ", שבו רשומה המהדורה האחרונה שהותקנה. העדכון לא יותקן עד שניתן יהיה לקרוא אותו.";
     }
     return {};
 }
@@ -88,6 +107,14 @@ const char* reasonWord(Refusal r) {
     case Refusal::Missing: return "missing";
     case Refusal::Changed: return "changed";
     case Refusal::Unreadable: return "unreadable";
+    case Refusal::Link: return "a link";
+    case Refusal::Special: return "no ordinary file";
+    case Refusal::HardLinked: return "has another name (hard link)";
+    case Refusal::OwnName: return "named like the updater's own files";
+    case Refusal::CaseTwin: return "names that differ in letter case alone";
+    case Refusal::LookAlike: return "a name that is not listed exactly";
+    case Refusal::NotCopied: return "not copied into the verified folder";
+    case Refusal::ReleaseRecord: return "release record unreadable";
     }
     return "";
 }
@@ -120,37 +147,48 @@ bool appliedByPass(std::string_view name) {
     return !(names::endsWithUpper(u, "MDB") || names::endsWithUpper(u, "EXE") || names::endsWithUpper(u, "ZIP"));
 }
 
+namespace {
+
+std::string inFolder(const std::string& folder, std::string_view name) {
+    return folder + (!folder.empty() && folder.back() == '\\' ? "" : "\\") + std::string(name);
+}
+
+std::string asciiUpper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+bool isAscii(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+}  // namespace
+
 std::optional<std::string> recordedRelease(const std::string& installFolder) {
-    try {
-        const auto bytes = readSmallFile(installFolder + "\\" + kReleaseRecordName, 4096);
-        if (!bytes) return std::nullopt;
-        // "release TIME" on the first line.
-        const std::string first = bytes->substr(0, bytes->find('\n'));
-        if (first.rfind("release ", 0) != 0 || !validReleaseTime(first.substr(8))) return std::nullopt;
-        return first.substr(8);
-    } catch (const Failure&) {
-        return std::nullopt;
-    }
+    const std::string path = inFolder(installFolder, kReleaseRecordName);
+    const std::optional<std::string> bytes = platform::readSmallFile(path);
+    if (!bytes) return std::nullopt;
+    // "release TIME" on the first line.
+    const std::string first = bytes->substr(0, bytes->find('\n'));
+    if (first.rfind("release ", 0) != 0 || !validReleaseTime(first.substr(8)))
+        throw Failure(err::InvalidArgument, "'" + path + "' holds no release.");
+    return first.substr(8);
 }
 
 void recordRelease(const std::string& installFolder, const std::string& release, const std::string& manifestId) {
-    const std::string path = installFolder + "\\" + kReleaseRecordName;
-    const fs::path native = platform::toNative(path);
-    fs::path temporary = native;
-    temporary += ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << "release " << release << "\nmanifest " << manifestId << "\n";
-        out.flush();
-        if (!out) throw Failure(err::PermissionDenied, "Could not write '" + path + "'.");
-    }
-    // Replaced whole, so that a crash leaves the previous record or the new one.
-    std::error_code ec;
-    fs::rename(temporary, native, ec);
-    if (ec) {
-        fs::remove(temporary, ec);
-        throw Failure(err::PermissionDenied, "Could not write '" + path + "'.");
-    }
+    // As the record of the update: a crash or a power cut leaves the previous record or this one.
+    platform::writeFileDurably(inFolder(installFolder, kReleaseRecordName),
+                               "release " + release + "\nmanifest " + manifestId + "\n");
+}
+
+bool updaterOwnName(std::string_view name) {
+    const std::string u = names::upper(name);
+    if (isSignatureFile(u)) return false;
+    return u.rfind("NELVO.", 0) == 0 || u.rfind("NELVO-UPDATE.", 0) == 0;
 }
 
 std::string SignedUpdateCheck::message() const {
@@ -224,7 +262,14 @@ SignedUpdateCheck checkSignedUpdate(const std::string& updateFolder, const std::
         }
 
         if (!installFolder.empty()) {
-            if (const auto last = recordedRelease(installFolder); last && check.manifest->release < *last)
+            std::optional<std::string> last;
+            try {
+                last = recordedRelease(installFolder);
+            } catch (const Failure& f) {
+                problem(Refusal::ReleaseRecord, kReleaseRecordName, f.description());
+                return check;
+            }
+            if (last && check.manifest->release < *last)
                 problem(Refusal::OlderRelease, kManifestName,
                         "release " + check.manifest->release + ", last applied " + *last,
                         "המהדורה " + check.manifest->release + " בקובץ " + kManifestName + " ישנה מהמהדורה " +
@@ -306,57 +351,202 @@ std::vector<std::string> missingFromSignedUpdate(const std::string& updateFolder
 
 SignedUpdate::SignedUpdate(UserDialogs& ui, std::string publicKeys) : ui_(ui), publicKeys_(std::move(publicKeys)) {}
 
+SignedUpdate::~SignedUpdate() {
+    if (!applyFolder_.empty()) platform::removeFolderTree(applyFolder_);
+}
+
 bool SignedUpdate::refuse(const SignedUpdateCheck& check) {
     for (const std::string& line : check.logLines()) ui_.Note(line);
     ui_.SystemMessage(check.message(), mb::Critical);
     return false;
 }
 
+void SignedUpdate::checkEntries(SignedUpdateCheck& check, const std::string& updateFolder,
+                                const std::string& installFolder, bool keyed) {
+    auto problem = [&](Refusal r, std::string file, std::string detail = {}) {
+        check.problems.push_back({r, std::move(file), std::move(detail), {}});
+    };
+    // Updated from the installation folder itself: the updater's own files there are its own.
+    const auto updateId = platform::folderIdentity(updateFolder);
+    const bool ownFolder = updateId && updateId == platform::folderIdentity(installFolder);
+    std::vector<platform::FolderEntry> entries = platform::folderEntries(updateFolder);
+    // In one order whatever the file system's: the one named in a refusal is always the same.
+    std::sort(entries.begin(), entries.end(),
+              [](const platform::FolderEntry& a, const platform::FolderEntry& b) { return a.name < b.name; });
+    std::vector<std::string> uppers;
+    for (const platform::FolderEntry& e : entries) {
+        if (e.kind == platform::EntryKind::Folder) continue;
+        if (updaterOwnName(e.name)) {
+            if (ownFolder) {
+                skipped_.push_back(e.name);
+                continue;
+            }
+            problem(Refusal::OwnName, e.name);
+            continue;
+        }
+        switch (e.kind) {
+        case platform::EntryKind::Link: problem(Refusal::Link, e.name); continue;
+        case platform::EntryKind::Special: problem(Refusal::Special, e.name); continue;
+        case platform::EntryKind::HardLinked: problem(Refusal::HardLinked, e.name); continue;
+        default: break;
+        }
+        const std::string u = names::upper(e.name);
+        // A letter of another alphabet that upper-cases into a Latin one ("ſ" to "S") names
+        // another file to the eye and the same file to a case-blind lookup.
+        if (!isAscii(e.name) && isAscii(u)) {
+            problem(Refusal::LookAlike, e.name, "matches " + u + " only after folding");
+            continue;
+        }
+        if (std::find(uppers.begin(), uppers.end(), u) != uppers.end()) {
+            problem(Refusal::CaseTwin, e.name);
+            continue;
+        }
+        uppers.push_back(u);
+    }
+    // With keys, a name outside ASCII must also stand in the manifest byte for byte: compared
+    // when the files are copied.
+    (void)keyed;
+}
+
+void SignedUpdate::copyToVerified(SignedUpdateCheck& check, const std::string& updateFolder) {
+    auto problem = [&](Refusal r, std::string file, std::string detail = {}) {
+        check.problems.push_back({r, std::move(file), std::move(detail), {}});
+    };
+    try {
+        platform::makeEmptyPrivateFolder(applyFolder_);
+    } catch (const Failure& f) {
+        problem(Refusal::NotCopied, kVerifiedFolderName, f.description());
+        return;
+    }
+    const UpdateManifest* manifest = keyed_ && check.manifest ? &*check.manifest : nullptr;
+    for (const platform::FolderEntry& e : platform::folderEntries(updateFolder)) {
+        if (e.kind == platform::EntryKind::Folder || !platform::isPlainComponent(e.name)) continue;
+        if (std::find(skipped_.begin(), skipped_.end(), e.name) != skipped_.end()) continue;
+        if (!appliedByPass(e.name)) continue;
+        const ManifestFile* listed = nullptr;
+        if (manifest) {
+            for (const ManifestFile& f : manifest->files)
+                if (f.name == e.name || (isAscii(e.name) && asciiUpper(f.name) == asciiUpper(e.name))) listed = &f;
+            if (!listed) {
+                problem(isAscii(e.name) ? Refusal::NotSigned : Refusal::LookAlike, e.name,
+                        "not listed in the manifest in this spelling");
+                continue;
+            }
+        }
+        crypto::Sha256Stream hash;
+        platform::UnfollowedCopy copy;
+        const std::string target = applyFolder_ + "\\" + e.name;
+        try {
+            copy = platform::copyUnfollowed(updateFolder + "\\" + e.name, target,
+                                            [&](const void* bytes, std::size_t n) { hash.add(bytes, n); });
+        } catch (const Failure& f) {
+            problem(Refusal::NotCopied, e.name, f.description());
+            continue;
+        }
+        switch (copy.kind) {
+        case platform::EntryKind::Plain: break;
+        case platform::EntryKind::Link: problem(Refusal::Link, e.name, "became a link after the check"); continue;
+        case platform::EntryKind::HardLinked: problem(Refusal::HardLinked, e.name); continue;
+        default: problem(Refusal::Special, e.name, "no ordinary file when copied"); continue;
+        }
+        static const char* kHex = "0123456789abcdef";
+        std::string sha;
+        for (unsigned char b : hash.finish()) {
+            sha += kHex[b >> 4];
+            sha += kHex[b & 15];
+        }
+        if (listed && (copy.size != listed->size || sha != listed->sha256)) {
+            problem(Refusal::Changed, e.name,
+                    "copied size " + std::to_string(copy.size) + " SHA-256 " + sha + ", signed " +
+                        std::to_string(listed->size) + " " + listed->sha256);
+            continue;
+        }
+        copied_.push_back({e.name, copy.source});
+        const auto file = platform::fileAttributes(target);
+        stamps_.push_back({target, file ? file->size : 0, file ? file->modified : platform::FileTime{},
+                           platform::fileIdentity(target)});
+    }
+}
+
 bool SignedUpdate::Verify(const std::string& updateFolder, const std::string& installFolder) {
     verified_.reset();
     stamps_.clear();
+    copied_.clear();
+    skipped_.clear();
     installFolder_ = installFolder;
+    updateFolder_ = updateFolder;
+    if (!applyFolder_.empty()) platform::removeFolderTree(applyFolder_);
+    applyFolder_ = inFolder(installFolder, kVerifiedFolderName);
     const std::optional<std::vector<PublicKey>> keys = parsePublicKeys(publicKeys_);
     if (!keys) {
         SignedUpdateCheck bad;
         bad.problems.push_back({Refusal::BadKeySetting, "UpdatePublicKey", "not standard base64 of 32-byte keys", {}});
         return refuse(bad);
     }
-    if (keys->empty()) {
-        ui_.Note("The update is not signed-checked: no UpdatePublicKey is set, so its files were not checked.");
-        return true;
+    keyed_ = !keys->empty();
+    SignedUpdateCheck check;
+    try {
+        checkEntries(check, updateFolder, installFolder, keyed_);
+    } catch (const Failure& f) {
+        check.problems.push_back({Refusal::Unreadable, updateFolder, f.description(), {}});
     }
-    SignedUpdateCheck check = checkSignedUpdate(updateFolder, installFolder, *keys);
     if (!check.accepted()) return refuse(check);
-    for (const std::string& line : check.logLines()) ui_.Note(line);
-    for (const std::string& name : check.checkedFiles) {
-        const std::string path = updateFolder + "\\" + name;
-        // The system's own file times: std::filesystem keeps only whole seconds on Windows.
-        const auto file = platform::fileAttributes(path);
-        stamps_.push_back({path, file ? file->size : 0, file ? file->modified : platform::FileTime{}});
+    if (!keyed_) {
+        ui_.Note("The update is not signed-checked: no UpdatePublicKey is set, so its files were not checked.");
+    } else {
+        check = checkSignedUpdate(updateFolder, installFolder, *keys);
+        if (!check.accepted()) return refuse(check);
     }
-    verified_ = std::move(check);
-    updateFolder_ = updateFolder;
+    try {
+        copyToVerified(check, updateFolder);
+    } catch (const Failure& f) {
+        check.problems.push_back({Refusal::Unreadable, updateFolder, f.description(), {}});
+    }
+    if (!check.accepted()) {
+        platform::removeFolderTree(applyFolder_);
+        return refuse(check);
+    }
+    if (keyed_) {
+        for (const std::string& line : check.logLines()) ui_.Note(line);
+        // The package's folder is watched as well: a change there after the check is a sign of
+        // tampering, even though only the copies are applied.
+        for (const std::string& name : check.checkedFiles) {
+            const std::string path = inFolder(updateFolder, name);
+            // The system's own file times: std::filesystem keeps only whole seconds on Windows.
+            const auto file = platform::fileAttributes(path);
+            stamps_.push_back({path, file ? file->size : 0, file ? file->modified : platform::FileTime{},
+                               platform::fileIdentity(path)});
+        }
+        verified_ = std::move(check);
+    }
+    ui_.Note("The update's files were copied into " + applyFolder_ + " and are applied from there.");
     return true;
 }
 
 bool SignedUpdate::StillAsVerified() {
-    if (!verified_) return true;
+    if (applyFolder_.empty()) return true;
     SignedUpdateCheck changed;
-    changed.manifest = verified_->manifest;
+    if (verified_) changed.manifest = verified_->manifest;
     for (const Stamp& s : stamps_) {
         const auto file = platform::fileAttributes(s.path);
-        if (!file)
+        if (!file || platform::entryKind(s.path) != platform::EntryKind::Plain)
             changed.problems.push_back({Refusal::Missing, names::lastComponent(s.path), "gone after the check", {}});
-        else if (file->size != s.size || !(file->modified == s.modified))
+        else if (file->size != s.size || !(file->modified == s.modified) || platform::fileIdentity(s.path) != s.identity)
             changed.problems.push_back({Refusal::Changed, names::lastComponent(s.path), "written after the check", {}});
     }
     // A file that came after the check was never checked.
     try {
-        const platform::Folder folder = platform::FileSystemObject().GetFolder(updateFolder_);
-        for (const platform::File& f : folder.Files())
-            if (appliedByPass(f.Name()) && !(verified_->manifest && verified_->manifest->find(f.Name())))
-                changed.problems.push_back({Refusal::NotSigned, f.Name(), "came after the check", {}});
+        for (const platform::FolderEntry& e : platform::folderEntries(applyFolder_)) {
+            bool known = false;
+            for (const Copied& c : copied_) known = known || c.name == e.name;
+            if (!known) changed.problems.push_back({Refusal::NotSigned, e.name, "came after the check", {}});
+        }
+        if (verified_ && verified_->manifest) {
+            const platform::Folder folder = platform::FileSystemObject().GetFolder(updateFolder_);
+            for (const platform::File& f : folder.Files())
+                if (appliedByPass(f.Name()) && !verified_->manifest->find(f.Name()))
+                    changed.problems.push_back({Refusal::NotSigned, f.Name(), "came after the check", {}});
+        }
     } catch (const Failure& f) {
         changed.problems.push_back({Refusal::Unreadable, updateFolder_, f.description(), {}});
     }
@@ -365,14 +555,40 @@ bool SignedUpdate::StillAsVerified() {
     return refuse(changed);
 }
 
-void SignedUpdate::Applied(bool succeeded) {
-    if (!verified_ || !verified_->manifest || !succeeded) return;
+std::string SignedUpdate::structureFor(const std::string& settingsPath) const {
+    const platform::EntryKind kind = platform::entryKind(settingsPath);
+    const auto identity = platform::fileIdentity(settingsPath);
+    if (kind == platform::EntryKind::Missing) return settingsPath;  // the upgrade says it is missing
+    if (!identity || kind == platform::EntryKind::Folder || kind == platform::EntryKind::Special)
+        throw Failure(err::PermissionDenied, "מבנה מסד הנתונים שבקובץ defs.ini אינו קובץ רגיל: " + settingsPath +
+                                                 "\r\nThe structure path '" + settingsPath +
+                                                 "' of defs.ini names no ordinary file; nothing was read from it.");
+    for (const Copied& c : copied_)
+        if (c.source == *identity) return applyFolder_ + "\\" + c.name;
+    if (!keyed_) return settingsPath;
+    throw Failure(err::PermissionDenied,
+                  "מבנה מסד הנתונים שבקובץ defs.ini אינו קובץ מתיקיית העדכון החתומה: " + settingsPath +
+                      "\r\nThe structure path '" + settingsPath + "' of defs.ini names no file of the signed folder " +
+                      updateFolder_ + "; nothing was applied from it.");
+}
+
+void SignedUpdate::FirstChange() {
+    if (!verified_ || !verified_->manifest) return;
+    const std::string& release = verified_->manifest->release;
     try {
-        recordRelease(installFolder_, verified_->manifest->release, verified_->manifestId);
-        ui_.Note("Recorded release " + verified_->manifest->release + " as the last signed release applied.");
+        recordRelease(installFolder_, release, verified_->manifestId);
     } catch (const Failure& f) {
-        ui_.Note("The release could not be recorded: " + f.description());
+        throw Failure(f.number(), "לא ניתן לרשום את המהדורה " + release + " בקובץ " + kReleaseRecordName +
+                                      ", ולכן העדכון לא הותקן.\r\nThe release could not be recorded: " +
+                                      f.description());
     }
+    ui_.Note("Recorded release " + release + " as the last signed release applied, before the first change.");
+}
+
+void SignedUpdate::Applied(bool succeeded) {
+    if (!verified_ || !verified_->manifest) return;
+    ui_.Note(std::string("Signed release ") + verified_->manifest->release +
+             (succeeded ? " applied." : " applied in part; running it again finishes it."));
     verified_.reset();
 }
 

@@ -13,6 +13,7 @@
 
 #include "engine/update_manifest.h"
 #include "engine/user_dialogs.h"
+#include "platform/files.h"
 
 namespace nelvo {
 
@@ -31,13 +32,22 @@ bool appliedByPass(std::string_view name);
 // folder followed by this name.
 inline constexpr const char* kReleaseRecordName = "nelvo-update.release";
 
-// The release recorded in `installFolder` (Windows text), or nullopt when none is recorded or
-// the record cannot be read as one.
+// The folder, inside the installation folder, into which an update's files are copied and
+// checked, and from which alone they are applied. Emptied by every run; nothing else writes it.
+inline constexpr const char* kVerifiedFolderName = "Nelvo.verified";
+
+// The release recorded in `installFolder` (Windows text), or nullopt when no record is there.
+// Throws Failure when a record is there but cannot be read or holds no release: an older
+// release must never pass for want of a readable record.
 std::optional<std::string> recordedRelease(const std::string& installFolder);
 
 // Records `release` (and the manifest's id) as the last applied to `installFolder`, replacing
-// the record whole. Throws Failure when it cannot be written.
+// the record whole and durably. Throws Failure when it cannot be written.
 void recordRelease(const std::string& installFolder, const std::string& release, const std::string& manifestId);
+
+// True for a name the updater keeps for its own files (Nelvo.*, nelvo-update.*), other than
+// the manifest and its signature.
+bool updaterOwnName(std::string_view name);
 
 // Why an update was refused.
 enum class Refusal {
@@ -49,6 +59,14 @@ enum class Refusal {
     Missing,        // a listed file is not in the folder
     Changed,        // a listed file's size or SHA-256 differs, or it changed after the check
     Unreadable,     // a listed file could not be read
+    Link,           // a symbolic link (or a reparse point) in the update folder
+    Special,        // something in the update folder that is no ordinary file
+    HardLinked,     // a file of the update folder that has another name as well
+    OwnName,        // a file named like one of the updater's own
+    CaseTwin,       // two names of the folder that differ in letter case alone
+    LookAlike,      // a name that matches another only after folding, or is not listed exactly
+    NotCopied,      // a file could not be copied into the verified folder
+    ReleaseRecord,  // the record of the last release is there but cannot be read
 };
 
 struct Problem {
@@ -92,19 +110,40 @@ public:
     // `publicKeys` is the UpdatePublicKey value; empty: updates are not checked.
     SignedUpdate(UserDialogs& ui, std::string publicKeys);
 
-    // Before anything of `updateFolder` is applied (before the version question). Without keys,
-    // notes in the log that the update is not checked and returns true. With keys, checks the
-    // folder: returns true when it may be applied; otherwise shows the refusal (style 16), logs
-    // every problem and returns false.
+    // Removes the verified folder.
+    ~SignedUpdate();
+    SignedUpdate(const SignedUpdate&) = delete;
+    SignedUpdate& operator=(const SignedUpdate&) = delete;
+
+    // Before anything of `updateFolder` is applied (before the version question), with the
+    // installation held by this run. Refuses links, special files, files with another name,
+    // files named like the updater's own and names that differ in letter case alone or match
+    // only after folding, keys or no keys. With keys, checks the signature and every file.
+    // Then copies every file the pass would use into the verified folder of `installFolder`,
+    // never following a link, and (with keys) checks each copy's size and SHA-256 against the
+    // manifest. Returns true when the update may be applied from applyFolder(); otherwise shows
+    // the refusal (style 16), logs every problem and returns false.
     bool Verify(const std::string& updateFolder, const std::string& installFolder);
 
-    // Right before the pass: false (after showing the refusal) when a checked file has been
-    // replaced or written since Verify, as a file left open to a writer could be while the
-    // version question waits for the user.
+    // The folder the version check and the pass read once Verify has accepted: the verified
+    // folder, without a final backslash.
+    const std::string& applyFolder() const { return applyFolder_; }
+
+    // Right before the pass: false (after showing the refusal) when a copy in the verified
+    // folder has been replaced or written since Verify, or a file was added there.
     bool StillAsVerified();
 
-    // After the pass: when `succeeded` and the update was signed, records its release in the
-    // installation folder. A record that cannot be written is logged; the update stands.
+    // The structure file the pass reads for `settingsPath`, a structure path of defs.ini: the
+    // verified copy of the update folder's file that the path names. Throws Failure when the
+    // path names no ordinary file, or (with keys) no file of the signed folder.
+    std::string structureFor(const std::string& settingsPath) const;
+
+    // Right before the pass's first change: records a signed update's release, so that an
+    // older one is refused afterwards, even when this pass fails part of the way. Throws
+    // Failure (the update must not go on) when the record cannot be written.
+    void FirstChange();
+
+    // After the pass: logs the outcome for a signed update.
     void Applied(bool succeeded);
 
 private:
@@ -112,16 +151,30 @@ private:
         std::string path;
         std::uint64_t size;
         platform::FileTime modified;
+        std::optional<platform::FileIdentity> identity;
+    };
+    struct Copied {
+        std::string name;                 // as the update folder spells it
+        platform::FileIdentity source;    // the file read in the update folder
     };
 
     bool refuse(const SignedUpdateCheck& check);
+    // Refusals by what the folder holds, for signed and unsigned updates alike.
+    void checkEntries(SignedUpdateCheck& check, const std::string& updateFolder, const std::string& installFolder,
+                      bool keyed);
+    // Copies the files the pass uses into the verified folder; problems go into `check`.
+    void copyToVerified(SignedUpdateCheck& check, const std::string& updateFolder);
 
     UserDialogs& ui_;
     std::string publicKeys_;
     std::string installFolder_;
     std::string updateFolder_;
+    std::string applyFolder_;
     std::optional<SignedUpdateCheck> verified_;
+    bool keyed_ = false;
+    std::vector<std::string> skipped_;  // the updater's own files, when the update folder is the installation folder
     std::vector<Stamp> stamps_;
+    std::vector<Copied> copied_;
 };
 
 }  // namespace nelvo

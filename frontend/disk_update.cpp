@@ -2,6 +2,7 @@
 
 #include "engine/names.h"
 #include "engine/update_verification.h"
+#include "frontend/program_end.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -53,6 +54,18 @@ std::unique_ptr<platform::StartedProcess> DiskUpdate::startChosen(const std::str
     return process;
 }
 
+bool DiskUpdate::packageLeftRunning(platform::StartedProcess& process) {
+    if (!process.outlived()) return false;
+    ui_.Note("A program that the package started was still running " + std::to_string(platform::kLeftRunningWaitSeconds) +
+             " seconds after the package ended; nothing was applied.");
+    engine.releaseInstallation();
+    noteFailureReported();
+    ui_.SystemMessage("העדכון לא הותקן: תוכנית שהופעלה על ידי חבילת העדכון עדיין פועלת ועלולה לשנות את קבצי העדכון. "
+                      "סגור אותה והפעל את העדכון שוב.",
+                      mb::Critical);
+    return true;
+}
+
 bool DiskUpdate::productFound() const {
     return platform::fileExists(engine.context.installFolder + "\\" + kProgramFile);
 }
@@ -65,12 +78,25 @@ void DiskUpdate::runUpdate(const std::string& text1) {
     } release{engine};
     engine.context.installFolder = text1;
     engine.context.updateFolder = text1;
+    // The folder of the updater's own is made and read under the run's hold.
+    engine.holdInstallation(kDestinationFolder);
     SignedUpdate signedUpdate(ui_, engine.settings().updatePublicKey);
     if (!signedUpdate.Verify(text1, kDestinationFolder)) return;
-    engine.CheckVersion(text1, kDestinationFolder, Side::New);
+    // Everything is read from the verified copies, never again from the package's folder.
+    const std::string folder = signedUpdate.applyFolder();
+    engine.CheckVersion(folder, kDestinationFolder, Side::New);
     if (!signedUpdate.StillAsVerified()) return;
+    struct Hooks {
+        Engine& engine;
+        ~Hooks() {
+            engine.beforeFirstChange = nullptr;
+            engine.settingsStructure = nullptr;
+        }
+    } hooks{engine};
+    engine.beforeFirstChange = [&signedUpdate] { signedUpdate.FirstChange(); };
+    engine.settingsStructure = [&signedUpdate](const std::string& path) { return signedUpdate.structureFor(path); };
     const int failuresBefore = engine.failuresReported();
-    engine.StagedFilePass(text1, kDestinationFolder, engine.context.installProgram, Binding::SettingsStructure);
+    engine.StagedFilePass(folder, kDestinationFolder, engine.context.installProgram, Binding::SettingsStructure);
     signedUpdate.Applied(engine.failuresReported() == failuresBefore);
 }
 

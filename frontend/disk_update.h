@@ -42,6 +42,11 @@ public:
     // chosen file's folder. Throws Failure when it is missing or cannot start.
     std::unique_ptr<platform::StartedProcess> startChosen(const std::string& chosen);
 
+    // After the started program has ended and been waited for: when a program it started still
+    // runs, tells the user (style 16), counts the failure, lets the installation go and returns
+    // true; that program could still write the files the update would apply.
+    bool packageLeftRunning(platform::StartedProcess& process);
+
     // True when "inv.exe" lies in the installation folder.
     bool productFound() const;
 

@@ -31,6 +31,7 @@ int runDiskSilent(UserDialogs& ui, const EngineSettings& settings, const std::op
         const std::string text1 = update.packageFolder;
         const int status = process->wait();
         ui.Note("the started program ended with status " + std::to_string(status));
+        if (update.packageLeftRunning(*process)) return;
         if (!update.productFound()) {
             noteFailureReported();
             ui.SystemMessage(kProductMissing, mb::OkOnly);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -41,36 +42,50 @@ public:
     }
 
     bool running() override {
-        if (done_) return false;
+        if (done_) return groupWaited();
         int st = 0;
         pid_t r = ::waitpid(pid_, &st, WNOHANG);
         if (r == pid_) {
             finish(st);
-            return false;
+            return groupWaited();
         }
         if (r < 0 && errno == ECHILD) {
-            done_ = true;
-            return false;
+            finish(-1);
+            return groupWaited();
         }
         return true;
     }
 
     int wait() override {
-        if (done_) return status_;
-        int st = 0;
-        pid_t r;
-        while ((r = ::waitpid(pid_, &st, 0)) < 0 && errno == EINTR) {
+        if (!done_) {
+            int st = 0;
+            pid_t r;
+            while ((r = ::waitpid(pid_, &st, 0)) < 0 && errno == EINTR) {
+            }
+            finish(r == pid_ ? st : -1);
         }
-        if (r == pid_) finish(st);
-        else done_ = true;
+        while (groupWaited()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return status_;
     }
+
+    bool outlived() override { return groupAlive(); }
 
 private:
     void finish(int st) {
         done_ = true;
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        ended_ = std::chrono::steady_clock::now();
+        status_ = st >= 0 && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     }
+
+    // The programs it started stay in its process group unless they leave it on purpose.
+    bool groupAlive() const { return ::kill(-pid_, 0) == 0 || errno == EPERM; }
+
+    // True while the group is still waited for.
+    bool groupWaited() const {
+        return groupAlive() && std::chrono::steady_clock::now() - ended_ < std::chrono::seconds(kLeftRunningWaitSeconds);
+    }
+
+    std::chrono::steady_clock::time_point ended_;
 
     pid_t pid_;
     bool done_ = false;

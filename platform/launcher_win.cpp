@@ -18,23 +18,55 @@ namespace {
 
 class WindowsProcess : public StartedProcess {
 public:
-    explicit WindowsProcess(HANDLE process) : process_(process) {}
+    explicit WindowsProcess(HANDLE process) : process_(process) {
+        // The programs it starts join its job, so that they can be waited for as well.
+        if (process_) {
+            job_ = ::CreateJobObjectW(nullptr, nullptr);
+            if (job_ && !::AssignProcessToJobObject(job_, process_)) {
+                ::CloseHandle(job_);
+                job_ = nullptr;
+            }
+        }
+    }
     ~WindowsProcess() override {
         if (process_) ::CloseHandle(process_);
+        if (job_) ::CloseHandle(job_);
     }
 
-    bool running() override { return process_ && ::WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
+    bool running() override {
+        if (!process_) return false;
+        if (::WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) return true;
+        return jobWaited();
+    }
 
     int wait() override {
         // A document handed to a program that was already running gives no process to wait for.
         if (!process_) return -1;
         ::WaitForSingleObject(process_, INFINITE);
+        while (jobWaited()) ::Sleep(50);
         DWORD code = 0;
         return ::GetExitCodeProcess(process_, &code) ? static_cast<int>(code) : -1;
     }
 
+    bool outlived() override { return jobAlive(); }
+
 private:
+    bool jobAlive() const {
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+        return job_ && ::QueryInformationJobObject(job_, JobObjectBasicAccountingInformation, &info, sizeof info,
+                                                   nullptr) &&
+               info.ActiveProcesses > 0;
+    }
+
+    bool jobWaited() {
+        if (!jobAlive()) return false;
+        if (!ended_) ended_ = ::GetTickCount64();
+        return ::GetTickCount64() - ended_ < static_cast<ULONGLONG>(kLeftRunningWaitSeconds) * 1000;
+    }
+
     HANDLE process_;
+    HANDLE job_ = nullptr;
+    ULONGLONG ended_ = 0;
 };
 
 }  // namespace

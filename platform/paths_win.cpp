@@ -129,13 +129,18 @@ Resolved resolve(std::string_view text) {
     // The stored spelling of an existing file, so that a file created over it keeps it.
     const size_t slash = native.find_last_of(L'\\');
     if (slash != std::wstring::npos && slash + 1 < native.size() &&
-        native.find_first_of(L"*?", slash) == std::wstring::npos) {
+        native.find_first_of(L"*?<>\"", slash) == std::wstring::npos) {
         WIN32_FIND_DATAW found;
         HANDLE h = ::FindFirstFileExW(native.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
         if (h != INVALID_HANDLE_VALUE) {
             ::FindClose(h);
             const std::wstring stored = found.cFileName;
-            if (stored.size() == native.size() - slash - 1) {
+            // Only the same name in another letter case: a short (8.3) name or a pattern the
+            // search matched otherwise names another file.
+            const std::wstring asked = native.substr(slash + 1);
+            if (stored.size() == asked.size() &&
+                ::CompareStringOrdinal(stored.c_str(), static_cast<int>(stored.size()), asked.c_str(),
+                                       static_cast<int>(asked.size()), TRUE) == CSTR_EQUAL) {
                 native.replace(slash + 1, std::wstring::npos, stored);
                 windows.replace(windows.size() - stored.size(), std::wstring::npos, stored);
             }

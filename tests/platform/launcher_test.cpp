@@ -72,6 +72,16 @@ TEST_F(LauncherTest, TheProgramGetsNoSecretOfTheUpdater) {
     unsetenv("NELVO_INVOICES_PASSWORD_HINT");
 }
 
+TEST_F(LauncherTest, WhatTheProgramLeftRunningIsWaitedFor) {
+    // The package ends at once; the helper it started writes the update's file a second later.
+    script(prefix.native("C:\\pkg\\Files.exe"), "(sleep 1; echo late > INV.EXE) &\nexit 0");
+    auto p = startFile("C:\\pkg\\Files.exe");
+    EXPECT_EQ(p->wait(), 0);
+    EXPECT_FALSE(p->running());
+    EXPECT_FALSE(p->outlived());
+    EXPECT_EQ(readFile(prefix.native("C:\\pkg\\INV.EXE")), "late\n");
+}
+
 TEST_F(LauncherTest, TheProgramHasItsOwnProcessGroup) {
     script(prefix.native("C:\\pkg\\group.sh"), "cut -d' ' -f5 /proc/$$/stat > pgid.txt\necho $$ > pid.txt");
     auto p = startFile("C:\\pkg\\group.sh");

@@ -3,7 +3,9 @@
 // with the signature or the files, nothing is applied and one message says which file and why.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "../engine/engine_world.h"
@@ -62,16 +64,34 @@ struct SignedWorld : World {
         file(std::string(kStaging) + name, b);
     }
 
-    // The programs' update run, NelvoNet's way (staged structure, installation folder).
+    // The programs' update run, NelvoNet's way (staged structure, installation folder):
+    // everything after the check is read from the verified copies.
     void run(const std::string& keys, const std::function<void()>& duringQuestion = {}) {
         SignedUpdate signedUpdate(ui, keys);
         if (!signedUpdate.Verify(kStaging, kInstall)) return;
         if (duringQuestion) duringQuestion();
-        engine.CheckVersion(kInstall, kStaging, Side::Installed);
+        engine.CheckVersion(kInstall, signedUpdate.applyFolder(), Side::Installed);
         if (!signedUpdate.StillAsVerified()) return;
+        engine.beforeFirstChange = [&] { signedUpdate.FirstChange(); };
         const int before = engine.failuresReported();
-        engine.StagedFilePass(kStaging, kInstall, engine.context.installProgram, Binding::StagedStructure);
+        engine.StagedFilePass(signedUpdate.applyFolder(), kInstall, engine.context.installProgram,
+                              Binding::StagedStructure);
+        engine.beforeFirstChange = nullptr;
         signedUpdate.Applied(engine.failuresReported() == before);
+    }
+
+    // NelvoDisk's way: the structures are the paths of defs.ini, the package's folder the update.
+    void runDisk(const std::string& keys) {
+        SignedUpdate signedUpdate(ui, keys);
+        if (!signedUpdate.Verify(kStaging, kInstall)) return;
+        engine.CheckVersion(signedUpdate.applyFolder(), kInstall, Side::New);
+        if (!signedUpdate.StillAsVerified()) return;
+        engine.beforeFirstChange = [&] { signedUpdate.FirstChange(); };
+        engine.settingsStructure = [&](const std::string& path) { return signedUpdate.structureFor(path); };
+        engine.StagedFilePass(signedUpdate.applyFolder(), kInstall, engine.context.installProgram,
+                              Binding::SettingsStructure);
+        engine.beforeFirstChange = nullptr;
+        engine.settingsStructure = nullptr;
     }
 
     void expectNothingApplied() const {
@@ -306,16 +326,197 @@ TEST(SignedUpdate, AFolderWithNothingToApplyNeedsNoSignature) {
     EXPECT_TRUE(contains(w.ui.allNotes(), "holds no signed files and nothing to apply"));
 }
 
-TEST(SignedUpdate, TheReleaseIsRecordedOnlyAfterTheWholePassSucceeded) {
+// What the installation folder holds, and how: a listing with each entry's kind and bytes.
+std::vector<std::string> snapshot(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (e.is_symlink()) out.push_back(name + " -> " + fs::read_symlink(e.path()).string());
+        else if (e.is_directory()) out.push_back(name + "/");
+        else out.push_back(name + " = " + readFile(e.path()));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(SignedUpdate, WhatCouldSlipPastTheCheckIsRefusedWithNothingApplied) {
+    struct Case {
+        const char* what;
+        bool keyed;
+        std::function<void(SignedWorld&)> plant;  // after signing
+        std::string message;  // the last message: the refusal after "העדכון לא הותקן: ", or the pass's failure
+        bool disk = false;    // NelvoDisk's run: structures from defs.ini, the failure from the pass
+    };
+    const std::string pwned = "CREATE TABLE Orders(Id INTEGER PRIMARY KEY, Name TEXT, Amount REAL);"
+                              "CREATE TABLE Pwned(x); INSERT INTO Orders VALUES(7, 'unsigned', 0);";
+    const std::string twin = ", הנבדלים זה מזה רק באותיות גדולות וקטנות.";
+    const std::string own = " בתיקיית העדכון נקרא בשם של קובץ של תוכנת העדכון.";
+    const std::string lookAlike = " בתיקיית העדכון דומה לשם אחר ואינו זהה לו.";
+    const Case cases[] = {
+        {"a letter-case twin of a listed database", true,
+         [&](SignedWorld& w) { execSql(w.staging() / "users.mdb", pwned); },
+         "בתיקיית העדכון יש כמה קבצים בשם users.mdb" + twin},
+        {"a letter-case twin of the program", true,
+         [](SignedWorld& w) { w.prefix.write(w.staging() / "iNV.Exe", "unsigned program"); },
+         "בתיקיית העדכון יש כמה קבצים בשם iNV.Exe" + twin},
+        {"a letter-case twin, no key", false,
+         [&](SignedWorld& w) { execSql(w.staging() / "users.mdb", pwned); },
+         "בתיקיית העדכון יש כמה קבצים בשם users.mdb" + twin},
+        {"a name that upper-cases into a listed one", true,
+         [&](SignedWorld& w) { execSql(w.staging() / "USER\u017F.MDB", pwned); },
+         "שם הקובץ USER\u017F.MDB" + lookAlike},
+        {"the same, no key", false,
+         [&](SignedWorld& w) { execSql(w.staging() / "\u0131nv.exe", pwned); },
+         "שם הקובץ \u0131nv.exe" + lookAlike},
+        {"a look-alike of another alphabet", true,
+         [](SignedWorld& w) { w.prefix.write(w.staging() / "r\u0435adme.txt", "unsigned"); },
+         "הקובץ r\u0435adme.txt אינו חתום: הוא אינו רשום בקובץ nelvo-update.manifest."},
+        {"a link to a file outside", true,
+         [](SignedWorld& w) { fs::create_symlink(w.prefix.root() / "outside" / "id_ed25519", w.staging() / "notes.txt"); },
+         "הקובץ notes.txt בתיקיית העדכון הוא קישור למקום אחר."},
+        {"a link to a file outside, no key", false,
+         [](SignedWorld& w) { fs::create_symlink(w.prefix.root() / "outside" / "id_ed25519", w.staging() / "notes.txt"); },
+         "הקובץ notes.txt בתיקיית העדכון הוא קישור למקום אחר."},
+        {"a link to an installed database as a structure, no key", false,
+         [](SignedWorld& w) {
+             fs::create_symlink(w.at(std::string(kInstall) + "USERS.MDB"), w.staging() / "SELECT_VALUES.MDB");
+         },
+         "הקובץ SELECT_VALUES.MDB בתיקיית העדכון הוא קישור למקום אחר."},
+        {"a hard link to a file outside, no key", false,
+         [](SignedWorld& w) { fs::create_hard_link(w.prefix.root() / "outside" / "id_ed25519", w.staging() / "copy.txt"); },
+         "לקובץ copy.txt בתיקיית העדכון יש שם נוסף (קישור קשיח)."},
+        {"a FIFO, no key", false,
+         [](SignedWorld& w) { ASSERT_EQ(0, ::mkfifo((w.staging() / "pipe.txt").c_str(), 0600)); },
+         "הפריט pipe.txt בתיקיית העדכון אינו קובץ רגיל."},
+        {"the run's record, staged, no key", false,
+         [](SignedWorld& w) { w.prefix.write(w.staging() / "Nelvo.update", "nelvo-update-record 1\n"); },
+         "הקובץ Nelvo.update" + own},
+        {"the release record, staged", true,
+         [](SignedWorld& w) { w.prefix.write(w.staging() / "nelvo-update.release", "release 2020-01-01T00:00:00Z\n"); },
+         "הקובץ nelvo-update.release" + own},
+        {"the log, staged", true, [](SignedWorld& w) { w.prefix.write(w.staging() / "NELVO.LOG", "x"); },
+         "הקובץ NELVO.LOG" + own},
+        {"a release record without a release", true,
+         [](SignedWorld& w) { w.file(std::string(kInstall) + kReleaseRecordName, "garbage"); },
+         "לא ניתן לקרוא את הקובץ nelvo-update.release, שבו רשומה המהדורה האחרונה שהותקנה. העדכון לא יותקן עד "
+         "שניתן יהיה לקרוא אותו."},
+        {"a release record that cannot be read", true,
+         [](SignedWorld& w) { w.folder(std::string(kInstall) + kReleaseRecordName); },
+         "לא ניתן לקרוא את הקובץ nelvo-update.release, שבו רשומה המהדורה האחרונה שהותקנה. העדכון לא יותקן עד "
+         "שניתן יהיה לקרוא אותו."},
+        {"a structure of defs.ini outside the signed folder", true,
+         [&](SignedWorld& w) {
+             w.db("C:\\elsewhere\\USERS.MDB", pwned);
+             w.defs("[Common]\nusers=C:\\elsewhere\\USERS.MDB\n");
+         },
+         "מבנה מסד הנתונים שבקובץ defs.ini אינו קובץ מתיקיית העדכון החתומה: C:\\elsewhere\\USERS.MDB", true},
+        {"a structure of defs.ini that is a FIFO, no key", false,
+         [](SignedWorld& w) {
+             ASSERT_EQ(0, ::mkfifo(w.at("C:\\pipe.mdb").c_str(), 0600));
+             w.defs("[Common]\nusers=C:\\pipe.mdb\n");
+         },
+         "מבנה מסד הנתונים שבקובץ defs.ini אינו קובץ רגיל: C:\\pipe.mdb", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SignedWorld w;
+        if (c.disk) w.defs("[Common]\nusers=C:\\Program Files\\VORTELAN\\\\Nelvo\\USERS.MDB\n");
+        w.sign();
+        fs::create_directories(w.prefix.root() / "outside");
+        w.prefix.write(w.prefix.root() / "outside" / "id_ed25519", "private key");
+        c.plant(w);
+        const std::vector<std::string> before = snapshot(w.at(kInstall));
+        if (c.disk) w.runDisk(c.keyed ? w.key1 : "");
+        else w.run(c.keyed ? w.key1 : "");
+        ASSERT_FALSE(w.ui.messages.empty());
+        const auto& shown = w.ui.messages.back();
+        EXPECT_EQ(mb::Critical, shown.style & mb::Critical);
+        if (c.disk) {
+            EXPECT_EQ(0u, shown.text.rfind(c.message, 0)) << shown.text;
+        } else {
+            ASSERT_EQ(1u, w.ui.messages.size()) << w.ui.allNotes();
+            EXPECT_EQ(kRefused + c.message, shown.text);
+        }
+        w.expectNothingApplied();
+        // Nothing was written in the installation or outside it; the verified copies are gone.
+        std::vector<std::string> after = snapshot(w.at(kInstall));
+        std::erase_if(after, [](const std::string& e) { return e.rfind("Nelvo.lock", 0) == 0 || e.rfind("Nelvo.update", 0) == 0; });
+        EXPECT_EQ(before, after);
+        EXPECT_EQ("private key", readFile(w.prefix.root() / "outside" / "id_ed25519"));
+    }
+}
+
+TEST(SignedUpdate, WhatIsAppliedIsTheVerifiedCopyWhateverTheFolderHoldsAfterTheCheck) {
     SignedWorld w;
     w.sign();
+    w.run(w.key1, [&] {
+        // The same size and the same date, other bytes: a check by size and date sees nothing.
+        for (const char* name : {"INV.EXE", "readme.txt"}) {
+            const std::string path = std::string(kStaging) + name;
+            const auto when = fs::last_write_time(w.at(path));
+            std::string b = w.bytes(path);
+            for (char& ch : b) ch = 'X';
+            std::ofstream(w.at(path), std::ios::binary | std::ios::in | std::ios::out) << b;
+            fs::last_write_time(w.at(path), when);
+        }
+    });
+    ASSERT_EQ(2u, w.ui.messages.size()) << w.ui.allNotes();
+    EXPECT_EQ(kSuccess, w.ui.messages[1].text);
+    w.expectApplied();
+    EXPECT_FALSE(w.exists(std::string(kInstall) + kVerifiedFolderName));
+}
+
+TEST(SignedUpdate, ACopyChangedInTheVerifiedFolderIsRefused) {
+    SignedWorld w;
+    w.sign();
+    w.run(w.key1, [&] { w.file(std::string(kInstall) + kVerifiedFolderName + "\\readme.txt", "swapped"); });
+    ASSERT_EQ(2u, w.ui.messages.size()) << w.ui.allNotes();
+    EXPECT_EQ(kRefused + "הקובץ readme.txt שונה מהקובץ שהספק חתם עליו.", w.ui.messages[1].text);
+    w.expectNothingApplied();
+}
+
+TEST(SignedUpdate, TheReleaseIsRecordedAtTheFirstChangeSoAnOlderOneIsRefusedAfterAPartialFailure) {
+    SignedWorld w;
+    w.sign(w.keyFile1, "2026-12-15T10:00:00Z");
     {
-        // The new program cannot be copied (the product is running): the pass fails.
-        FailOperation busy("copy", 1);
+        // The new program is copied, then the readme cannot be: the pass fails part of the way.
+        FailOperation busy("copy", 2);
         w.run(w.key1);
     }
     EXPECT_EQ(mb::Critical, w.ui.messages.back().style);
-    EXPECT_EQ("", w.record());
+    EXPECT_TRUE(contains(w.record(), "release 2026-12-15T10:00:00Z\n")) << w.record();
+
+    // An older signed release is refused now.
+    w.sign(w.keyFile1, "2026-12-01T00:00:00Z");
+    w.ui.messages.clear();
+    w.run(w.key1);
+    ASSERT_EQ(1u, w.ui.messages.size()) << w.ui.allNotes();
+    EXPECT_EQ(kRefused + "המהדורה 2026-12-01T00:00:00Z בקובץ nelvo-update.manifest ישנה מהמהדורה "
+                         "2026-12-15T10:00:00Z שכבר הותקנה.",
+              w.ui.messages[0].text);
+    EXPECT_EQ(kInstalledRows, w.orders(std::string(kInstall) + "USERS.MDB"));
+
+    // The same release again finishes what was left.
+    w.sign(w.keyFile1, "2026-12-15T10:00:00Z");
+    w.ui.messages.clear();
+    w.run(w.key1);
+    EXPECT_EQ(kSuccess, w.ui.messages.back().text) << w.ui.allNotes();
+    EXPECT_EQ(kUpgradedRows, w.orders(std::string(kInstall) + "USERS.MDB"));
+    EXPECT_EQ("what is new", w.bytes(std::string(kInstall) + "readme.txt"));
+}
+
+TEST(SignedUpdate, AReleaseRecordThatCannotBeWrittenStopsThePassBeforeAnyChange) {
+    SignedWorld w;
+    w.sign();
+    // Read (there is none) at the check; then something takes its place that no file replaces.
+    w.run(w.key1, [&] { w.file(std::string(kInstall) + kReleaseRecordName + "\\held", "x"); });
+    ASSERT_FALSE(w.ui.messages.empty());
+    EXPECT_EQ(0u, w.ui.messages.back().text.rfind("לא ניתן לרשום את המהדורה 2026-12-15T10:00:00Z בקובץ "
+                                                  "nelvo-update.release, ולכן העדכון לא הותקן.",
+                                                  0))
+        << w.ui.messages.back().text;
+    EXPECT_EQ(mb::Critical, w.ui.messages.back().style);
+    w.expectNothingApplied();
 }
 
 }  // namespace
