@@ -88,6 +88,8 @@ std::string sentence(const Problem& p) {
         return "בתיקיית העדכון יש כמה קבצים בשם " + p.file + ", הנבדלים זה מזה רק באותיות גדולות וקטנות.";
     case Refusal::LookAlike:
         return "שם הקובץ " + p.file + " בתיקיית העדכון דומה לשם אחר ואינו זהה לו.";
+    case Refusal::NoFileName:
+        return "השם " + p.file + " בתיקיית העדכון אינו שם של קובץ אחד: הוא מכיל תו מפריד של נתיב.";
     case Refusal::NotCopied:
         return "לא ניתן להעתיק את הקובץ " + p.file + " לתיקייה " + kVerifiedFolderName + " שבתיקיית ההתקנה.";
     case Refusal::ReleaseRecord:
@@ -113,6 +115,7 @@ const char* reasonWord(Refusal r) {
     case Refusal::OwnName: return "named like the updater's own files";
     case Refusal::CaseTwin: return "names that differ in letter case alone";
     case Refusal::LookAlike: return "a name that is not listed exactly";
+    case Refusal::NoFileName: return "a name that is not a plain file name";
     case Refusal::NotCopied: return "not copied into the verified folder";
     case Refusal::ReleaseRecord: return "release record unreadable";
     }
@@ -382,6 +385,12 @@ void SignedUpdate::checkEntries(SignedUpdateCheck& check, const std::string& upd
                 continue;
             }
             problem(Refusal::OwnName, e.name);
+            continue;
+        }
+        // Joined into a path, such a name would reach another folder; on Linux a file may be
+        // called so, and it must stop the update as it would stop the pass.
+        if (!platform::isPlainComponent(e.name)) {
+            problem(Refusal::NoFileName, e.name);
             continue;
         }
         switch (e.kind) {

@@ -65,6 +65,7 @@ enum class Refusal {
     OwnName,        // a file named like one of the updater's own
     CaseTwin,       // two names of the folder that differ in letter case alone
     LookAlike,      // a name that matches another only after folding, or is not listed exactly
+    NoFileName,     // a name that cannot be one component of a path ("docs\\x.txt", "..")
     NotCopied,      // a file could not be copied into the verified folder
     ReleaseRecord,  // the record of the last release is there but cannot be read
 };

@@ -115,7 +115,8 @@ struct Spoil {
 };
 
 // What a case must show: the exit status, the final message (its style and fragments of its
-// text), the databases that must stay exactly as they were, and files that must be copied.
+// text), the databases that must stay exactly as they were, files that must be copied, and
+// which box says it (a refusal found before the version question is a system message).
 struct BadInput {
     const char* name;
     std::function<Held(Spoil&)> spoil;
@@ -124,6 +125,7 @@ struct BadInput {
     std::vector<std::string> finalSays;
     std::vector<std::string> kept;
     std::vector<std::string> copied = {};
+    const char* finalBox = "dialog";
 };
 void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
 
@@ -140,7 +142,8 @@ const BadInput kBadInputs[] = {
     {"TemplateNotADatabase", [](Spoil& s) { s.write(s.install("INVOICES.MDB"), "Invoices of 2023, see the binder\n"); return Held(); },
      1, 16, {"INVOICES.MDB"}, {"template"}},
     {"DeliveredStructureTruncated", [](Spoil& s) { s.truncateHalf(s.update("INVOICES.MDB")); return Held(); },
-     1, 16, {"Nelvo\\INVOICES.MDB"}, {"template", "אלפא בעמ", "Beta Ltd", "Delta"}},
+     // Named as the verified copy that the update applies.
+     1, 16, {"\\INVOICES.MDB", "cannot be opened"}, {"template", "אלפא בעמ", "Beta Ltd", "Delta"}},
     {"CompanyTruncated", [](Spoil& s) { s.truncateHalf("C:\\חברות\\בטא\\INVOICES.MDB"); return Held(); },
      1, 16, {"בטא"}, {"Beta Ltd"}},
     {"CompanyNotADatabase", [](Spoil& s) { s.write("D:\\Delta\\Invoices.mdb", std::string(5000, '\0')); return Held(); },
@@ -212,9 +215,9 @@ const BadInput kBadInputs[] = {
      },
      1, 16, {"INVOICES.MDB"}, {"Beta Ltd"}},
     {"UpdateFileNameWithABackslash", [](Spoil& s) { s.updateFileNamed("docs\\evil.txt", "x"); return Held(); },
-     1, 16, {"docs\\evil.txt"}, {"template", "users", "lookup", "אלפא בעמ", "Beta Ltd", "Delta"}},
+     1, 16, {"docs\\evil.txt"}, {"template", "users", "lookup", "אלפא בעמ", "Beta Ltd", "Delta"}, {}, "system"},
     {"UpdateFileNameClimbingOut", [](Spoil& s) { s.updateFileNamed("..\\..\\windows\\defs.ini", "x"); return Held(); },
-     1, 16, {"..\\..\\windows\\defs.ini"}, {"template", "users", "lookup", "אלפא בעמ", "Beta Ltd", "Delta"}},
+     1, 16, {"..\\..\\windows\\defs.ini"}, {"template", "users", "lookup", "אלפא בעמ", "Beta Ltd", "Delta"}, {}, "system"},
     {"UpdateFileNameOf255Characters", [](Spoil& s) { s.updateFileNamed(kLongName, "long"); return Held(); },
      0, 64, {kDone}, {}, {kLongName}},
     {"UpdateFileNameInHebrew", [](Spoil& s) { s.updateFileNamed("מסמך עדכון.txt", "עברית"); return Held(); },
@@ -262,7 +265,7 @@ TEST_P(BadInputTest, GivesAClearMessageAndLosesNothing) {
     EXPECT_TRUE(run.others.empty()) << ::testing::PrintToString(run);
     ASSERT_FALSE(run.lines.empty()) << ::testing::PrintToString(run);
     const SilentLine& last = run.lines.back();
-    EXPECT_EQ(last.box, "dialog");
+    EXPECT_EQ(last.box, c.finalBox);
     EXPECT_EQ(last.style, c.finalStyle) << last.text;
     for (const std::string& says : c.finalSays) EXPECT_NE(last.text.find(says), std::string::npos) << last.text;
     // A message to read, not a dump.
