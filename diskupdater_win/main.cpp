@@ -13,6 +13,7 @@
 #include "frontend/update_log.h"
 #include "frontend/updater_settings.h"
 #include "platform/console.h"
+#include "platform/launcher.h"
 
 namespace {
 
@@ -43,6 +44,8 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     const UpdaterSettings settings = UpdaterSettings::load();
+    // Read once; no program started later (the package) inherits the password.
+    platform::dropSecretsFromEnvironment();
     if (cl.help) {
         std::fputs(usageText("NelvoDisk", true).c_str(), stdout);
         std::fputs(prefixHelpText(settings).c_str(), stdout);
@@ -53,7 +56,7 @@ int main(int argc, char** argv) {
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
     InitCommonControlsEx(&controls);
     const std::optional<ProductPrefix> prefix = settleProductPrefixWith(settings, {});
-    UpdateLog log("NelvoDisk", settings.invoicesPassword);
+    UpdateLog log("NelvoDisk");
     if (prefix) logPrefix(log, *prefix);
 
     win::FrmNelvo window(settings, &log);

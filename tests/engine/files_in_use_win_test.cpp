@@ -90,7 +90,8 @@ TEST(FilesInUse, AFileHeldWithoutSharingItsDeletionFailsAsInUseUntilItIsClosed) 
         const std::string shown = w.ui.messages.back().text;
         EXPECT_EQ(mb::Critical, w.ui.messages.back().style);
         EXPECT_TRUE(contains(shown, "Path/File access error")) << shown;
-        EXPECT_TRUE(contains(shown, names::lastComponent(file))) << shown;
+        // Named as the update spells it ("INV.EXE" over the installed "inv.exe").
+        EXPECT_TRUE(contains(names::upper(shown), names::upper(names::lastComponent(file)))) << shown;
         EXPECT_EQ(before, w.bytes(file));
         EXPECT_EQ(Strings({"INVOICES.MDB"}), w.listing("C:\\Data"));
         if (std::string(file) == kProgram) EXPECT_EQ(kInstalledRows, w.orders(kTemplate));

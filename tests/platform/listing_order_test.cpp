@@ -60,7 +60,7 @@ void makeInCreationOrder(const test::TempPrefix& prefix, const fs::path& folder)
     for (const std::string& n : made) prefix.write(folder / pathFromUtf8(n), n);
 }
 
-Names rawOrder(const fs::path& folder) {
+[[maybe_unused]] Names rawOrder(const fs::path& folder) {
     Names names;
     for (const auto& e : fs::directory_iterator(folder)) names.push_back(utf8Of(e.path().filename()));
     return names;
@@ -76,8 +76,12 @@ Names listed(const char* windowsFolder) {
 void expectWindowsOrder(const test::TempPrefix& prefix, const char* windowsFolder) {
     const fs::path native = prefix.native(windowsFolder);
     makeInCreationOrder(prefix, native);
+#ifndef _WIN32
+    // Windows' own file systems list in this order themselves; elsewhere the test must start
+    // from another order to show anything.
     const Names raw = rawOrder(native);
     ASSERT_NE(raw, kWindowsOrder) << "the file system lists these in Windows' order already";
+#endif
     EXPECT_EQ(listed(windowsFolder), kWindowsOrder);
 }
 
