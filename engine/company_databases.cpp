@@ -3,6 +3,7 @@
 #include "engine/names.h"
 #include "engine/product.h"
 #include "engine/structure_objects.h"
+#include "engine/user_message.h"
 
 #include <utility>
 #include <vector>
@@ -114,7 +115,7 @@ void Engine::BaseCopy() {
     if (status.failed()) {
         noteFailure(status);
         baseCopyFailure_ = status;
-        ui_.SystemMessage(status.description, mb::Critical);
+        ui_.SystemMessage(hebrewFirst(status.number, status.description), mb::Critical);
         status.clear();
     } else {
         ui_.SystemMessage("פעולה עברה בהצלחה", mb::OkOnly);

@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 #include "engine/names.h"
 #include "engine/structure_objects.h"
+#include "engine/user_message.h"
 
 #include <filesystem>
 
@@ -51,7 +52,7 @@ void Engine::UpgradeBase(const std::string& structureFile, const std::string& ta
 
     if (status.failed()) {
         noteFailure(status);
-        ui_.SystemMessage(status.description, mb::Critical);
+        ui_.SystemMessage(hebrewFirst(status.number, status.description), mb::Critical);
     }
 }
 

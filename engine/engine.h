@@ -50,6 +50,7 @@ struct EngineSettings {
     std::string codePage = kDefaultCodePage;
     std::string updatePublicKey = {};   // UpdatePublicKey: the keys that must have signed an update; empty: none
     std::string accessDriver = {};      // AccessDriver: the ODBC driver for Access files; empty: the first installed
+    std::string settingsFile = {};      // where the updater's settings are kept, as messages name it
 };
 
 class Engine {
@@ -172,6 +173,22 @@ private:
     // Refuses, changing nothing, when a volume lacks the room that the pass over `folder` will
     // write there: the new copy of each database, the program file and the plain files, with a
     // margin. Throws Failure(DiskFull) naming the drive, the room needed and the room free.
+    // Refuses, changing nothing, unless the pass over `folder` can be done: every database it
+    // will upgrade opens, read only, with its password (asked of the user when the invoices
+    // password is missing or wrong), every delivered structure opens, no other program holds
+    // them, and the program file can be replaced. Throws Failure naming what failed.
+    void checkBeforeChanges(const platform::Folder& folder, const std::string& updateFolder,
+                            const std::string& destinationFolder, bool installProgram, Binding binding);
+    // Throws Failure unless `destination` is missing or a file this run may replace.
+    void checkProgramReplaceable(const std::string& destination);
+    // Opens `path` read only with the invoices password (`invoices`) or none. While no invoices
+    // database has opened yet, a refused password is asked of the user again and again; throws
+    // Failure naming the settings file and InvoicesPassword when none is given.
+    db::Database openToCheck(const std::string& path, bool invoices);
+    // The message that stops a pass for want of the invoices password (`given`: it was wrong).
+    std::string missingPasswordText(bool given) const;
+    // The failure of a database the update holds whose path section [Common] does not give.
+    Failure noDatabaseInSettings(const std::string& key) const;
     void checkRoomOnDisk(const platform::Folder& folder, const std::string& updateFolder,
                          const std::string& destinationFolder, bool installProgram, Binding binding);
     void announceResume();
@@ -208,6 +225,7 @@ private:
     ProgressStep progress_;
     bool inPass_ = false;
     bool changed_ = false;  // the pass has made its first change
+    bool invoicesPasswordProven_ = false;  // an invoices database opened with the password in this pass
 };
 
 // The Windows directory; the settings file is GetWinDir() + "\defs.ini".

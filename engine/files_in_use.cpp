@@ -2,22 +2,10 @@
 // refuses such a swap itself; on Linux a name moves away from an open file without a word, and
 // the program would go on writing into what is now the backup.
 #include "engine/engine.h"
+#include "engine/user_message.h"
 #include "platform/open_files.h"
 
 namespace nelvo {
-
-namespace {
-
-// The path as a user writes it: one backslash between components (a folder given with its
-// final backslash is joined with another one).
-std::string shownPath(const std::string& path) {
-    std::string shown;
-    for (size_t i = 0; i < path.size(); ++i)
-        if (!(i > 1 && path[i] == '\\' && shown.back() == '\\')) shown += path[i];
-    return shown;
-}
-
-}  // namespace
 
 void Engine::refuseIfHeldOpen(const std::string& file, HeldFile kind) {
     const std::vector<platform::FileHolder> holders = platform::otherHolders(file);

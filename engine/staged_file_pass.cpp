@@ -4,6 +4,7 @@
 #include "engine/engine.h"
 #include "engine/known_databases.h"
 #include "engine/names.h"
+#include "engine/user_message.h"
 #include "platform/staged_copy.h"
 
 namespace nelvo {
@@ -93,6 +94,8 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
         // Before the first change: which update this is, so that a run cut off is finished by
         // the next one and none of its steps is done twice.
         examineRecord(destinationFolder, updateFolder);
+        upgradedThisRun_.clear();
+        checkBeforeChanges(folder, updateFolder, destinationFolder, installProgram, binding);
         checkRoomOnDisk(folder, updateFolder, destinationFolder, installProgram, binding);
         announceResume();
         openRecord(destinationFolder, updateFolder, installProgram);
@@ -123,10 +126,7 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
                 std::string settingsPath =
                     ReadIniValue(context.settingsFile, "Common", known->key, "No", settings_.codePage);
                 // "No" is what a missing key reads as; said plainly, not as a file called "No".
-                if (settingsPath == "No")
-                    throw Failure(err::FileNotFound, "The settings file " + context.settingsFile +
-                                                         " names no database for \"" + known->key +
-                                                         "\" in section [Common] (it reads as 'No').");
+                if (settingsPath == "No") throw noDatabaseInSettings(known->key);
                 const bool staged = binding == Binding::StagedStructure;
                 // A database reached through a link is upgraded where the link leads.
                 const std::string target = platform::linkTarget(staged ? settingsPath : destination);
@@ -178,12 +178,12 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
 
     if (status.failed()) {
         noteFailure(status);
-        ui_.ShowMessageBox(status.description, mb::Critical, "");
+        ui_.ShowMessageBox(hebrewFirst(status.number, status.description), mb::Critical, "");
         status.clear();
     } else if (baseCopyFailure_) {
         // The company databases were not all upgraded: that is no success.
         ++failuresReported_;
-        ui_.ShowMessageBox(baseCopyFailure_->description, mb::Critical, "");
+        ui_.ShowMessageBox(hebrewFirst(baseCopyFailure_->number, baseCopyFailure_->description), mb::Critical, "");
     } else {
         ui_.ShowMessageBox("עדכון בוצע בהצלחה", mb::Information, "");
     }

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "engine/engine.h"
+#include "engine/user_message.h"
 #include "engine/product.h"
 #include "platform/paths.h"
 
@@ -302,9 +303,10 @@ void Engine::holdInstallation(const std::string& installFolder) {
     });
     if (!installationHold_)
         throw Failure(err::PathFileAccess,
-                      "Another update of " + installFolder + " is running now (it holds " + path +
-                          "). Nothing was applied by this one. When the other has finished, run the update again "
-                          "if it is still needed.");
+                      userFailure("עדכון אחר של התוכנה פועל כעת, ולכן עדכון זה לא הותקן ודבר לא שונה. יש להמתין "
+                                  "לסיומו ולהפעיל את העדכון שוב אם עדיין יש בו צורך.",
+                                  "Another update of " + shownPath(installFolder) + " is running now (it holds " +
+                                      shownPath(path) + "). Nothing was applied by this one."));
 }
 
 const char* Engine::earlierRun() const {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "engine/message_style.h"
@@ -41,6 +42,12 @@ public:
     virtual void Progress(const ProgressStep& step) = 0;
     // One line for the update log (files copied, rows carried, backups, failures).
     virtual void Note(const std::string& line) { (void)line; }
+    // Asks for the password of the invoices databases; `reason` (Hebrew) says why. Returns the
+    // password typed, or nothing when the user cancels or no one can be asked (silent runs).
+    virtual std::optional<std::string> AskPassword(const std::string& reason) {
+        (void)reason;
+        return std::nullopt;
+    }
 };
 
 }  // namespace nelvo

@@ -63,6 +63,31 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, bool allowPac
     return cl;
 }
 
+namespace {
+
+// What every program's --help says of its settings and of its own files.
+const char* const kSettingsHelp =
+    "\nSettings, section [Nelvo] of the settings file named below:\n"
+    "  InvoicesPassword  the database password of the invoices databases. When it is missing\n"
+    "                    or wrong the windows ask for it (\"remember\" keeps it here, readable\n"
+    "                    by its owner only); silent runs stop before changing anything, exit 1\n"
+    "  DownloadHost      the vendor's web server (NelvoNet); empty: no page is opened\n"
+    "  UpdatePublicKey   Ed25519 public keys (base64, comma-separated) that must have signed an\n"
+    "                    update, made with nelvo-sign keygen; empty: updates are not checked\n"
+    "  AccessDriver      the ODBC driver for Access files; empty: the first one installed\n"
+    "  CodePage          the code page of defs.ini (default WINDOWS-1255)\n"
+    "  WinePrefix        the Wine prefix that holds the product\n"
+    "\nFiles in the installation folder:\n"
+    "  Nelvo.log         the update log\n"
+    "  Nelvo.lock        held by the run that updates the installation; a second run applies\n"
+    "                    nothing\n"
+    "  Nelvo.update      the record of the update; an interrupted update is finished by the\n"
+    "                    next run, and no database is upgraded twice\n"
+    "\nBefore the first change every database is opened with its password, every delivered\n"
+    "structure is opened and the room on disk is counted: if anything fails, nothing changes.\n";
+
+}  // namespace
+
 std::string usageText(std::string_view program, bool allowPackage) {
     const std::string p(program);
     std::string t;
@@ -78,6 +103,7 @@ std::string usageText(std::string_view program, bool allowPackage) {
              "                    \"Files.exe\" in the staging folder\n";
     t += "  --help            show this text\n\n"
          "Exit status: 0 no failure was reported, 1 a failure was reported, 2 usage error.\n";
+    t += kSettingsHelp;
     return t;
 }
 
@@ -113,7 +139,8 @@ std::string consoleUsageText(std::string_view program) {
            "  --package=FILE    (disk) start FILE (a native path or Windows text) instead of\n"
            "                    \"Files.exe\" in the staging folder\n"
            "  --help            show this text\n\n"
-           "Exit status: 0 no failure was reported, 1 a failure was reported, 2 usage error.\n";
+           "Exit status: 0 no failure was reported, 1 a failure was reported, 2 usage error.\n" +
+           std::string(kSettingsHelp);
 }
 
 }  // namespace nelvo

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "engine/product.h"
 #include "frontend/command_line.h"
 #include "platform/paths.h"
 
@@ -68,6 +69,19 @@ ProductPrefix findProductPrefix(const UpdaterSettings& settings, const fs::path&
 std::string prefixHelpText(const UpdaterSettings& settings) {
     return "\nWine prefix: " + findProductPrefix(settings, homeFolder()).describe() +
            "\nSettings file: " + UpdaterSettings::configPath().string() + "\n";
+}
+
+std::string searchedPlacesText(const ProductPrefix& p) {
+    std::string text;
+    try {
+        text = platform::toNative(kInstallFolder).string();
+    } catch (const std::exception&) {
+        text = kInstallFolder;
+    }
+    text += "\n" + p.describe();
+    if (p.source == ProductPrefix::Source::Default)
+        text += "\n" + homeFolder().string() + " (every Wine prefix and bottle under it)";
+    return text;
 }
 
 std::string severalPrefixesText(const ProductPrefix& p) {

@@ -51,6 +51,10 @@ using PrefixQuestion = std::function<std::optional<size_t>(const std::vector<pla
 // unless $WINEPREFIX gives it. Returns none when the user cancelled the choice.
 std::optional<ProductPrefix> settleProductPrefixWith(const UpdaterSettings& settings, const PrefixQuestion& ask);
 
+// Where the product was looked for, for a user told that it was not found: the installation
+// folder in the prefix in force and the prefixes searched, one per line.
+std::string searchedPlacesText(const ProductPrefix& p);
+
 // The usage error of silent mode when several prefixes hold the product: one line naming them
 // and how to choose.
 std::string severalPrefixesText(const ProductPrefix& p);

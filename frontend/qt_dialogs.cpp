@@ -14,6 +14,8 @@
 #include <QVBoxLayout>
 
 #include "frontend/date_text.h"
+#include "frontend/password_dialog.h"
+#include "frontend/updater_settings.h"
 #include "frontend/program_end.h"
 #include "msgbox/display_text.h"
 #include "msgbox/message_box_layout.h"
@@ -186,6 +188,29 @@ int QtUserDialogs::ShowMessageBox(const std::string& prompt, int style, const st
     }
     noteMessageShown(style);
     return nelvo::ShowMessageBox(q(prompt), style, q(title));
+}
+
+std::optional<std::string> QtUserDialogs::AskPassword(const std::string& reason) {
+    if (QThread::currentThread() == thread()) return askPasswordHere(reason);
+    std::optional<std::string> answer;
+    QMetaObject::invokeMethod(this, [&] { answer = askPasswordHere(reason); }, Qt::BlockingQueuedConnection);
+    return answer;
+}
+
+std::optional<std::string> QtUserDialogs::askPasswordHere(const std::string& reason) {
+    const QString settingsFile = QString::fromStdString(UpdaterSettings::configPath().string());
+    PasswordDialog dialog(q(reason), settingsFile, owner_ ? owner_->window() : QApplication::activeWindow());
+    dialog.setWindowModality(Qt::ApplicationModal);
+    if (dialog.exec() != QDialog::Accepted || dialog.password().isEmpty()) return std::nullopt;
+    const std::string password = dialog.password().toStdString();
+    if (dialog.remember()) {
+        std::string error;
+        if (!UpdaterSettings::rememberInvoicesPassword(password, error))
+            systemMessageHere("לא ניתן היה לשמור את הסיסמה בקובץ " + settingsFile.toStdString() +
+                                  "; העדכון ימשיך בסיסמה שהוקלדה, ובפעם הבאה היא תישאל שוב.\n" + error,
+                              mb::Exclamation);
+    }
+    return password;
 }
 
 void QtUserDialogs::EndProgram() { endProgram(exitStatus()); }

@@ -44,6 +44,10 @@ public:
     // Does not wait for the UI thread: only the latest step is shown.
     void Progress(const ProgressStep& step) override;
 
+    // The password dialog, owned by the window; "remember" writes the password into the
+    // settings file (UpdaterSettings::rememberInvoicesPassword) and says so when it cannot.
+    std::optional<std::string> AskPassword(const std::string& reason) override;
+
     // The progress window, once created (null before the first Progress call).
     QDialog* progressWindow() const;
 
@@ -53,6 +57,7 @@ public:
 
 private:
     int systemMessageHere(const std::string& text, int style);
+    std::optional<std::string> askPasswordHere(const std::string& reason);
     void showProgressHere();
 
     QPointer<QWidget> owner_;

@@ -93,6 +93,12 @@ std::string LoggingDialogs::DateText(FileTime t) { return inner_.DateText(t); }
 
 void LoggingDialogs::Progress(const ProgressStep& step) { inner_.Progress(step); }
 
+std::optional<std::string> LoggingDialogs::AskPassword(const std::string& reason) {
+    std::optional<std::string> answer = inner_.AskPassword(reason);
+    log_.line("password asked (" + reason + "): " + (answer ? "a password was given" : "none was given"));
+    return answer;
+}
+
 void LoggingDialogs::Note(const std::string& line) {
     log_.line(line);
     inner_.Note(line);

@@ -56,6 +56,8 @@ public:
     std::string DateText(FileTime t) override;
     void Progress(const ProgressStep& step) override;
     void Note(const std::string& line) override;
+    // Logs that the password was asked for and whether one was given, never the password.
+    std::optional<std::string> AskPassword(const std::string& reason) override;
 
 private:
     UserDialogs& inner_;

@@ -103,6 +103,20 @@ std::string UpdaterSettings::downloadUrl() const {
 }
 
 bool UpdaterSettings::rememberWinePrefix(const fs::path& prefix, std::string& error) {
+    return rememberSetting("WinePrefix", prefix.string(), false, error);
+}
+
+bool UpdaterSettings::rememberInvoicesPassword(const std::string& password, std::string& error) {
+    // A value read back from an INI line ends at its line end and loses its outer blanks.
+    if (password.find_first_of("\r\n") != std::string::npos || trimmed(password) != password) {
+        error = "the password holds a line break or begins or ends with a blank, which the settings file cannot keep";
+        return false;
+    }
+    return rememberSetting("InvoicesPassword", password, true, error);
+}
+
+bool UpdaterSettings::rememberSetting(const std::string& key, const std::string& value, bool secret,
+                                      std::string& error) {
     fs::path path = configPath();
     std::error_code linkEc;
     // A settings file kept elsewhere through a link stays there.
@@ -115,7 +129,8 @@ bool UpdaterSettings::rememberWinePrefix(const fs::path& prefix, std::string& er
             lines.push_back(std::move(line));
         }
     }
-    const std::string entry = "WinePrefix=" + prefix.string();
+    const std::string entry = key + "=" + value;
+    const std::string lowerKey = lowerAscii(key);
     // The entry goes after the last non-empty line of [Nelvo], or replaces the one there.
     bool inNelvo = false, done = false;
     size_t insertAt = std::string::npos;
@@ -127,7 +142,7 @@ bool UpdaterSettings::rememberWinePrefix(const fs::path& prefix, std::string& er
             continue;
         }
         if (!inNelvo) continue;
-        if (isKeyLine(lines[i], "wineprefix")) {
+        if (isKeyLine(lines[i], lowerKey)) {
             lines[i] = entry;
             done = true;
         } else if (!trimmed(lines[i]).empty()) {
@@ -146,6 +161,10 @@ bool UpdaterSettings::rememberWinePrefix(const fs::path& prefix, std::string& er
 
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
+    // The new file takes the old one's permissions: a secret may be read by its owner alone,
+    // from the moment it is written.
+    if (secret && fs::exists(path, ec))
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
     std::string text;
     for (const std::string& line : lines) text += line + "\n";
     return platform::replaceWholeFile(path, text, error);
@@ -157,6 +176,7 @@ EngineSettings UpdaterSettings::engineSettings() const {
     e.codePage = codePage;
     e.updatePublicKey = updatePublicKey;
     e.accessDriver = accessDriver;
+    e.settingsFile = configPath().string();
     return e;
 }
 

@@ -39,8 +39,16 @@ struct UpdaterSettings {
     // Returns false, with the reason in `error`, when it cannot be written.
     static bool rememberWinePrefix(const std::filesystem::path& prefix, std::string& error);
 
+    // Sets InvoicesPassword=`password` in section [Nelvo] of configPath() in the same way; the
+    // file is left readable by its owner only. Returns false, with the reason in `error`, when
+    // it cannot be written or the password cannot be kept on one INI line.
+    static bool rememberInvoicesPassword(const std::string& password, std::string& error);
+
     // What the engine needs of these settings.
     EngineSettings engineSettings() const;
+
+private:
+    static bool rememberSetting(const std::string& key, const std::string& value, bool secret, std::string& error);
 };
 
 }  // namespace nelvo

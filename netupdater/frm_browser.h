@@ -33,6 +33,10 @@ public:
     // the window open (the user has been told what is still to download). Empty: it closes.
     void setCloseCheck(std::function<bool()> check) { closeCheck_ = std::move(check); }
 
+    // Without a download address: shows, in place of a blank page, a Hebrew page that says no
+    // address is set and where to set it (`settingsFile`). Call before the window is shown.
+    void showNoAddress(const QString& settingsFile);
+
     // Stores the start address; call before the window is shown.
     void Get_StartingAddress(QString AdrStr);
 
@@ -85,6 +89,7 @@ private:
     void fitBrowser();
 
     QString startAddress_;
+    QString noAddressHtml_;  // the page shown when there is no start address
     QString proposedFolder_;
     std::function<void()> onClosing_;
     std::function<bool()> closeCheck_;

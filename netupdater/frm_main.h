@@ -29,6 +29,11 @@ public:
 
     QPushButton* Command3;
     QLabel* Image1;
+    // Why start-up stopped, in Hebrew; empty until setReason.
+    QLabel* lblReason;
+
+    // Says in the window why start-up stopped.
+    void setReason(const QString& text);
 
     // Called when the window closes, however it is closed; empty: nothing happens.
     std::function<void()> onClosed;
@@ -55,6 +60,15 @@ public:
 
     // Deletes every file directly in the staging folder; subfolders stay. Throws Failure.
     void ClearStagingFolder();
+
+    // True when the installation holds the record of an update that has not finished (or one
+    // that cannot be read): the staging folder then holds that update's files, and is kept.
+    bool unfinishedUpdateRecorded() const;
+    // True when start-up kept the staging folder for an interrupted update.
+    bool keptInterruptedUpdate() const { return keptInterrupted_; }
+
+    // Where the product was looked for, for the window that says it was not found.
+    void setSearchedPlaces(std::string text) { searchedPlaces_ = std::move(text); }
 
     // The update run: checks that the product is installed, runs the version check and the
     // staged-file pass over the staging folder, with every message modal. Returns when the
@@ -91,6 +105,8 @@ private:
     QPointer<frmBrowser> browser_;
     std::function<void(int)> programEnd_;
     int updateRuns_ = 0;
+    bool keptInterrupted_ = false;
+    std::string searchedPlaces_;
 };
 
 }  // namespace nelvo::net

@@ -9,6 +9,7 @@
 
 #include "frontend/command_line.h"
 #include "frontend/prefix_choice.h"
+#include "frontend/product_prefix.h"
 #include "frontend/program_end.h"
 #include "frontend/qt_dialogs.h"
 #include "frontend/silent_run.h"
@@ -34,6 +35,7 @@ int runWindows(int argc, char** argv, const UpdaterSettings& settings) {
     QtUserDialogs qtDialogs;
     LoggingDialogs ui(qtDialogs, log);
     net::FrmMain main(ui, settings);
+    main.setSearchedPlaces(searchedPlacesText(*prefix));
     main.startUp();
     return QApplication::exec();
 }

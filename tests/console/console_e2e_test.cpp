@@ -225,8 +225,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {}, {prompt(kInstalledText, kNewText, 1), companiesDone(), updateDone()}, nullptr, 0},
         ConsoleCase{"DiskCompanyWithAnotherPassword", Updater::Disk,
                     [](demo::DemoOptions& o) { o.companyPasswords[1] = "Lk3P"; }, asBuilt, none, {},
-                    {prompt(kInstalledText, kNewText, 1), Message{"system", 16, "Nelvo", "", 1},
-                     Message{"dialog", 16, "", "", 1}},
+                    // Found before anything changes: the pass's message alone.
+                    {prompt(kInstalledText, kNewText, 1), Message{"dialog", 16, "", "", 1}},
                     "Not a valid password", 1},
         ConsoleCase{"DiskWithoutThePackageEndsTheProgram", Updater::Disk, [](demo::DemoOptions&) {},
                     [](const DemoPrefix& p) { fs::remove(p.native(p.layout().packageFile)); }, none, {},

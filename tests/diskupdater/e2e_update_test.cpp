@@ -127,7 +127,7 @@ TEST(DiskUpdater, CancelAtThePromptUpgradesTheDatabasesAndKeepsTheInstalledProgr
     }
 }
 
-TEST(DiskUpdater, ACompanyWithAnotherPasswordStopsTheCompaniesAndFailsTheRun) {
+TEST(DiskUpdater, ACompanyWithAnotherPasswordIsFoundBeforeAnythingChanges) {
     const std::string password = "Pn7D";
     const std::string otherPassword = "Yb2N";
     demo::DemoOptions options = optionsWith(password);
@@ -140,23 +140,20 @@ TEST(DiskUpdater, ACompanyWithAnotherPasswordStopsTheCompaniesAndFailsTheRun) {
     ASSERT_FALSE(run.timedOut) << ::testing::PrintToString(run);
     EXPECT_EQ(run.exitCode, 1) << ::testing::PrintToString(run);
     expectNoPassword(prefix, run, {password, otherPassword});
-    ASSERT_EQ(run.messages.size(), 3u) << ::testing::PrintToString(run);
+    // The question, then one message: the pass's, naming the company and its database.
+    ASSERT_EQ(run.messages.size(), 2u) << ::testing::PrintToString(run);
     EXPECT_EQ(run.messages[0], prompt(kInstalledText, kNewText, 1));
-    // The companies' failure, then the pass's final message, which does not call it a success.
     const Message& failure = run.messages[1];
-    EXPECT_EQ(failure.box, "system");
+    EXPECT_EQ(failure.box, "dialog");
     EXPECT_EQ(failure.style, 16);
-    EXPECT_EQ(failure.title, "Nelvo");
+    const demo::DemoDatabase& company = l.databases[4];
+    EXPECT_EQ(failure.text.find("מסד הנתונים של החברה " + company.label), 0u) << failure.text;
+    EXPECT_NE(failure.text.find(company.path.substr(company.path.rfind('\\'))), std::string::npos) << failure.text;
     EXPECT_NE(failure.text.find("Not a valid password"), std::string::npos) << failure.text;
-    EXPECT_EQ(run.messages[2], (Message{"dialog", 16, "", failure.text, 1}));
 
-    // Template, users and lookup are upgraded; the first company is; the one with the other
-    // password and every company after it are left as they were.
-    const std::vector<demo::DemoDatabase>& dbs = l.databases;
-    for (int i = 0; i < 3; ++i) expectUpgraded(prefix, before, dbs[i]);
-    expectUpgraded(prefix, before, dbs[3]);
-    for (size_t i = 4; i < dbs.size(); ++i) expectUntouched(prefix, before, dbs[i]);
-    EXPECT_NE(contentOf(prefix.native(l.program)).find(std::string(demo::kNewProgramVersion)), std::string::npos);
+    // Nothing was applied: every database and the program as they were.
+    for (const demo::DemoDatabase& d : l.databases) expectUntouched(prefix, before, d);
+    expectProgramAsInstalled(prefix);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // The upgrade of every company database from the template.
+#include "engine/user_message.h"
 #include "engine_world.h"
 
 namespace nelvo::test {
@@ -100,7 +101,9 @@ TEST(BaseCopy, CompanyRules) {
             EXPECT_TRUE(contains(w.ui.messages[0].text, c.failureText)) << w.ui.messages[0].text;
             EXPECT_EQ(1, w.engine.failuresReported());
             ASSERT_TRUE(w.engine.baseCopyFailure().has_value());
-            EXPECT_EQ(w.ui.messages[0].text, w.engine.baseCopyFailure()->description);
+            // The user reads it Hebrew first; the failure itself is kept as it was.
+            EXPECT_EQ(w.ui.messages[0].text, hebrewFirst(w.engine.baseCopyFailure()->number,
+                                                         w.engine.baseCopyFailure()->description));
             EXPECT_EQ(0, w.engine.status.number);  // reported here, it does not reach the pass
         } else {
             EXPECT_EQ(kCompaniesDone, w.ui.messages[0].text);

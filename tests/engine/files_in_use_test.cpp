@@ -148,8 +148,8 @@ TEST(FilesInUse, AFileHeldByAnotherProgramIsNotReplacedUntilItIsClosed) {
         ASSERT_FALSE(w.ui.messages.empty());
         const std::string shown = w.ui.messages.back().text;
         EXPECT_EQ(mb::Critical, w.ui.messages.back().style);
-        // The program is named as the update names it.
-        EXPECT_TRUE(contains(shown, file == kProgram ? std::string("VORTELAN\\INV.EXE") : file)) << shown;
+        // The program is named as it is spelled on disk, whatever the update calls it.
+        EXPECT_TRUE(contains(shown, file == kProgram ? std::string("VORTELAN\\inv.exe") : file)) << shown;
         EXPECT_TRUE(contains(shown, "inv.exe (process ")) << shown;
         EXPECT_TRUE(contains(shown, "יש לסגור את התוכנה ולהפעיל את העדכון שוב")) << shown;
         EXPECT_TRUE(contains(shown, "Close it and run the update again")) << shown;

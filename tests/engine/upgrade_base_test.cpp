@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 
+#include "engine/user_message.h"
 #include "engine_world.h"
 
 namespace nelvo::test {
@@ -394,7 +395,7 @@ TEST(UpgradeBase, WithoutACommonTableTheDeliveredFileTakesThePlace) {
         EXPECT_EQ(c.before.number, w.engine.status.number);
         if (c.message) {
             ASSERT_EQ(1u, w.ui.messages.size());
-            EXPECT_EQ("an earlier failure", w.ui.messages[0].text);
+            EXPECT_EQ(hebrewFirst(53, "an earlier failure"), w.ui.messages[0].text);
             EXPECT_EQ(mb::Critical, w.ui.messages[0].style);
             EXPECT_EQ(1, w.engine.failuresReported());
         } else {

@@ -1,5 +1,8 @@
 // The updater's settings: where the file is looked for, what it gives, and the download page.
+#include <QFile>
 #include <QTemporaryDir>
+
+#include <filesystem>
 #include <QtTest>
 
 #include "env_var.h"
@@ -133,6 +136,57 @@ private slots:
         UpdaterSettings s;
         s.downloadHost = host.toStdString();
         QCOMPARE(QString::fromStdString(s.downloadUrl()), url);
+    }
+
+    // "Remember" of the password dialog: the key set or replaced in [Nelvo], every other line
+    // kept, and the file readable by its owner only, whatever it was before.
+    void rememberInvoicesPassword_data() {
+        QTest::addColumn<QByteArray>("file");  // empty: no file yet
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("no file") << QByteArray() << QByteArray("[Nelvo]\nInvoicesPassword=Pw26\n");
+        QTest::newRow("other keys kept")
+            << QByteArray("; mine\n[Nelvo]\nDownloadHost=h\n\n[Other]\nInvoicesPassword=not this one\n")
+            << QByteArray("; mine\n[Nelvo]\nDownloadHost=h\nInvoicesPassword=Pw26\n\n[Other]\nInvoicesPassword=not this one\n");
+        QTest::newRow("old password replaced")
+            << QByteArray("[nelvo]\r\ninvoicespassword=old1\r\nCodePage=ISO-8859-8\r\n")
+            << QByteArray("[nelvo]\nInvoicesPassword=Pw26\nCodePage=ISO-8859-8\n");
+    }
+    void rememberInvoicesPassword() {
+        QFETCH(QByteArray, file);
+        QFETCH(QByteArray, expected);
+        QTemporaryDir dir;
+        const std::string path = dir.filePath(QStringLiteral("cfg/nelvo.ini")).toStdString();
+        EnvVar c("NELVO_CONFIG", path.c_str());
+        EnvVar e("NELVO_INVOICES_PASSWORD", nullptr);
+        if (!file.isEmpty()) {
+            std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+            QFile f(QString::fromStdString(path));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(file);
+            f.close();
+            std::filesystem::permissions(path, std::filesystem::perms(0644));
+        }
+        std::string error;
+        QVERIFY2(UpdaterSettings::rememberInvoicesPassword("Pw26", error), error.c_str());
+        QFile f(QString::fromStdString(path));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), expected);
+        QCOMPARE(std::filesystem::status(path).permissions(),
+                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        QCOMPARE(UpdaterSettings::load().invoicesPassword, std::string("Pw26"));
+    }
+
+    // A password an INI line cannot hold as it is is refused, and the file stays as it was.
+    void rememberRefusesWhatALineCannotKeep() {
+        QTemporaryDir dir;
+        const std::string path = dir.filePath(QStringLiteral("nelvo.ini")).toStdString();
+        EnvVar c("NELVO_CONFIG", path.c_str());
+        for (const char* password : {"two\nlines", " padded", "cr\rinside"}) {
+            std::string error;
+            QVERIFY(!UpdaterSettings::rememberInvoicesPassword(password, error));
+            QVERIFY(!error.empty());
+            QVERIFY(!std::filesystem::exists(path));
+        }
     }
 };
 

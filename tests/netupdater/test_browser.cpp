@@ -518,7 +518,7 @@ private slots:
         QVERIFY2(guard.seen().isEmpty(), qPrintable(guard.seen().join('\n')));
     }
 
-    void emptyStartAddressNavigatesNothing() {
+    void emptyStartAddressSaysWhyAndClosesWithoutAClaim() {
         test::ModalGuard guard(0);
         Session s(/*withHost=*/false);
         frmBrowser* b = s.start();
@@ -526,21 +526,27 @@ private slots:
         QVERIFY(b->isVisible());
         QVERIFY(b->windowState() & Qt::WindowMaximized);
         QVERIFY(!b->timTimer->isActive());
-        QVERIFY(!b->Busy());
-        QVERIFY(b->brwWebBrowser->url().isEmpty());
-        QVERIFY(b->windowTitle().isEmpty());
+        // No address: no request leaves, and the window says why, in Hebrew, with a caption.
+        QTRY_VERIFY_WITH_TIMEOUT(!b->Busy(), kBound);
+        QVERIFY(b->brwWebBrowser->url().scheme() != QLatin1String("http"));
+        QTRY_VERIFY_WITH_TIMEOUT(b->windowTitle().contains(QStringLiteral("לא הוגדרה כתובת להורדה")), kBound);
+        // The page's text comes back later, perhaps after this function: kept where it can land.
+        auto text = std::make_shared<QString>();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                b->brwWebBrowser->page()->toPlainText([text](const QString& t) { *text = t; });
+                return text->contains(QStringLiteral("DownloadHost")) &&
+                       text->contains(QString::fromStdString(UpdaterSettings::configPath().string()));
+            }(),
+            kBound);
+        QVERIFY2(text->contains(QStringLiteral("לא הוגדרה כתובת להורדת העדכון")), qPrintable(*text));
 
-        // Closing still runs the update run; with no product installed it says so.
-        QtUserDialogs::setNextSystemAnswer(mb::IdOk);
+        // Closing runs no update: nothing was looked at, so nothing is said of newer versions.
         b->close();
         QVERIFY(waitFor([&] { return s.endedWith.has_value(); }));
-        QCOMPARE(s.frm->updateRuns(), 1);
+        QCOMPARE(s.frm->updateRuns(), 0);
         QCOMPARE(*s.endedWith, kExitFailure);
-        const std::vector<ShownMessage> shown = s.recorded.take();
-        QCOMPARE(shown.size(), size_t(1));
-        QCOMPARE(shown[0].box, std::string("system"));
-        QCOMPARE(shown[0].style, mb::OkOnly);
-        QCOMPARE(QString::fromStdString(shown[0].text), QStringLiteral("ציין את המסלול"));
+        QVERIFY(s.recorded.take().empty());
         QVERIFY2(guard.seen().isEmpty(), qPrintable(guard.seen().join('\n')));
     }
 };

@@ -13,7 +13,11 @@
 #include <memory>
 #include <optional>
 
+#include "engine/update_record.h"
 #include "frontend/program_end.h"
+#include "modal_answerer.h"
+#include "platform/operation_hook.h"
+#include "platform/run_lock.h"
 #include "frontend/qt_dialogs.h"
 #include "scripted_dialogs.h"
 #include "net_test_support.h"
@@ -159,6 +163,7 @@ private slots:
         }
         QtUserDialogs dialogs;
         FrmMain frm(dialogs, UpdaterSettings{});
+        frm.setSearchedPlaces(prefix.install().string() + "\n" + prefix.root().string() + " (from WINEPREFIX)");
         std::optional<int> ended;
         frm.setProgramEnd([&](int code) { ended = code; });
 
@@ -181,6 +186,14 @@ private slots:
         QCOMPARE(w->Command3->geometry(), QRect(tw(840), tw(960), tw(885), tw(375)));
         QCOMPARE(w->Image1->geometry(), QRect(tw(120), tw(960), tw(480), tw(480)));
         QVERIFY(!w->Image1->pixmap().isNull());
+        // The window says why, and where the product was looked for.
+        const QString reason = w->lblReason->text();
+        QVERIFY2(reason.contains(QStringLiteral("התוכנה לא נמצאה")), qPrintable(reason));
+        QVERIFY2(reason.contains(QStringLiteral("המקומות שנבדקו")), qPrintable(reason));
+        QVERIFY2(reason.contains(QStringLiteral("drive_c")), qPrintable(reason));
+        w->grab().save(test::screenshotFolder() + QStringLiteral("/netupdater-startup-failed-%1.png")
+                                                      .arg(stagingExists ? QStringLiteral("read-only-staging")
+                                                                         : QStringLiteral("no-installation")));
 
         QVERIFY(!ended);
         QTest::mouseClick(w->Command3, Qt::LeftButton);
@@ -188,6 +201,80 @@ private slots:
         QCOMPARE(*ended, kExitFailure);
         QTRY_VERIFY(frm.window() == nullptr);
         QCOMPARE(frm.updateRuns(), 0);
+    }
+
+    // An update that NelvoDisk left unfinished: NelvoNet keeps the staging folder, says that the
+    // update will be finished, and finishes it when its window closes.
+    void anInterruptedUpdateIsKeptAndFinishedOnClosing() {
+        resetReportedFailures();
+        nettest::ProductPrefix prefix;
+        prefix.installFile("inv.exe", "installed", nettest::oldDate());
+        prefix.stageFile("INV.EXE", "new program", nettest::oldDate() + std::chrono::hours(24 * 30));
+        prefix.stageFile("a.txt", "first");
+        prefix.stageFile("b.txt", "second");
+        prefix.stageFile("Files.exe", "the package, left for NelvoDisk");
+        {
+            // The disk updater's run, cut off at its second copy.
+            test::ScriptedDialogs disk;
+            Engine engine(disk, EngineSettings{});
+            engine.context.settingsFile = "C:\windows\defs.ini";
+            auto copies = std::make_shared<int>(0);
+            platform::setOperationHook([copies](std::string_view op) {
+                if (op == "copy" && ++*copies == 2) throw Failure(err::DeviceIo, "the machine went off");
+            });
+            engine.StagedFilePass("C:\Program Files\VORTELAN\\Nelvo\", "c:\program files\Vortelan\", true,
+                                  Binding::SettingsStructure);
+            platform::setOperationHook({});
+            QCOMPARE(test::readFile(prefix.install() / "inv.exe"), std::string("new program"));
+            QVERIFY(!fs::exists(prefix.install() / "a.txt"));
+        }
+        resetReportedFailures();
+
+        test::ScriptedDialogs dialogs;
+        FrmMain frm(dialogs, UpdaterSettings{});
+        std::optional<int> ended;
+        frm.setProgramEnd([&](int code) { ended = code; });
+        QVERIFY(frm.startUp());
+        QVERIFY(frm.keptInterruptedUpdate());
+        for (const char* name : {"INV.EXE", "a.txt", "b.txt", "Files.exe"})
+            QVERIFY2(fs::exists(prefix.staging() / name), name);
+        QCOMPARE(dialogs.messages.size(), size_t(1));
+        QCOMPARE(QString::fromStdString(dialogs.messages[0].text),
+                 QStringLiteral("עדכון קודם נקטע באמצע. קבצי העדכון נשמרו, והוא יושלם כאשר חלון ההורדה ייסגר."));
+
+        frm.browser()->close();
+        QTRY_VERIFY(ended.has_value());
+        QCOMPARE(*ended, kExitOk);
+        QCOMPARE(frm.updateRuns(), 1);
+        QCOMPARE(test::readFile(prefix.install() / "a.txt"), std::string("first"));
+        QCOMPARE(test::readFile(prefix.install() / "b.txt"), std::string("second"));
+        QVERIFY(dialogs.messages.size() >= 2);
+        QCOMPARE(dialogs.messages.back().text, std::string("עדכון בוצע בהצלחה"));
+        const std::string record = test::readFile(prefix.install() / kUpdateRecordName);
+        QVERIFY2(record.size() >= 9 && record.substr(record.size() - 9) == "finished\n", record.c_str());
+    }
+
+    // A second NelvoNet, opened while another run holds the installation, empties nothing.
+    void theStagingFolderIsEmptiedOnlyUnderTheLock() {
+        nettest::ProductPrefix prefix;
+        prefix.installFile("inv.exe", "installed");
+        prefix.stageFile("USERS.MDB", "being applied by the other run");
+        const std::unique_ptr<platform::ExclusiveHold> other = platform::tryHoldExclusively(
+            "C:\Program Files\VORTELAN\" + std::string(kRunLockName));
+        QVERIFY(other);
+        test::ScriptedDialogs dialogs;
+        FrmMain frm(dialogs, UpdaterSettings{});
+        std::optional<int> ended;
+        frm.setProgramEnd([&](int code) { ended = code; });
+
+        QVERIFY(!frm.startUp());
+        QCOMPARE(test::readFile(prefix.staging() / "USERS.MDB"), std::string("being applied by the other run"));
+        QVERIFY(frm.window() && frm.window()->isVisible());
+        const QString reason = frm.window()->lblReason->text();
+        QVERIFY2(reason.contains(QStringLiteral("עדכון אחר של התוכנה פועל כעת")), qPrintable(reason));
+        frm.window()->grab().save(test::screenshotFolder() + QStringLiteral("/netupdater-startup-another-run.png"));
+        QTest::mouseClick(frm.window()->Command3, Qt::LeftButton);
+        QCOMPARE(ended, std::optional<int>(kExitFailure));
     }
 };
 

@@ -46,6 +46,9 @@ public:
     std::deque<int> answers;
     std::vector<std::string> notes;
     std::vector<ProgressStep> steps;
+    // Answers to AskPassword, in order (nothing once they run out), and the reasons asked.
+    std::deque<std::optional<std::string>> passwords;
+    std::vector<std::string> passwordRequests;
 
     std::function<void(const ShownMessage&)> onMessage;
     std::function<void(const ProgressStep&)> onProgress;
@@ -69,6 +72,14 @@ public:
     void Note(const std::string& line) override {
         notes.push_back(line);
         if (onNote) onNote(line);
+    }
+
+    std::optional<std::string> AskPassword(const std::string& reason) override {
+        passwordRequests.push_back(reason);
+        if (passwords.empty()) return std::nullopt;
+        std::optional<std::string> answer = passwords.front();
+        passwords.pop_front();
+        return answer;
     }
 
     // Every note, each ended by a line break.
@@ -115,6 +126,7 @@ public:
     std::string DateText(FileTime t) override { return inner_.DateText(t); }
     void Progress(const ProgressStep& step) override { inner_.Progress(step); }
     void Note(const std::string& line) override { inner_.Note(line); }
+    std::optional<std::string> AskPassword(const std::string& reason) override { return inner_.AskPassword(reason); }
 
     // The messages recorded since the last call, in order.
     std::vector<ShownMessage> take() {
