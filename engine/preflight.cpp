@@ -75,7 +75,7 @@ void Engine::checkBeforeChanges(const platform::Folder& folder, const std::strin
                           userFailure(what + " לא נמצא בנתיב " + shownPath(path) +
                                           ". העדכון לא הותקן ודבר לא שונה. יש לבדוק את הנתיבים בקובץ " +
                                           std::string(kSettingsFile) + " ולהפעיל את העדכון שוב.",
-                                      std::to_string(db::dberr::CouldNotFindFile) + " Could not find file '" + path +
+                                      std::to_string(db::dberr::CouldNotFindFile) + " Could not find file '" + shownPath(path) +
                                           "'."));
         try {
             db::Database d = openToCheck(path, invoices);
@@ -107,7 +107,7 @@ void Engine::checkBeforeChanges(const platform::Folder& folder, const std::strin
                           userFailure("מבנה מסד הנתונים שבעדכון, " + shownPath(path) +
                                           ", אינו נפתח, ולכן העדכון לא הותקן ודבר לא שונה. ייתכן שהקובץ פגום או "
                                           "שההורדה לא הושלמה; יש להשיג את העדכון שוב.",
-                                      std::to_string(f.number()) + " The database with the new structure, " + path +
+                                      std::to_string(f.number()) + " The database with the new structure, " + shownPath(path) +
                                           ", cannot be opened: " + f.description()));
         }
     };
@@ -154,7 +154,7 @@ void Engine::checkProgramReplaceable(const std::string& destination) {
                                       " מוגן מפני כתיבה ואי אפשר להחליף אותו, ולכן העדכון לא הותקן ודבר לא שונה. "
                                       "יש לבטל את ההגנה (\"קריאה בלבד\") או להפעיל את העדכון כמנהל המערכת, "
                                       "ולהפעיל אותו שוב.",
-                                  std::to_string(err::PermissionDenied) + " Permission denied: " + destination));
+                                  std::to_string(err::PermissionDenied) + " Permission denied: " + shownPath(destination)));
     refuseIfHeldOpen(destination, HeldFile::Program);
 }
 

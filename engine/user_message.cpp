@@ -8,11 +8,6 @@
 
 namespace nelvo {
 
-std::string userFailure(std::string_view hebrew, std::string_view technical) {
-    std::string text(hebrew);
-    if (!technical.empty()) text += "\n" + std::string(technical);
-    return text;
-}
 
 namespace {
 
@@ -72,9 +67,15 @@ std::string singleSeparators(std::string_view text) {
 
 }  // namespace
 
+std::string userFailure(std::string_view hebrew, std::string_view technical) {
+    std::string text(hebrew);
+    if (!technical.empty()) text += "\n" + singleSeparators(technical);
+    return text;
+}
+
 std::string hebrewFirst(int number, std::string_view description) {
     if (beginsInHebrew(description)) return std::string(description);
-    return userFailure(sentenceFor(number), std::to_string(number) + " " + singleSeparators(description));
+    return userFailure(sentenceFor(number), std::to_string(number) + " " + std::string(description));
 }
 
 std::string shownPath(std::string_view path) {

@@ -8,7 +8,7 @@
 namespace nelvo {
 
 // `hebrew` (what happened, what to do), a line break, then `technical` (the failure's number
-// and its English text).
+// and its English text) with runs of path separators made one.
 std::string userFailure(std::string_view hebrew, std::string_view technical);
 
 // A failure's description as a user reads it: unchanged when it begins with a Hebrew sentence;

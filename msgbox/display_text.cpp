@@ -38,7 +38,19 @@ bool opensSentence(QChar c) { return QStringLiteral("([{\"'").contains(c); }
 QString displayLine(const QString& line) {
     // A line with no right-to-left letter has no order to keep, and it must stay free to
     // wrap: a long failure in English would otherwise run off the screen as one run.
-    if (std::none_of(line.begin(), line.end(), rightToLeft)) return line;
+    // Embedded whole, its spaces kept as they are, it still reads left to right in a right-to-left
+    // window: the failure's number stays in front and its full stop at its end.
+    // A path that holds a space ("C:\Program Files\...") is not broken there.
+    if (std::none_of(line.begin(), line.end(), rightToLeft)) {
+        if (!leftToRightWord(line)) return line;
+        QStringList parts = line.split(QLatin1Char(' '));
+        QString kept = parts.value(0);
+        for (qsizetype k = 1; k < parts.size(); ++k) {
+            const bool inPath = parts[k - 1].contains(QLatin1Char('\\')) && parts[k].contains(QLatin1Char('\\'));
+            kept += (inPath ? kNoBreakSpace : QLatin1Char(' ')) + parts[k];
+        }
+        return kLre + kept + kPdf;
+    }
     const QStringList words = line.split(QLatin1Char(' '));
     QString out;
     for (qsizetype i = 0; i < words.size();) {

@@ -10,7 +10,8 @@ namespace nelvo {
 // letters that holds a letter or digit ("01/03/2023 10:15:00", "C:\Program Files\VORTELAN\")
 // is wrapped in a left-to-right embedding (U+202A ... U+202C), its spaces made no-break and
 // word joiners (U+2060) set beside its punctuation, so that the bidirectional algorithm does
-// not reorder it against the sentence and no line breaks inside it. Punctuation that closes the sentence stays outside. Line breaks are kept. The marks
+// not reorder it against the sentence and no line breaks inside it. Punctuation that closes the sentence stays outside. A line without
+// Hebrew or Arabic letters is embedded whole, left to right, and may still wrap. Line breaks are kept. The marks
 // are for drawing only: what is recorded, logged or written in silent mode is the text itself.
 QString displayText(const QString& text);
 

@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <map>
+#include <fstream>
 #include <sstream>
 
 #include "database/dao.h"

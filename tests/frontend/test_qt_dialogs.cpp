@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QtTest>
 
+#include "engine/user_message.h"
 #include "frontend/engine_runner.h"
 #include "frontend/program_end.h"
 #include "frontend/qt_dialogs.h"
@@ -164,7 +165,9 @@ private slots:
         QVERIFY(!after);
         const auto shown = ui.take();
         QCOMPARE(shown.size(), size_t(1));
-        QCOMPARE(shown[0].text, std::string("Path not found: c:\\program files\\Vortelan\\"));
+        // A Hebrew sentence first, then the failure's number and its own text.
+        QCOMPARE(shown[0].text, nelvo::hebrewFirst(76, "Path not found: c:\\program files\\Vortelan\\"));
+        QVERIFY(shown[0].text.find("\n76 Path not found: c:\\program files\\Vortelan\\") != std::string::npos);
         QCOMPARE(shown[0].style, 16);
     }
 
