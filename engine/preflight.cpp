@@ -83,7 +83,7 @@ void Engine::checkBeforeChanges(const platform::Folder& folder, const std::strin
         } catch (const PasswordNotGiven&) {
             throw;
         } catch (const Failure& f) {
-            throw Failure(f.number(), userFailure(what + " " + shownPath(path) + " לא נפתח" +
+            throw Failure(f.number(), userFailure(what + " שבנתיב " + shownPath(path) + " לא נפתח" +
                                                       (isPasswordFailure(f) ? " בסיסמה שנרשמה ב-InvoicesPassword" : "") +
                                                       ", ולכן העדכון לא הותקן ודבר לא שונה. " +
                                                       (isPasswordFailure(f)

@@ -49,6 +49,16 @@ QString displayLine(const QString& line) {
             const bool inPath = parts[k - 1].contains(QLatin1Char('\\')) && parts[k].contains(QLatin1Char('\\'));
             kept += (inPath ? kNoBreakSpace : QLatin1Char(' ')) + parts[k];
         }
+        // Nor after its drive's colon or at a separator.
+        QString joined;
+        for (qsizetype k = 0; k < kept.size(); ++k) {
+            const QChar c = kept[k];
+            if (k > 0 && (c == QLatin1Char('\\') || kept[k - 1] == QLatin1Char('\\') ||
+                          (kept[k - 1] == QLatin1Char(':') && c != QLatin1Char(' '))))
+                joined += kWordJoiner;
+            joined += c;
+        }
+        kept = joined;
         return kLre + kept + kPdf;
     }
     const QStringList words = line.split(QLatin1Char(' '));

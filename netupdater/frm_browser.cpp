@@ -127,8 +127,8 @@ void frmBrowser::showNoAddress(const QString& settingsFile) {
         QStringLiteral("</code></p><p>למשל: <code>DownloadHost=www.example.com</code></p>"
                        "<p>לאחר מכן יש לסגור חלון זה ולהפעיל את העדכון שוב. סגירת החלון עכשיו לא תשנה דבר.</p>"
                        "</body></html>");
+    // The caption comes from the page's title, as for any page the window loads.
     noAddressHtml_ = html;
-    setWindowTitle(title);
 }
 
 void frmBrowser::Get_StartingAddress(QString AdrStr) { startAddress_ = std::move(AdrStr); }

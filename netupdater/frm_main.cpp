@@ -127,6 +127,16 @@ void FrmMain::ClearStagingFolder() {
     platform::deleteFilesIn(update_.stagingFolder + "\\");
 }
 
+bool FrmMain::stagingHoldsFiles() const {
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(platform::toNative(update_.stagingFolder), ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::error_code typeError;
+        if (it->is_regular_file(typeError)) return true;
+    }
+    return false;
+}
+
 bool FrmMain::unfinishedUpdateRecorded() const {
     const std::string path = update_.installFolder + "\\" + kUpdateRecordName;
     std::optional<std::string> text;
@@ -187,7 +197,7 @@ bool FrmMain::startUp() {
         browser_ = new frmBrowser(stagingNative, [this, noAddress = url.empty()] {
             // Without a download page nothing was downloaded: there is nothing to look at, and
             // "no newer version" would tell the user something that was never checked.
-            if (noAddress && !keptInterrupted_) {
+            if (noAddress && !keptInterrupted_ && !stagingHoldsFiles()) {
                 ui_.Note("Closed without a download address; no update run");
                 noteFailureReported();
                 return;

@@ -64,6 +64,8 @@ public:
     // True when the installation holds the record of an update that has not finished (or one
     // that cannot be read): the staging folder then holds that update's files, and is kept.
     bool unfinishedUpdateRecorded() const;
+    // True when a file lies directly in the staging folder.
+    bool stagingHoldsFiles() const;
     // True when start-up kept the staging folder for an interrupted update.
     bool keptInterruptedUpdate() const { return keptInterrupted_; }
 

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
 
@@ -178,16 +179,24 @@ private slots:
         const double dpi = w->screen()->logicalDotsPerInchY();
         const auto tw = [dpi](int t) { return twipsToWholePixels(t, dpi); };
         QCOMPARE(w->windowTitle(), QString());
-        QCOMPARE(w->size(), QSize(tw(5895), tw(1650)));
+        // As designed, and taller by what the reason needs; the button and the icon keep their
+        // place at the foot.
+        QCOMPARE(w->width(), tw(5895));
+        QVERIFY(w->height() >= tw(1650));
+        const int grown = w->height() - tw(1650);
         QCOMPARE(w->font().pointSizeF(), 11.25);
         QVERIFY(w->font().bold());
         QCOMPARE(w->layoutDirection(), Qt::RightToLeft);
         QCOMPARE(w->Command3->text(), QStringLiteral("סגור"));
-        QCOMPARE(w->Command3->geometry(), QRect(tw(840), tw(960), tw(885), tw(375)));
-        QCOMPARE(w->Image1->geometry(), QRect(tw(120), tw(960), tw(480), tw(480)));
+        QCOMPARE(w->Command3->geometry(), QRect(tw(840), tw(960) + grown, tw(885), tw(375)));
+        QCOMPARE(w->Image1->geometry(), QRect(tw(120), tw(960) + grown, tw(480), tw(480)));
+        QVERIFY(w->lblReason->geometry().bottom() < w->Command3->geometry().top());
         QVERIFY(!w->Image1->pixmap().isNull());
         // The window says why, and where the product was looked for.
-        const QString reason = w->lblReason->text();
+        // What it says, without the marks that keep its paths whole on screen.
+        QString reason = w->lblReason->text();
+        reason.remove(QRegularExpression(QStringLiteral("[\\x{2060}\\x{202A}-\\x{202C}]")));
+        reason.replace(QChar(0x00A0), QLatin1Char(' '));
         QVERIFY2(reason.contains(QStringLiteral("התוכנה לא נמצאה")), qPrintable(reason));
         QVERIFY2(reason.contains(QStringLiteral("המקומות שנבדקו")), qPrintable(reason));
         QVERIFY2(reason.contains(QStringLiteral("drive_c")), qPrintable(reason));
@@ -222,11 +231,13 @@ private slots:
             platform::setOperationHook([copies](std::string_view op) {
                 if (op == "copy" && ++*copies == 2) throw Failure(err::DeviceIo, "the machine went off");
             });
-            engine.StagedFilePass("C:\Program Files\VORTELAN\\Nelvo\", "c:\program files\Vortelan\", true,
+            engine.StagedFilePass("C:\\Program Files\\VORTELAN\\\\Nelvo\\", "c:\\program files\\Vortelan\\", true,
                                   Binding::SettingsStructure);
             platform::setOperationHook({});
-            QCOMPARE(test::readFile(prefix.install() / "inv.exe"), std::string("new program"));
-            QVERIFY(!fs::exists(prefix.install() / "a.txt"));
+            // Listed in Windows' order, a.txt went first; b.txt and the program did not.
+            QCOMPARE(test::readFile(prefix.install() / "a.txt"), std::string("first"));
+            QVERIFY(!fs::exists(prefix.install() / "b.txt"));
+            QCOMPARE(test::readFile(prefix.install() / "inv.exe"), std::string("installed"));
         }
         resetReportedFailures();
 
@@ -248,6 +259,7 @@ private slots:
         QCOMPARE(frm.updateRuns(), 1);
         QCOMPARE(test::readFile(prefix.install() / "a.txt"), std::string("first"));
         QCOMPARE(test::readFile(prefix.install() / "b.txt"), std::string("second"));
+        QCOMPARE(test::readFile(prefix.install() / "inv.exe"), std::string("new program"));
         QVERIFY(dialogs.messages.size() >= 2);
         QCOMPARE(dialogs.messages.back().text, std::string("עדכון בוצע בהצלחה"));
         const std::string record = test::readFile(prefix.install() / kUpdateRecordName);
@@ -260,7 +272,7 @@ private slots:
         prefix.installFile("inv.exe", "installed");
         prefix.stageFile("USERS.MDB", "being applied by the other run");
         const std::unique_ptr<platform::ExclusiveHold> other = platform::tryHoldExclusively(
-            "C:\Program Files\VORTELAN\" + std::string(kRunLockName));
+            "C:\\Program Files\\VORTELAN\\" + std::string(kRunLockName));
         QVERIFY(other);
         test::ScriptedDialogs dialogs;
         FrmMain frm(dialogs, UpdaterSettings{});

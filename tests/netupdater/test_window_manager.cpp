@@ -115,6 +115,7 @@ private slots:
         std::unique_ptr<nettest::ProductPrefix> prefix;
         QtUserDialogs dialogs;
         std::unique_ptr<FrmMain> frm;
+        std::unique_ptr<frmBrowser> browser;
         QWidget* shown = nullptr;
         if (window.endsWith(QLatin1String("message"))) {
             if (window.startsWith(QLatin1String("disk"))) setUpDiskApplication();
@@ -126,11 +127,20 @@ private slots:
         } else {
             setUpApplication();
             prefix = std::make_unique<nettest::ProductPrefix>(/*withStagingFolder=*/window == QLatin1String("download window"));
-            frm = std::make_unique<FrmMain>(dialogs, UpdaterSettings{});
-            frm->setProgramEnd([](int) {});
-            const bool started = frm->startUp();
-            QCOMPARE(started, window == QLatin1String("download window"));
-            shown = started ? static_cast<QWidget*>(frm->browser()) : static_cast<QWidget*>(frm->window());
+            if (window == QLatin1String("download window")) {
+                // The window itself with no address to load: nothing has set its caption yet.
+                // (NelvoNet without a download address loads a page that says so, and that
+                // page's title becomes the caption.)
+                browser = std::make_unique<frmBrowser>(QString::fromStdString(prefix->staging().string()), [] {});
+                browser->Get_StartingAddress(QString());
+                browser->show();
+                shown = browser.get();
+            } else {
+                frm = std::make_unique<FrmMain>(dialogs, UpdaterSettings{});
+                frm->setProgramEnd([](int) {});
+                QVERIFY(!frm->startUp());
+                shown = frm->window();
+            }
         }
         QVERIFY(shown);
         QVERIFY(shown->windowTitle().isEmpty());
