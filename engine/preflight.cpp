@@ -83,6 +83,9 @@ void Engine::checkBeforeChanges(const platform::Folder& folder, const std::strin
         } catch (const PasswordNotGiven&) {
             throw;
         } catch (const Failure& f) {
+            // A refusal that says in Hebrew what to do (an Access file without its driver) is
+            // already the message.
+            if (beginsInHebrew(f.description())) throw;
             throw Failure(f.number(), userFailure(what + " שבנתיב " + shownPath(path) + " לא נפתח" +
                                                       (isPasswordFailure(f) ? " בסיסמה שנרשמה ב-InvoicesPassword" : "") +
                                                       ", ולכן העדכון לא הותקן ודבר לא שונה. " +
@@ -103,6 +106,9 @@ void Engine::checkBeforeChanges(const platform::Folder& folder, const std::strin
         } catch (const PasswordNotGiven&) {
             throw;
         } catch (const Failure& f) {
+            // A refusal that says in Hebrew what to do (an Access file without its driver) is
+            // already the message.
+            if (beginsInHebrew(f.description())) throw;
             throw Failure(f.number(),
                           userFailure("מבנה מסד הנתונים שבעדכון, " + shownPath(path) +
                                           ", אינו נפתח, ולכן העדכון לא הותקן ודבר לא שונה. ייתכן שהקובץ פגום או "

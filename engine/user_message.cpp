@@ -8,10 +8,6 @@
 
 namespace nelvo {
 
-
-namespace {
-
-// True when the first letter of `text` is Hebrew (U+0590..U+05FF: UTF-8 D6 90 .. D7 BF).
 bool beginsInHebrew(std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
@@ -20,6 +16,8 @@ bool beginsInHebrew(std::string_view text) {
     }
     return false;
 }
+
+namespace {
 
 const char* sentenceFor(int number) {
     switch (number) {

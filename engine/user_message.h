@@ -11,6 +11,10 @@ namespace nelvo {
 // and its English text) with runs of path separators made one.
 std::string userFailure(std::string_view hebrew, std::string_view technical);
 
+// True when the first letter of `text` is Hebrew: a message that already says what happened
+// and what to do.
+bool beginsInHebrew(std::string_view text);
+
 // A failure's description as a user reads it: unchanged when it begins with a Hebrew sentence;
 // otherwise a Hebrew sentence chosen by its `number` (what happened, what to do), then, on its
 // own line, the number and the description, with runs of path separators made one.

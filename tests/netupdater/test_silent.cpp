@@ -245,16 +245,23 @@ TEST(NelvoNetSilent, ARunAfterAnInterruptedUpdateFinishesIt) {
     if (!nelvo::platform::environmentSwitchesBuiltIn())
         GTEST_SKIP() << "built without NELVO_TEST_HOOKS: NelvoNet ignores NELVO_KILL_AT";
     long long operations = 0;
+    long long firstChange = 0;  // the first copy: the checks before it change nothing to finish
     {
         NetDemo counted;
         const fs::path trace = counted.root().parent_path() / "ops.trace";
         const Outcome run = counted.run({"--silent"}, {}, {{"NELVO_TRACE_OPS", QString::fromStdString(trace.string())}});
         ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
         std::ifstream in(trace);
-        for (std::string line; std::getline(in, line);) ++operations;
+        for (std::string line; std::getline(in, line);) {
+            ++operations;
+            if (!firstChange && line.size() > 5 && line.substr(line.size() - 5) == " copy") firstChange = operations;
+        }
     }
-    ASSERT_GT(operations, 8);
-    for (const long long killAt : {operations / 4, operations / 2, operations * 3 / 4, operations - 1}) {
+    ASSERT_GT(firstChange, 0);
+    ASSERT_GT(operations - firstChange, 8);
+    const long long span = operations - firstChange;
+    for (const long long killAt : {firstChange + span / 4, firstChange + span / 2, firstChange + span * 3 / 4,
+                                   operations - 1}) {
         SCOPED_TRACE("killed at operation " + std::to_string(killAt) + " of " + std::to_string(operations));
         NetDemo demo;
         std::map<std::string, long long> customersBefore;
