@@ -540,6 +540,7 @@ private slots:
             }(),
             kBound);
         QVERIFY2(text->contains(QStringLiteral("לא הוגדרה כתובת להורדת העדכון")), qPrintable(*text));
+        b->grab().save(test::screenshotFolder() + QStringLiteral("/net-no-download-address.png"));
 
         // Closing runs no update: nothing was looked at, so nothing is said of newer versions.
         b->close();
