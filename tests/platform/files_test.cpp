@@ -20,6 +20,7 @@
 #include "small_disk.h"
 #include "temp_prefix.h"
 #include "test_util.h"
+#include "contains.h"
 
 namespace nelvo::platform {
 namespace {
@@ -47,7 +48,7 @@ std::set<std::string> namesIn(const fs::path& folder) {
     return {v.begin(), v.end()};
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using nelvo::test::contains;
 
 class FilesTest : public ::testing::Test {
 protected:
