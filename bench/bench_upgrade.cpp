@@ -2,14 +2,16 @@
 //
 //   nelvo_bench [--rows N] [--lines N,N…] [--companies N] [--company-lines N] [--runs N]
 //
-// 1. UpgradeBase of a table of N rows x 10 columns into a structure with one more trailing
-//    column, against SQLite itself doing ATTACH + one INSERT INTO ... SELECT of the same rows
-//    into a copy of the same structure file, in the same run (--rows 0 leaves it out).
+// 1. A plain table: UpgradeBase of a table of N rows x 10 columns into a structure with one
+//    more trailing column, against SQLite itself doing ATTACH + one INSERT INTO ... SELECT of
+//    the same rows into a copy of the same structure file, in the same run; medians of --runs
+//    (--rows 0 leaves it out). Goal: at most 1.2 times SQLite's time.
 // 2. A company database shaped like the product's (company_bench.h) at each size of --lines
 //    (invoice lines; the other tables in proportion): UpgradeBase against an expert by hand
 //    with sqlite3, (a) ATTACH + INSERT INTO … SELECT per table and (b) the same with the
 //    secondary indexes dropped before and built after; medians of --runs, and peak memory.
-// 3. Peak memory (VmHWM) of an upgrade in a fresh process, for N/10 and N rows.
+// 3. Peak memory (VmHWM) of the plain table's upgrade in a fresh process, for N/10 and N rows
+//    (goal at 1M rows: at most 80 MB).
 // 4. BaseCopy over --companies company databases of --company-lines lines: time per company.
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -240,7 +242,7 @@ void singleTable(const Options& o, const Bench& b, const std::string& self) {
     makeInstalled(b.native("bench/INSTALLED.MDB"), "C:\\bench\\INSTALLED.MDB", o.rows);
     std::printf("installed database: %.1f MB\n", fs::file_size(b.native("bench/INSTALLED.MDB")) / 1e6);
 
-    Timing bestEngine{1e30, 1e30}, bestSqlite{1e30, 1e30};
+    std::vector<double> engine, sqlite, cpuEngine, cpuSqlite;
     for (int run = 0; run < o.runs; ++run) {
         const Timing s = sqliteBaseline(b.native("bench/STRUCT.MDB"), b.native("bench/INSTALLED.MDB"),
                                         b.native("bench/baseline.mdb"));
@@ -250,15 +252,17 @@ void singleTable(const Options& o, const Bench& b, const std::string& self) {
         if (carried != o.rows) throw std::runtime_error("upgrade carried " + std::to_string(carried) + " rows");
         std::printf("run %d: UpgradeBase %.3f s (cpu %.3f s), sqlite3 ATTACH + INSERT ... SELECT %.3f s (cpu %.3f s)\n",
                     run + 1, e.wall, e.cpu, s.wall, s.cpu);
-        bestEngine = {std::min(bestEngine.wall, e.wall), std::min(bestEngine.cpu, e.cpu)};
-        bestSqlite = {std::min(bestSqlite.wall, s.wall), std::min(bestSqlite.cpu, s.cpu)};
+        engine.push_back(e.wall), sqlite.push_back(s.wall), cpuEngine.push_back(e.cpu), cpuSqlite.push_back(s.cpu);
     }
     fs::remove_all(b.native("work"));
-    std::printf("UpgradeBase of %ld rows: %.3f s (%.0f rows/s), cpu %.3f s\n", o.rows, bestEngine.wall,
-                o.rows / bestEngine.wall, bestEngine.cpu);
-    std::printf("sqlite3 ATTACH + INSERT INTO ... SELECT: %.3f s, cpu %.3f s\n", bestSqlite.wall, bestSqlite.cpu);
-    std::printf("ratio UpgradeBase / sqlite3: %.2f (must be at most 1.5); cpu ratio %.2f\n",
-                bestEngine.wall / bestSqlite.wall, bestEngine.cpu / bestSqlite.cpu);
+    const Spread e = spreadOf(engine), q = spreadOf(sqlite);
+    std::printf("plain table of %ld rows x 10 columns, median of %d (low-high):\n", o.rows, o.runs);
+    std::printf("  UpgradeBase                          %7.3f s (%.3f-%.3f), cpu %.3f s, %.0f rows/s\n", e.median, e.low,
+                e.high, spreadOf(cpuEngine).median, o.rows / e.median);
+    std::printf("  sqlite3 ATTACH + INSERT ... SELECT   %7.3f s (%.3f-%.3f), cpu %.3f s\n", q.median, q.low, q.high,
+                spreadOf(cpuSqlite).median);
+    std::printf("  ratio UpgradeBase / sqlite3 %.2f (goal at most 1.2); cpu ratio %.2f\n", e.median / q.median,
+                spreadOf(cpuEngine).median / spreadOf(cpuSqlite).median);
 
     // Peak memory at two sizes, each in a fresh process.
     const long smallRows = std::max(10L, o.rows / 10);
@@ -268,8 +272,8 @@ void singleTable(const Options& o, const Bench& b, const std::string& self) {
     const long peakLarge = peakOfUpgradeInChild(self, "C:\\bench\\STRUCT.MDB", b.native("bench/INSTALLED.MDB"),
                                                 b.native("work"), "C:\\work");
     fs::remove_all(b.native("work"));
-    std::printf("peak memory (VmHWM): %ld rows %.1f MB, %ld rows %.1f MB\n", smallRows, peakSmall / 1024.0, o.rows,
-                peakLarge / 1024.0);
+    std::printf("  peak memory (VmHWM): %ld rows %.1f MB, %ld rows %.1f MB (goal at most 80 MB)\n", smallRows,
+                peakSmall / 1024.0, o.rows, peakLarge / 1024.0);
     fs::remove(b.native("bench/INSTALLED.MDB"));
     fs::remove(b.native("bench/SMALL.MDB"));
 }

@@ -9,33 +9,19 @@ namespace nelvo::db {
 
 namespace {
 
-struct Statement {
-    sqlite3_stmt* st = nullptr;
-    ~Statement() { sqlite3_finalize(st); }
-};
-
-[[noreturn]] void fail(Database& db, int rc, std::string_view table) {
-    detail::throwSqliteFailure(db.handle(), rc, db.name(), table, nullptr);
-}
-
-void prepare(Database& db, Statement& s, const std::string& sql, std::string_view table) {
-    if (sqlite3_prepare_v2(db.handle(), sql.c_str(), static_cast<int>(sql.size()), &s.st, nullptr) != SQLITE_OK)
-        fail(db, sqlite3_extended_errcode(db.handle()), table);
-}
+using detail::fail;
+using detail::prepare;
+using detail::Statement;
 
 // Rows of text columns of a query with the table's name as its one parameter.
 std::vector<std::vector<std::string>> rowsOf(Database& db, const std::string& sql, std::string_view table) {
-    Statement s;
-    prepare(db, s, sql, table);
+    Statement s = prepare(db, sql, table);
     sqlite3_bind_text(s.st, 1, table.data(), static_cast<int>(table.size()), SQLITE_STATIC);
     std::vector<std::vector<std::string>> rows;
     int rc;
     while ((rc = sqlite3_step(s.st)) == SQLITE_ROW) {
         std::vector<std::string> row;
-        for (int k = 0; k < sqlite3_column_count(s.st); ++k) {
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.st, k));
-            row.emplace_back(text ? text : "");
-        }
+        for (int k = 0; k < sqlite3_column_count(s.st); ++k) row.push_back(detail::columnText(s.st, k));
         rows.push_back(std::move(row));
     }
     if (rc != SQLITE_DONE) fail(db, rc, table);
@@ -136,8 +122,7 @@ AddedColumnsHeldBack::AddedColumnsHeldBack(Database& db, std::string_view table,
     }
 
     // Some columns SQLite adds to an empty table only; the trial holds one installed record.
-    Statement sample;
-    prepare(from, sample, "SELECT * FROM main." + quoteIdentifier(fromTable) + " LIMIT 1", fromTable);
+    Statement sample = prepare(from, "SELECT * FROM main." + quoteIdentifier(fromTable) + " LIMIT 1", fromTable);
     int rc = sqlite3_step(sample.st);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail(from, rc, fromTable);
     const bool hasSample = rc == SQLITE_ROW;
@@ -153,8 +138,7 @@ AddedColumnsHeldBack::AddedColumnsHeldBack(Database& db, std::string_view table,
         if (hasSample) {
             std::string marks;
             for (int k = 0; k < sqlite3_column_count(sample.st); ++k) marks += k ? ",?" : "?";
-            Statement insert;
-            prepare(db, insert, "INSERT INTO main." + quoteIdentifier(table) + " VALUES(" + marks + ")", table);
+            Statement insert = prepare(db, "INSERT INTO main." + quoteIdentifier(table) + " VALUES(" + marks + ")", table);
             for (int k = 0; k < sqlite3_column_count(sample.st); ++k)
                 sqlite3_bind_value(insert.st, k + 1, sqlite3_column_value(sample.st, k));
             if (sqlite3_step(insert.st) != SQLITE_DONE) fail(db, sqlite3_extended_errcode(db.handle()), table);
@@ -184,11 +168,9 @@ AddedColumnsHeldBack::~AddedColumnsHeldBack() { undo(); }
 void AddedColumnsHeldBack::exec(const std::string& sql) {
     // One statement only: the texts come from the files, and a statement hidden after the
     // first one is no part of any table's definition.
-    Statement s;
     const char* tail = nullptr;
     sqlite3* h = db_.handle();
-    if (sqlite3_prepare_v2(h, sql.c_str(), static_cast<int>(sql.size()), &s.st, &tail) != SQLITE_OK)
-        fail(db_, sqlite3_extended_errcode(h), table_);
+    Statement s = detail::prepare(h, sql, db_.name(), table_, nullptr, &tail);
     if (!s.st || (tail && std::string_view(tail).find_first_not_of(" \t\r\n") != std::string_view::npos))
         throw Failure(dberr::Generic, "Table '" + table_ + "' of '" + db_.name() + "' has a definition that is not one statement.");
     const int rc = sqlite3_step(s.st);

@@ -154,8 +154,8 @@ public:
     // no place. Returns the number of rows appended.
     std::int64_t appendAll(Database& from, std::string_view fromTable, std::string_view toTable);
 
-    // SQLite's quick check of the whole file: empty when it is sound, else its findings.
-    // Reads the file through a memory map from then on.
+    // SQLite's quick check of the whole file: empty when it is sound, else its findings
+    // (db::quickCheck in database/quick_check.h checks part of it).
     std::string quickCheck();
 
     // Closes; later calls fail. Pending transaction is committed.

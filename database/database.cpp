@@ -8,6 +8,7 @@
 
 #include "database/access_open.h"
 #include "database/database_impl.h"
+#include "database/quick_check.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -47,11 +48,6 @@ std::string readOnlyUri(const std::string& native) {
     }
     return uri + "?mode=ro";
 }
-
-struct Statement {
-    sqlite3_stmt* st = nullptr;
-    ~Statement() { sqlite3_finalize(st); }
-};
 
 }  // namespace
 
@@ -120,19 +116,12 @@ void Database::Impl::exec(const char* sql, std::string_view table) {
     if (rc != SQLITE_OK) fail(rc, table);
 }
 
-sqlite3_stmt* Database::Impl::prepare(const std::string& sql, std::string_view table) {
-    sqlite3_stmt* st = nullptr;
-    const int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr);
-    if (rc != SQLITE_OK) {
-        sqlite3_finalize(st);
-        fail(sqlite3_extended_errcode(db), table);
-    }
-    return st;
+detail::Statement Database::Impl::prepare(std::string_view sql, std::string_view table) {
+    return detail::prepare(db, sql, name, table, &unfit);
 }
 
 std::vector<detail::Column> Database::Impl::columnsOf(std::string_view schema, std::string_view table) {
-    Statement s;
-    s.st = prepare("SELECT * FROM " + quoteIdentifier(schema) + "." + quoteIdentifier(table), table);
+    detail::Statement s = prepare("SELECT * FROM " + quoteIdentifier(schema) + "." + quoteIdentifier(table), table);
     std::vector<detail::Column> columns;
     const int n = sqlite3_column_count(s.st);
     for (int k = 0; k < n; ++k) {
@@ -144,8 +133,7 @@ std::vector<detail::Column> Database::Impl::columnsOf(std::string_view schema, s
 }
 
 bool Database::Impl::isEmpty(std::string_view table) {
-    Statement s;
-    s.st = prepare("SELECT 1 FROM main." + quoteIdentifier(table) + " LIMIT 1", table);
+    detail::Statement s = prepare("SELECT 1 FROM main." + quoteIdentifier(table) + " LIMIT 1", table);
     const int rc = sqlite3_step(s.st);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail(rc, table);
     return rc == SQLITE_DONE;
@@ -165,120 +153,116 @@ void Database::Impl::closeNoThrow() noexcept {
     attached.clear();
 }
 
-// ---- Workspace
+// ---- Opening
 
-Database Workspace::OpenDatabase(std::string_view name, bool exclusive, bool readOnly, std::string_view connect) {
-    platform::checkpoint("open-db");
-    const std::string path(name);
-    std::filesystem::path native;
-    try {
-        native = platform::toNative(name);
-    } catch (const Failure&) {
-        throw Failure(dberr::CouldNotFindFile, couldNotFind(path));
-    }
-    const std::optional<platform::FileAttributes> attributes = platform::fileAttributes(name);
-    if (!attributes) throw Failure(dberr::CouldNotFindFile, couldNotFind(path));
-    if (const FileKind kind = kindOfFile(native); kind.kind == DatabaseKind::Access)
-        detail::refuseAccessFile(path, kind, accessDriver_);
-    // An empty file would pass for an empty database in SQLite; Jet knows no such thing.
-    if (!detail::hasSqliteHeader(native)) throw Failure(dberr::UnrecognizedFormat, detail::unrecognizedFormat(path));
-    // A file without any write bit is read-only, like the Windows attribute, even for root.
-    if (attributes->readOnly) readOnly = true;
-
-    auto impl = std::make_unique<Database::Impl>();
-    impl->name = path;
-    // SQLite takes UTF-8 file names on every system.
-    impl->nativePath = platform::utf8Of(native);
-    impl->exclusive = exclusive;
-    impl->readOnly = readOnly;
-
+void Database::Impl::connect() {
     // A database and its recordsets serve one thread at a time, so SQLite's own locking
     // of the connection is not needed.
     const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-    int rc = sqlite3_open_v2(impl->nativePath.c_str(), &impl->db, flags, nullptr);
+    const int rc = sqlite3_open_v2(nativePath.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         const int code = rc & 0xff;
-        sqlite3_close_v2(impl->db);
-        impl->db = nullptr;
-        if (code == SQLITE_CANTOPEN) throw Failure(dberr::CouldNotFindFile, couldNotFind(path));
-        if (detail::isFormatError(code)) throw Failure(dberr::UnrecognizedFormat, detail::unrecognizedFormat(path));
-        detail::throwSqliteFailure(nullptr, rc, path, {}, nullptr);
+        sqlite3_close_v2(db);
+        db = nullptr;
+        if (code == SQLITE_CANTOPEN) throw Failure(dberr::CouldNotFindFile, couldNotFind(name));
+        if (detail::isFormatError(code)) throw Failure(dberr::UnrecognizedFormat, detail::unrecognizedFormat(name));
+        detail::throwSqliteFailure(nullptr, rc, name, {}, nullptr);
     }
-    sqlite3* db = impl->db;
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     detail::guardConnection(db);
-    detail::registerFitFunctions(db, &impl->unfit);
-
-    // Opening failures are told in the terms of the file, not of SQL.
-    auto openFailure = [&](int code) -> Failure {
-        code &= 0xff;
-        if (code == SQLITE_BUSY || code == SQLITE_LOCKED) return Failure(dberr::FileInUse, detail::fileInUse(path));
-        if (detail::isFormatError(code) || code == SQLITE_ERROR)
-            return Failure(dberr::UnrecognizedFormat, detail::unrecognizedFormat(path));
-        if (code == SQLITE_CANTOPEN) return Failure(dberr::CouldNotFindFile, couldNotFind(path));
-        try {
-            detail::throwSqliteFailure(db, code, path, {}, nullptr);
-        } catch (const Failure& f) {
-            return f;
-        }
-        return Failure(dberr::Generic, "Could not open '" + path + "'.");
-    };
-
+    detail::registerFitFunctions(db, &unfit);
     if (exclusive) {
-        rc = sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK) throw openFailure(rc);
+        const int lock = sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr);
+        if (lock != SQLITE_OK) throw openFailure(lock);
     }
+}
 
-    // Reading the whole schema proves the file is a sound database (and, in exclusive
-    // mode, takes the lock that keeps writers out).
+Failure Database::Impl::openFailure(int rc) const {
+    const int code = rc & 0xff;
+    if (code == SQLITE_BUSY || code == SQLITE_LOCKED) return Failure(dberr::FileInUse, detail::fileInUse(name));
+    if (detail::isFormatError(code) || code == SQLITE_ERROR)
+        return Failure(dberr::UnrecognizedFormat, detail::unrecognizedFormat(name));
+    if (code == SQLITE_CANTOPEN) return Failure(dberr::CouldNotFindFile, couldNotFind(name));
+    return detail::sqliteFailure(db, code, name, {}, nullptr);
+}
+
+bool Database::Impl::readSchema() {
     bool hasProperties = false;
+    detail::Statement s;
+    int rc = sqlite3_prepare_v2(db, "SELECT type, name FROM main.sqlite_master", -1, &s.st, nullptr);
+    while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+        rc = sqlite3_step(s.st);
+        if (rc == SQLITE_ROW && detail::columnText(s.st, 0) == "table" &&
+            sqlite3_stricmp(detail::columnText(s.st, 1).c_str(), "MSysDbProperties") == 0)
+            hasProperties = true;
+    }
+    if (rc != SQLITE_DONE) throw openFailure(rc);
+    return hasProperties;
+}
+
+void Database::Impl::checkPassword(std::string_view connectString) {
+    std::string verifier;
     {
-        Statement s;
-        rc = sqlite3_prepare_v2(db, "SELECT type, name FROM main.sqlite_master", -1, &s.st, nullptr);
-        while (rc == SQLITE_OK || rc == SQLITE_ROW) {
-            rc = sqlite3_step(s.st);
-            if (rc == SQLITE_ROW) {
-                const char* type = reinterpret_cast<const char*>(sqlite3_column_text(s.st, 0));
-                const char* table = reinterpret_cast<const char*>(sqlite3_column_text(s.st, 1));
-                if (type && table && std::strcmp(type, "table") == 0 && sqlite3_stricmp(table, "MSysDbProperties") == 0)
-                    hasProperties = true;
-            }
+        detail::Statement s;
+        // A properties table without the columns of a verifier holds no password.
+        if (sqlite3_prepare_v2(db, "SELECT Value FROM MSysDbProperties WHERE Name = 'Password' COLLATE NOCASE", -1,
+                               &s.st, nullptr) == SQLITE_OK) {
+            const int rc = sqlite3_step(s.st);
+            if (rc == SQLITE_ROW) verifier = detail::columnText(s.st, 0);
+            else if (rc != SQLITE_DONE) throw openFailure(rc);
+        } else if (detail::isFormatError(sqlite3_extended_errcode(db))) {
+            throw openFailure(sqlite3_extended_errcode(db));
         }
-        if (rc != SQLITE_DONE) throw openFailure(rc);
     }
+    if (!verifier.empty() && !checkPasswordVerifier(passwordOf(connectString), verifier))
+        throw Failure(dberr::NotValidPassword, "Not a valid password.");
+}
 
-    if (hasProperties) {
-        std::string verifier;
-        bool found = false;
-        {
-            Statement s;
-            if (sqlite3_prepare_v2(db, "SELECT Value FROM MSysDbProperties WHERE Name = 'Password' COLLATE NOCASE", -1,
-                                   &s.st, nullptr) == SQLITE_OK) {
-                rc = sqlite3_step(s.st);
-                if (rc == SQLITE_ROW && sqlite3_column_type(s.st, 0) != SQLITE_NULL) {
-                    found = true;
-                    verifier = reinterpret_cast<const char*>(sqlite3_column_text(s.st, 0));
-                } else if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-                    throw openFailure(rc);
-                }
-            } else if (detail::isFormatError(sqlite3_extended_errcode(db))) {
-                throw openFailure(sqlite3_extended_errcode(db));
-            }
-        }
-        if (found && !verifier.empty() && !checkPasswordVerifier(passwordOf(connect), verifier))
-            throw Failure(dberr::NotValidPassword, "Not a valid password.");
-    }
+void Database::Impl::holdExclusively() {
+    // In exclusive locking mode the lock taken here is kept until the file is closed.
+    const int rc = sqlite3_exec(db, readOnly ? "BEGIN; SELECT count(*) FROM main.sqlite_master; COMMIT" : "BEGIN EXCLUSIVE; COMMIT",
+                                nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) throw openFailure(sqlite3_extended_errcode(db));
+}
 
-    if (exclusive) {
-        // In exclusive locking mode the lock taken here is kept until the file is closed.
-        rc = sqlite3_exec(db, readOnly ? "BEGIN; SELECT count(*) FROM main.sqlite_master; COMMIT" : "BEGIN EXCLUSIVE; COMMIT",
-                          nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK) {
-            const Failure f = openFailure(sqlite3_extended_errcode(db));
-            throw f;
-        }
+// ---- Workspace
+
+namespace {
+
+// The native path of the database file `path`, refused the way Jet refuses a file it cannot
+// open. A file without any write bit is read-only, like the Windows attribute, even for root:
+// `readOnly` is then set.
+std::filesystem::path databaseFile(const std::string& path, const std::string& accessDriver, bool& readOnly) {
+    std::filesystem::path native;
+    try {
+        native = platform::toNative(path);
+    } catch (const Failure&) {
+        throw Failure(dberr::CouldNotFindFile, couldNotFind(path));
     }
+    const std::optional<platform::FileAttributes> attributes = platform::fileAttributes(path);
+    if (!attributes) throw Failure(dberr::CouldNotFindFile, couldNotFind(path));
+    if (const FileKind kind = kindOfFile(native); kind.kind == DatabaseKind::Access)
+        detail::refuseAccessFile(path, kind, accessDriver);
+    // An empty file would pass for an empty database in SQLite; Jet knows no such thing.
+    if (!detail::hasSqliteHeader(native)) throw Failure(dberr::UnrecognizedFormat, detail::unrecognizedFormat(path));
+    if (attributes->readOnly) readOnly = true;
+    return native;
+}
+
+}  // namespace
+
+Database Workspace::OpenDatabase(std::string_view name, bool exclusive, bool readOnly, std::string_view connect) {
+    platform::checkpoint("open-db");
+    auto impl = std::make_unique<Database::Impl>();
+    impl->name = std::string(name);
+    // SQLite takes UTF-8 file names on every system.
+    impl->nativePath = platform::utf8Of(databaseFile(impl->name, accessDriver_, readOnly));
+    impl->exclusive = exclusive;
+    impl->readOnly = readOnly;
+    impl->connect();
+    if (impl->readSchema()) impl->checkPassword(connect);
+    if (exclusive) impl->holdExclusively();
     return Database(std::move(impl));
 }
 
@@ -298,22 +282,20 @@ int Database::tableCount() const {
     Impl& d = *impl_;
     int version = -1;
     {
-        Statement s;
-        s.st = d.prepare("PRAGMA main.schema_version", {});
+        detail::Statement s = d.prepare("PRAGMA main.schema_version", {});
         const int rc = sqlite3_step(s.st);
         if (rc != SQLITE_ROW) d.fail(rc, {});
         version = sqlite3_column_int(s.st, 0);
     }
     if (version != d.tablesSchemaVersion) {
-        Statement s;
-        s.st = d.prepare(
+        detail::Statement s = d.prepare(
             "SELECT name FROM main.sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
             "ORDER BY rowid",
             {});
         std::vector<std::string> tables;
         int rc;
         while ((rc = sqlite3_step(s.st)) == SQLITE_ROW)
-            tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s.st, 0)));
+            tables.push_back(detail::columnText(s.st, 0));
         if (rc != SQLITE_DONE) d.fail(rc, {});
         d.tables = std::move(tables);
         d.tablesSchemaVersion = version;
@@ -331,8 +313,7 @@ std::string Database::tableName(int i) const {
 
 std::int64_t Database::rowCount(std::string_view table) const {
     impl_->ensureOpen();
-    Statement s;
-    s.st = impl_->prepare("SELECT count(*) FROM " + quoteIdentifier(table), table);
+    detail::Statement s = impl_->prepare("SELECT count(*) FROM " + quoteIdentifier(table), table);
     const int rc = sqlite3_step(s.st);
     if (rc != SQLITE_ROW) impl_->fail(rc, table);
     return sqlite3_column_int64(s.st, 0);
@@ -389,155 +370,166 @@ void Database::setPrivate() {
     impl_->exec("PRAGMA main.synchronous=OFF; PRAGMA main.journal_mode=MEMORY");
 }
 
+// ---- Appending
+
+Database::Impl::AppendSource Database::Impl::sourceFor(Impl& from, std::string_view fromTable) {
+    AppendSource source;
+    // Another connection cannot read what `from` holds locked or has not committed yet;
+    // such a source is read through its own connection.
+    bool viaOwnConnection = &from != this && (from.exclusive || !sqlite3_get_autocommit(from.db));
+    if (&from != this && !viaOwnConnection) {
+        auto it = attached.find(from.nativePath);
+        if (it == attached.end()) {
+            const std::string alias = "nelvo_src_" + std::to_string(attached.size() + 1);
+            detail::Statement a = prepare("ATTACH DATABASE ?1 AS " + alias, fromTable);
+            const std::string uri = readOnlyUri(from.nativePath);
+            sqlite3_bind_text(a.st, 1, uri.c_str(), static_cast<int>(uri.size()), SQLITE_TRANSIENT);
+            // Past SQLite's limit of attached files the source is read through its own
+            // connection as well.
+            if (sqlite3_step(a.st) == SQLITE_DONE) it = attached.emplace(from.nativePath, alias).first;
+            else viaOwnConnection = true;
+        }
+        if (it != attached.end()) source.schema = it->second;
+    }
+    if (viaOwnConnection) {
+        source.ownRows = from.prepare("SELECT * FROM " + quoteIdentifier(fromTable), fromTable);
+        for (int k = 0; k < sqlite3_column_count(source.ownRows.st); ++k)
+            source.columns.push_back({sqlite3_column_name(source.ownRows.st, k), "", detail::Fit::Anything});
+    } else {
+        source.columns = columnsOf(source.schema, fromTable);
+    }
+    return source;
+}
+
+Database::Impl::ColumnPairing Database::Impl::pairColumns(const AppendSource& source,
+                                                          std::vector<detail::Column> target,
+                                                          std::string_view fromTable) {
+    ColumnPairing pairing;
+    pairing.target = std::move(target);
+    std::vector<std::string> fromNames, toNames;
+    for (const detail::Column& c : source.columns) fromNames.push_back(c.name);
+    for (const detail::Column& c : pairing.target) toNames.push_back(c.name);
+    const std::vector<int> place = pairFields(fromNames, toNames, fromTable);
+    for (size_t k = 0; k < place.size(); ++k) {
+        pairing.into.push_back(&pairing.target[static_cast<size_t>(place[k])]);
+        pairing.inPlace = pairing.inPlace && place[k] == static_cast<int>(k);
+        pairing.columnList += (k ? "," : "") + quoteIdentifier(pairing.into[k]->name);
+    }
+    return pairing;
+}
+
+std::int64_t Database::Impl::appendRowByRow(Impl& from, AppendSource& source, const ColumnPairing& pairing,
+                                            std::string_view fromTable, std::string_view toTable) {
+    const size_t n = pairing.into.size();
+    std::string values;
+    for (size_t k = 0; k < n; ++k)
+        values += (k ? "," : "") + detail::fitExpression("?" + std::to_string(k + 1), pairing.into[k]->fit, toTable,
+                                                         pairing.into[k]->name);
+    // OR ABORT: a table's own conflict clause (IGNORE, REPLACE) would drop or overwrite rows
+    // unseen, where a collision must fail like any other.
+    detail::Statement insert = prepare("INSERT OR ABORT INTO main." + quoteIdentifier(toTable) + "(" +
+                                           pairing.columnList + ") VALUES(" + values + ")",
+                                       toTable);
+    std::int64_t appended = 0;
+    int rc;
+    while ((rc = sqlite3_step(source.ownRows.st)) == SQLITE_ROW) {
+        for (size_t k = 0; k < n; ++k)
+            sqlite3_bind_value(insert.st, static_cast<int>(k + 1), sqlite3_column_value(source.ownRows.st, static_cast<int>(k)));
+        unfit.set = false;
+        const int irc = sqlite3_step(insert.st);
+        sqlite3_reset(insert.st);
+        if (irc != SQLITE_DONE) fail(irc, toTable);
+        ++appended;
+    }
+    if (rc != SQLITE_DONE) from.fail(rc, fromTable);
+    return appended;
+}
+
+std::string Database::Impl::bulkInsert(const AppendSource& source, const ColumnPairing& pairing,
+                                       std::string_view fromTable, std::string_view toTable) {
+    using detail::Fit;
+    const std::vector<detail::Column>& fromColumns = source.columns;
+    const size_t n = fromColumns.size();
+    const std::string target = "main." + quoteIdentifier(toTable);
+    const std::string sourceTable = quoteIdentifier(source.schema) + "." + quoteIdentifier(fromTable);
+    // Values that a field cannot hold are rare, and for each field a plain comparison
+    // tells them exactly; the copy stays one INSERT … SELECT.
+    std::vector<std::string> unfitTest(n);
+    bool anyTest = false;
+    bool sameLayout = pairing.inPlace && n == pairing.target.size();
+    for (size_t k = 0; k < n; ++k) {
+        const Fit want = pairing.into[k]->fit;
+        const Fit have = fromColumns[k].fit;
+        // A numeric column keeps as text only what is no number.
+        const bool numericColumn = have == Fit::Number || have == Fit::DateTime || have == Fit::Real;
+        const std::string c = quoteIdentifier(fromColumns[k].name);
+        // Unary + compares the stored value as it is, without the column's affinity.
+        if (want == Fit::NotBlob || (want == Fit::DateTime && numericColumn))
+            unfitTest[k] = "+" + c + ">=x''";  // only blobs sort at or above the empty blob
+        else if (want == Fit::Number && numericColumn)
+            unfitTest[k] = "+" + c + ">=''";  // text kept in a numeric column is never a number
+        else if (want == Fit::Real && have == Fit::Real)
+            unfitTest[k] = "+" + c + ">=''";  // a real column holds no integers
+        else if (want == Fit::Real && numericColumn)
+            // Beyond 2^53 an integer may not be a real's exact value.
+            unfitTest[k] = "+" + c + ">='' OR (typeof(" + c + ")='integer' AND (+" + c + ">9007199254740992 OR +" + c +
+                           "<-9007199254740992))";
+        else if (want != Fit::Anything)
+            unfitTest[k] = "nelvo_unfit(" + c + "," + std::to_string(static_cast<int>(want)) + ")";
+        anyTest = anyTest || !unfitTest[k].empty();
+        if (sqlite3_stricmp(pairing.into[k]->declared.c_str(), fromColumns[k].declared.c_str()) != 0)
+            sameLayout = false;
+    }
+    std::string selectList;
+    for (size_t k = 0; k < n; ++k) selectList += (k ? "," : "") + quoteIdentifier(fromColumns[k].name);
+    const std::string plainInsert =
+        "INSERT OR ABORT INTO " + target + "(" + pairing.columnList + ") SELECT " + selectList + " FROM " + sourceTable;
+    // SQLite copies whole records, much faster, for a bare "INSERT INTO t SELECT * FROM s"
+    // between tables of the same layout (into a table with indexes, only when empty).
+    const std::string recordCopy = "INSERT OR ABORT INTO " + target + " SELECT * FROM " + sourceTable;
+    if (!anyTest) return sameLayout ? recordCopy : plainInsert;
+
+    std::string any, check, checkedList;
+    for (size_t k = 0; k < n; ++k) {
+        const std::string c = quoteIdentifier(fromColumns[k].name);
+        checkedList += (k ? "," : "") + detail::fitExpression(c, pairing.into[k]->fit, toTable, pairing.into[k]->name);
+        if (unfitTest[k].empty()) continue;
+        any += (any.empty() ? "(" : " OR (") + unfitTest[k] + ")";
+        check += (check.empty() ? "" : " AND ") + detail::checkExpression(c, pairing.into[k]->fit, toTable, pairing.into[k]->name);
+    }
+    if (sameLayout && isEmpty(toTable)) {
+        // The record copy is worth a separate look for values that do not fit.
+        detail::Statement scan = prepare("SELECT 1 FROM " + sourceTable + " WHERE " + any + " LIMIT 1", fromTable);
+        const int rc = sqlite3_step(scan.st);
+        if (rc != SQLITE_DONE && rc != SQLITE_ROW) fail(rc, fromTable);
+        // Checked field by field, the copy stops at the first value that does not fit
+        // and names its field.
+        return rc == SQLITE_DONE ? recordCopy
+                                 : "INSERT OR ABORT INTO " + target + "(" + pairing.columnList + ") SELECT " +
+                                       checkedList + " FROM " + sourceTable;
+    }
+    // The tests ride along in the copy's own scan; a row they pick out is checked field by
+    // field, which stops the statement naming the field.
+    return plainInsert + " WHERE CASE WHEN " + any + " THEN " + check + " ELSE 1 END";
+}
+
 std::int64_t Database::appendAll(Database& from, std::string_view fromTable, std::string_view toTable) {
     impl_->ensureOpen();
     from.impl_->ensureOpen();
     platform::checkpoint("append-rows");
     impl_->ensureTransactionIntact();
     Impl& d = *impl_;
-    Impl& s = *from.impl_;
-    const std::vector<detail::Column> toColumns = d.columnsOf("main", toTable);
-
-    // Another connection cannot read what `from` holds locked or has not committed yet;
-    // such a source is read through its own connection.
-    bool viaOwnConnection = &s != &d && (s.exclusive || !sqlite3_get_autocommit(s.db));
-
-    std::string schema = "main";
-    if (&s != &d && !viaOwnConnection) {
-        auto it = d.attached.find(s.nativePath);
-        if (it == d.attached.end()) {
-            const std::string alias = "nelvo_src_" + std::to_string(d.attached.size() + 1);
-            Statement a;
-            a.st = d.prepare("ATTACH DATABASE ?1 AS " + alias, fromTable);
-            const std::string uri = readOnlyUri(s.nativePath);
-            sqlite3_bind_text(a.st, 1, uri.c_str(), static_cast<int>(uri.size()), SQLITE_TRANSIENT);
-            // Past SQLite's limit of attached files the source is read through its own
-            // connection as well.
-            if (sqlite3_step(a.st) == SQLITE_DONE) it = d.attached.emplace(s.nativePath, alias).first;
-            else viaOwnConnection = true;
-        }
-        if (it != d.attached.end()) schema = it->second;
-    }
-
-    std::vector<detail::Column> fromColumns;
-    Statement source;  // only for a source read through its own connection
-    if (viaOwnConnection) {
-        source.st = s.prepare("SELECT * FROM " + quoteIdentifier(fromTable), fromTable);
-        for (int k = 0; k < sqlite3_column_count(source.st); ++k)
-            fromColumns.push_back({sqlite3_column_name(source.st, k), "", detail::Fit::Anything});
-    } else {
-        fromColumns = d.columnsOf(schema, fromTable);
-    }
-    std::vector<int> place;
-    {
-        std::vector<std::string> fromNames, toNames;
-        for (const detail::Column& c : fromColumns) fromNames.push_back(c.name);
-        for (const detail::Column& c : toColumns) toNames.push_back(c.name);
-        place = pairFields(fromNames, toNames, fromTable);
-    }
-    const size_t n = fromColumns.size();
-    // The new field of each installed field, in the installed table's order.
-    std::vector<const detail::Column*> into(n);
-    bool inPlace = true;
-    for (size_t k = 0; k < n; ++k) {
-        into[k] = &toColumns[static_cast<size_t>(place[k])];
-        inPlace = inPlace && place[k] == static_cast<int>(k);
-    }
-    // Every insert says OR ABORT: a table's own conflict clause (IGNORE, REPLACE) would drop or
-    // overwrite rows unseen, where a collision must fail like any other.
-    const std::string target = "main." + quoteIdentifier(toTable);
-    std::string columnList;
-    for (size_t k = 0; k < n; ++k) columnList += (k ? "," : "") + quoteIdentifier(into[k]->name);
+    std::vector<detail::Column> target = d.columnsOf("main", toTable);
+    Impl::AppendSource source = d.sourceFor(*from.impl_, fromTable);
+    const Impl::ColumnPairing pairing = d.pairColumns(source, std::move(target), fromTable);
 
     d.exec("SAVEPOINT nelvo_append", toTable);
     try {
         std::int64_t appended = 0;
-        if (viaOwnConnection) {
-            std::string values;
-            for (size_t k = 0; k < n; ++k)
-                values += (k ? "," : "") + detail::fitExpression("?" + std::to_string(k + 1), into[k]->fit,
-                                                                 toTable, into[k]->name);
-            Statement insert;
-            insert.st = d.prepare("INSERT OR ABORT INTO " + target + "(" + columnList + ") VALUES(" + values + ")", toTable);
-            int rc;
-            while ((rc = sqlite3_step(source.st)) == SQLITE_ROW) {
-                for (size_t k = 0; k < n; ++k)
-                    sqlite3_bind_value(insert.st, static_cast<int>(k + 1), sqlite3_column_value(source.st, static_cast<int>(k)));
-                d.unfit.set = false;
-                const int irc = sqlite3_step(insert.st);
-                sqlite3_reset(insert.st);
-                if (irc != SQLITE_DONE) d.fail(irc, toTable);
-                ++appended;
-            }
-            if (rc != SQLITE_DONE) s.fail(rc, fromTable);
+        if (source.ownRows.st) {
+            appended = d.appendRowByRow(*from.impl_, source, pairing, fromTable, toTable);
         } else {
-            const std::string sourceTable = quoteIdentifier(schema) + "." + quoteIdentifier(fromTable);
-            // Values that a field cannot hold are rare, and for each field a plain comparison
-            // tells them exactly; the copy stays one INSERT … SELECT.
-            std::vector<std::string> unfit(n);
-            bool anyTest = false;
-            bool sameLayout = inPlace && n == toColumns.size();
-            for (size_t k = 0; k < n; ++k) {
-                using detail::Fit;
-                const Fit want = into[k]->fit;
-                const Fit have = fromColumns[k].fit;
-                // A numeric column keeps as text only what is no number.
-                const bool numericColumn = have == Fit::Number || have == Fit::DateTime || have == Fit::Real;
-                const std::string c = quoteIdentifier(fromColumns[k].name);
-                // Unary + compares the stored value as it is, without the column's affinity.
-                if (want == Fit::NotBlob || (want == Fit::DateTime && numericColumn))
-                    unfit[k] = "+" + c + ">=x''";  // only blobs sort at or above the empty blob
-                else if (want == Fit::Number && numericColumn)
-                    unfit[k] = "+" + c + ">=''";  // text kept in a numeric column is never a number
-                else if (want == Fit::Real && have == Fit::Real)
-                    unfit[k] = "+" + c + ">=''";  // a real column holds no integers
-                else if (want == Fit::Real && numericColumn)
-                    // Beyond 2^53 an integer may not be a real's exact value.
-                    unfit[k] = "+" + c + ">='' OR (typeof(" + c + ")='integer' AND (+" + c +
-                               ">9007199254740992 OR +" + c + "<-9007199254740992))";
-                else if (want != Fit::Anything)
-                    unfit[k] = "nelvo_unfit(" + c + "," + std::to_string(static_cast<int>(want)) + ")";
-                anyTest = anyTest || !unfit[k].empty();
-                if (sqlite3_stricmp(into[k]->declared.c_str(), fromColumns[k].declared.c_str()) != 0)
-                    sameLayout = false;
-            }
-            std::string selectList;
-            for (size_t k = 0; k < n; ++k) selectList += (k ? "," : "") + quoteIdentifier(fromColumns[k].name);
-            const std::string plainInsert =
-                "INSERT OR ABORT INTO " + target + "(" + columnList + ") SELECT " + selectList + " FROM " + sourceTable;
-            // SQLite copies whole records, much faster, for a bare "INSERT INTO t SELECT * FROM s"
-            // between tables of the same layout (into a table with indexes, only when empty).
-            const std::string recordCopy = "INSERT OR ABORT INTO " + target + " SELECT * FROM " + sourceTable;
-            std::string any, check, checkedList;
-            for (size_t k = 0; k < n; ++k) {
-                const std::string c = quoteIdentifier(fromColumns[k].name);
-                checkedList += (k ? "," : "") + detail::fitExpression(c, into[k]->fit, toTable, into[k]->name);
-                if (unfit[k].empty()) continue;
-                any += (any.empty() ? "(" : " OR (") + unfit[k] + ")";
-                check += (check.empty() ? "" : " AND ") +
-                         detail::checkExpression(c, into[k]->fit, toTable, into[k]->name);
-            }
-            std::string sql;
-            if (!anyTest) {
-                sql = sameLayout ? recordCopy : plainInsert;
-            } else if (sameLayout && d.isEmpty(toTable)) {
-                // The record copy is worth a separate look for values that do not fit.
-                Statement scan;
-                scan.st = d.prepare("SELECT 1 FROM " + sourceTable + " WHERE " + any + " LIMIT 1", fromTable);
-                const int rc = sqlite3_step(scan.st);
-                if (rc != SQLITE_DONE && rc != SQLITE_ROW) d.fail(rc, fromTable);
-                // Checked field by field, the copy stops at the first value that does not fit
-                // and names its field.
-                sql = rc == SQLITE_DONE ? recordCopy
-                                        : "INSERT OR ABORT INTO " + target + "(" + columnList + ") SELECT " + checkedList +
-                                              " FROM " + sourceTable;
-            } else {
-                // The tests ride along in the copy's own scan; a row they pick out is checked
-                // field by field, which stops the statement naming the field.
-                sql = plainInsert + " WHERE CASE WHEN " + any + " THEN " + check + " ELSE 1 END";
-            }
-            Statement insert;
-            insert.st = d.prepare(sql, toTable);
+            detail::Statement insert = d.prepare(d.bulkInsert(source, pairing, fromTable, toTable), toTable);
             d.unfit.set = false;
             const int rc = sqlite3_step(insert.st);
             if (rc != SQLITE_DONE) d.fail(rc, toTable);
@@ -553,24 +545,7 @@ std::int64_t Database::appendAll(Database& from, std::string_view fromTable, std
     }
 }
 
-std::string Database::quickCheck() {
-    impl_->ensureOpen();
-    // The check reads every page; mapped, they are not copied one by one. The map is capped so
-    // that the memory of an upgrade does not grow with the size of the database.
-    impl_->exec("PRAGMA main.mmap_size=67108864");
-    Statement s;
-    s.st = impl_->prepare("PRAGMA main.quick_check", {});
-    std::string findings;
-    int rc;
-    while ((rc = sqlite3_step(s.st)) == SQLITE_ROW) {
-        const auto* line = reinterpret_cast<const char*>(sqlite3_column_text(s.st, 0));
-        const std::string text = line ? line : "";
-        if (text == "ok") continue;
-        findings += (findings.empty() ? "" : "; ") + text;
-    }
-    if (rc != SQLITE_DONE) impl_->fail(rc, {});
-    return findings;
-}
+std::string Database::quickCheck() { return db::quickCheck(*this, {}); }
 
 void Database::Close() {
     if (!impl_ || !impl_->db) return;
@@ -580,13 +555,7 @@ void Database::Close() {
     std::optional<Failure> failure;
     if (!sqlite3_get_autocommit(d.db)) {
         const int rc = sqlite3_exec(d.db, "COMMIT", nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK) {
-            try {
-                d.fail(rc, {});
-            } catch (const Failure& f) {
-                failure = f;
-            }
-        }
+        if (rc != SQLITE_OK) failure = detail::sqliteFailure(d.db, rc, d.name, {}, &d.unfit);
     }
     d.transactionDepth = 0;
     if (!failure && sqlite3_get_autocommit(d.db)) {

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "database/dao.h"
@@ -56,10 +57,52 @@ std::string fitExpression(const std::string& expr, Fit fit, std::string_view tab
 // The same check, giving 1 (true) instead of the value.
 std::string checkExpression(const std::string& expr, Fit fit, std::string_view table, std::string_view field);
 
-// Throws the Failure for a failed SQLite call on `db` while working on `table` of the
-// database at `path` (Windows text). `unfit` tells a failed value check apart.
+// The Failure for a failed SQLite call on `db` while working on `table` of the database at
+// `path` (Windows text). `unfit` tells a failed value check apart (and is cleared).
+Failure sqliteFailure(sqlite3* db, int rc, std::string_view path, std::string_view table, UnfitField* unfit);
+// Throws sqliteFailure(…).
 [[noreturn]] void throwSqliteFailure(sqlite3* db, int rc, std::string_view path, std::string_view table,
                                      UnfitField* unfit);
+
+// Throws the Failure for a failed SQLite call on the open database `db`.
+[[noreturn]] inline void fail(const Database& db, int rc, std::string_view table = {}) {
+    throwSqliteFailure(db.handle(), rc, db.name(), table, nullptr);
+}
+
+// A prepared statement, finalized when it goes.
+struct Statement {
+    sqlite3_stmt* st = nullptr;
+
+    Statement() = default;
+    explicit Statement(sqlite3_stmt* prepared) : st(prepared) {}
+    Statement(Statement&& other) noexcept : st(other.st) { other.st = nullptr; }
+    Statement& operator=(Statement&& other) noexcept {
+        std::swap(st, other.st);
+        return *this;
+    }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement() { sqlite3_finalize(st); }
+
+    // Hands the statement over to a caller that finalizes it.
+    sqlite3_stmt* release() noexcept { return std::exchange(st, nullptr); }
+};
+
+// Prepares the first statement of `sql` on `db`. On failure throws the Failure for working on
+// `table` of the database at `path`. Where `tail` is given it is set to the text after that
+// statement.
+Statement prepare(sqlite3* db, std::string_view sql, std::string_view path, std::string_view table,
+                  UnfitField* unfit = nullptr, const char** tail = nullptr);
+// The same on an open database.
+inline Statement prepare(const Database& db, std::string_view sql, std::string_view table = {}) {
+    return prepare(db.handle(), sql, db.name(), table);
+}
+
+// Column k of the statement's row as text; empty for NULL.
+inline std::string columnText(sqlite3_stmt* st, int k) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, k));
+    return text ? text : "";
+}
 
 // True for the result codes that mean the file is not a (sound) database.
 inline bool isFormatError(int rc) {
@@ -116,11 +159,52 @@ struct Database::Impl {
     void requireTransaction() const;
     void exec(const char* sql, std::string_view table = {});
     [[noreturn]] void fail(int rc, std::string_view table);
-    sqlite3_stmt* prepare(const std::string& sql, std::string_view table);
+    detail::Statement prepare(std::string_view sql, std::string_view table);
     // The columns of `table` in `schema` ("main" or an attached name); 3078 when missing.
     std::vector<detail::Column> columnsOf(std::string_view schema, std::string_view table);
     bool isEmpty(std::string_view table);
     void closeNoThrow() noexcept;
+
+    // Opening a file, step by step (Workspace::OpenDatabase).
+    // Opens the connection to `nativePath` as `readOnly` and `exclusive` say, with the settings
+    // of every connection.
+    void connect();
+    // A failure while opening, told in the terms of the file rather than of SQL.
+    Failure openFailure(int rc) const;
+    // Reads the whole schema, which proves the file is a sound database (and, in exclusive
+    // mode, takes the lock that keeps writers out). True when it has a MSysDbProperties table.
+    bool readSchema();
+    // Fails with NotValidPassword when the file holds a verifier that the password of
+    // `connectString` does not match.
+    void checkPassword(std::string_view connectString);
+    // In exclusive mode: takes the lock that is then kept until the file is closed.
+    void holdExclusively();
+
+    // Appending a table's rows, step by step (Database::appendAll).
+    struct AppendSource {
+        // Where this connection reads the table: "main", or the name the file is attached as.
+        std::string schema = "main";
+        // A source read through its own connection instead: its rows.
+        detail::Statement ownRows;
+        std::vector<detail::Column> columns;
+    };
+    struct ColumnPairing {
+        std::vector<detail::Column> target;  // the new table's columns
+        std::vector<const detail::Column*> into;  // the new field of each source field, in source order
+        bool inPlace = true;  // each field keeps its position
+        std::string columnList;  // the SQL list of `into`
+    };
+    // Where and how the rows of `fromTable` of `from` are read.
+    AppendSource sourceFor(Impl& from, std::string_view fromTable);
+    // Pairs the source's fields with the new table's columns `target` (pairFields).
+    ColumnPairing pairColumns(const AppendSource& source, std::vector<detail::Column> target,
+                              std::string_view fromTable);
+    // The rows of a source with its own connection, inserted one by one.
+    std::int64_t appendRowByRow(Impl& from, AppendSource& source, const ColumnPairing& pairing,
+                                std::string_view fromTable, std::string_view toTable);
+    // The one INSERT … SELECT that carries the rows of an attached source.
+    std::string bulkInsert(const AppendSource& source, const ColumnPairing& pairing, std::string_view fromTable,
+                           std::string_view toTable);
 };
 
 struct Recordset::Impl {

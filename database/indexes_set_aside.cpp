@@ -9,10 +9,7 @@ namespace nelvo::db {
 
 namespace {
 
-struct Statement {
-    sqlite3_stmt* st = nullptr;
-    ~Statement() { sqlite3_finalize(st); }
-};
+using detail::Statement;
 
 // A helper thread that sorts parts of an index while the rows are read. On two cores
 // shared with other work it took a core from the reading itself and doubled the build;
@@ -23,22 +20,17 @@ int sortHelpers() {
 
 // The SQL text of a table and of its indexes, in a fixed order.
 std::vector<std::string> definitionOf(Database& db, std::string_view table) {
-    sqlite3* h = db.handle();
-    Statement s;
-    const char* sql =
+    Statement s = detail::prepare(
+        db,
         "SELECT type, name, sql FROM main.sqlite_master WHERE (type = 'table' AND name = ?1 COLLATE NOCASE)"
-        " OR (type = 'index' AND tbl_name = ?1 COLLATE NOCASE) ORDER BY type DESC, name";
-    int rc = sqlite3_prepare_v2(h, sql, -1, &s.st, nullptr);
-    if (rc != SQLITE_OK) detail::throwSqliteFailure(h, sqlite3_extended_errcode(h), db.name(), table, nullptr);
+        " OR (type = 'index' AND tbl_name = ?1 COLLATE NOCASE) ORDER BY type DESC, name",
+        table);
     sqlite3_bind_text(s.st, 1, table.data(), static_cast<int>(table.size()), SQLITE_STATIC);
     std::vector<std::string> out;
-    while ((rc = sqlite3_step(s.st)) == SQLITE_ROW) {
-        for (int k = 0; k < 3; ++k) {
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.st, k));
-            out.emplace_back(text ? text : "");
-        }
-    }
-    if (rc != SQLITE_DONE) detail::throwSqliteFailure(h, rc, db.name(), table, nullptr);
+    int rc;
+    while ((rc = sqlite3_step(s.st)) == SQLITE_ROW)
+        for (int k = 0; k < 3; ++k) out.push_back(detail::columnText(s.st, k));
+    if (rc != SQLITE_DONE) detail::fail(db, rc, table);
     return out;
 }
 
@@ -58,13 +50,9 @@ bool indexesCarried(const std::vector<std::string>& here, const std::vector<std:
 }
 
 bool isEmpty(Database& db, std::string_view table) {
-    sqlite3* h = db.handle();
-    Statement s;
-    const std::string sql = "SELECT 1 FROM main." + quoteIdentifier(table) + " LIMIT 1";
-    int rc = sqlite3_prepare_v2(h, sql.c_str(), -1, &s.st, nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_step(s.st);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-        detail::throwSqliteFailure(h, sqlite3_extended_errcode(h), db.name(), table, nullptr);
+    Statement s = detail::prepare(db, "SELECT 1 FROM main." + quoteIdentifier(table) + " LIMIT 1", table);
+    const int rc = sqlite3_step(s.st);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) detail::fail(db, sqlite3_extended_errcode(db.handle()), table);
     return rc == SQLITE_DONE;
 }
 
@@ -95,21 +83,17 @@ void IndexesSetAside::setAside() {
     Database& db = db_;
     sqlite3* h = db.handle();
     if (!h) throw Failure(dberr::ObjectInvalid, "Object invalid or no longer set: the database '" + db.name() + "' is closed.");
-    auto fail = [&](int rc) { detail::throwSqliteFailure(h, rc, db_.name(), table_, nullptr); };
-    auto prepare = [&](Statement& s, const std::string& sql) {
-        const int rc = sqlite3_prepare_v2(h, sql.c_str(), static_cast<int>(sql.size()), &s.st, nullptr);
-        if (rc != SQLITE_OK) fail(sqlite3_extended_errcode(h));
-    };
+    auto fail = [&](int rc) { detail::fail(db, rc, table_); };
+    auto prepare = [&](const std::string& sql) { return detail::prepare(db, sql, table_); };
     {
         // Indexes without SQL text belong to the table's own definition and cannot be dropped.
-        Statement s;
-        prepare(s, "SELECT name, sql FROM main.sqlite_master WHERE type = 'index' AND sql IS NOT NULL"
+        Statement s = prepare("SELECT name, sql FROM main.sqlite_master WHERE type = 'index' AND sql IS NOT NULL"
                    " AND tbl_name = ?1 COLLATE NOCASE ORDER BY rowid");
         sqlite3_bind_text(s.st, 1, table_.data(), static_cast<int>(table_.size()), SQLITE_STATIC);
         int rc;
         while ((rc = sqlite3_step(s.st)) == SQLITE_ROW) {
-            names_.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s.st, 0)));
-            sql_.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s.st, 1)));
+            names_.push_back(detail::columnText(s.st, 0));
+            sql_.push_back(detail::columnText(s.st, 1));
         }
         if (rc != SQLITE_DONE) fail(rc);
     }
@@ -123,17 +107,15 @@ void IndexesSetAside::setAside() {
     try {
         std::vector<std::string> statTables;
         {
-            Statement s;
-            prepare(s, "SELECT name FROM main.sqlite_master WHERE type = 'table'"
+            Statement s = prepare("SELECT name FROM main.sqlite_master WHERE type = 'table'"
                        " AND name LIKE 'sqlite\\_stat%' ESCAPE '\\' ORDER BY rowid");
             int step;
             while ((step = sqlite3_step(s.st)) == SQLITE_ROW)
-                statTables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s.st, 0)));
+                statTables.push_back(detail::columnText(s.st, 0));
             if (step != SQLITE_DONE) fail(step);
         }
         for (const std::string& stat : statTables) {
-            Statement s;
-            prepare(s, "SELECT * FROM main." + quoteIdentifier(stat) + " WHERE idx = ?1");
+            Statement s = prepare("SELECT * FROM main." + quoteIdentifier(stat) + " WHERE idx = ?1");
             std::vector<StatRow> rows;
             for (const std::string& name : names_) {
                 sqlite3_bind_text(s.st, 1, name.c_str(), static_cast<int>(name.size()), SQLITE_STATIC);
@@ -182,16 +164,15 @@ void IndexesSetAside::rebuild() {
     try {
         auto run = [&](const std::string& sql) {
             const int rc = sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr);
-            if (rc != SQLITE_OK) detail::throwSqliteFailure(h, rc, db_.name(), table_, nullptr);
+            if (rc != SQLITE_OK) detail::fail(db_, rc, table_);
         };
         for (size_t k = 0; k < sql_.size(); ++k)
             detail::runDefinition(h, sql_[k], detail::DefinitionKind::Index, names_[k], table_, db_.name());
         for (const auto& [stat, rows] : stats_) {
             std::string marks;
             for (size_t k = 0; k < rows.front().values.size(); ++k) marks += k ? ",?" : "?";
-            Statement s;
-            const std::string sql = "INSERT INTO main." + quoteIdentifier(stat) + " VALUES(" + marks + ")";
-            int rc = sqlite3_prepare_v2(h, sql.c_str(), -1, &s.st, nullptr);
+            Statement s = detail::prepare(db_, "INSERT INTO main." + quoteIdentifier(stat) + " VALUES(" + marks + ")", stat);
+            int rc = SQLITE_OK;
             for (const StatRow& row : rows) {
                 if (rc != SQLITE_OK) break;
                 for (size_t k = 0; k < row.values.size(); ++k)
@@ -199,7 +180,7 @@ void IndexesSetAside::rebuild() {
                 rc = sqlite3_step(s.st);
                 if (rc == SQLITE_DONE) rc = sqlite3_reset(s.st);
             }
-            if (rc != SQLITE_OK) detail::throwSqliteFailure(h, sqlite3_extended_errcode(h), db_.name(), stat, nullptr);
+            if (rc != SQLITE_OK) detail::fail(db_, sqlite3_extended_errcode(h), stat);
         }
         run("RELEASE nelvo_indexes");
         open_ = false;

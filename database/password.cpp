@@ -194,14 +194,12 @@ void setDatabasePassword(std::string_view path, std::string_view password) {
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(platform::utf8Of(native).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
     auto fail = [&](int code) {
-        try {
-            if ((code & 0xff) == SQLITE_BUSY) throw Failure(dberr::FileInUse, detail::fileInUse(path));
-            detail::throwSqliteFailure(db, code, path, "MSysDbProperties", nullptr);
-        } catch (...) {
-            if (db && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-            sqlite3_close_v2(db);
-            throw;
-        }
+        const Failure f = (code & 0xff) == SQLITE_BUSY
+                              ? Failure(dberr::FileInUse, detail::fileInUse(path))
+                              : detail::sqliteFailure(db, code, path, "MSysDbProperties", nullptr);
+        if (db && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close_v2(db);
+        throw f;
     };
     if (rc != SQLITE_OK) fail(rc);
     sqlite3_busy_timeout(db, 1000);
@@ -215,15 +213,16 @@ void setDatabasePassword(std::string_view path, std::string_view password) {
     // An empty password is no password, as in Access: the file opens with any.
     if (!password.empty()) {
         const std::string verifier = makePasswordVerifier(password);
-        sqlite3_stmt* st = nullptr;
-        rc = sqlite3_prepare_v2(db, "INSERT INTO MSysDbProperties (Name, Value) VALUES ('Password', ?1)", -1, &st,
-                                nullptr);
-        if (rc == SQLITE_OK) {
-            sqlite3_bind_text(st, 1, verifier.data(), static_cast<int>(verifier.size()), SQLITE_TRANSIENT);
-            rc = sqlite3_step(st);
-            if (rc == SQLITE_DONE) rc = SQLITE_OK;
+        {
+            detail::Statement s;
+            rc = sqlite3_prepare_v2(db, "INSERT INTO MSysDbProperties (Name, Value) VALUES ('Password', ?1)", -1,
+                                    &s.st, nullptr);
+            if (rc == SQLITE_OK) {
+                sqlite3_bind_text(s.st, 1, verifier.data(), static_cast<int>(verifier.size()), SQLITE_TRANSIENT);
+                rc = sqlite3_step(s.st);
+                if (rc == SQLITE_DONE) rc = SQLITE_OK;
+            }
         }
-        sqlite3_finalize(st);
         if (rc != SQLITE_OK) fail(rc);
     }
     rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);

@@ -69,15 +69,8 @@ void bindValue(sqlite3_stmt* st, int index, const Value& v) {
     else sqlite3_bind_null(st, index);
 }
 
-struct Statement {
-    sqlite3_stmt* st = nullptr;
-    ~Statement() { sqlite3_finalize(st); }
-};
-
-std::string columnText(sqlite3_stmt* st, int k) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, k));
-    return text ? text : "";
-}
+using detail::columnText;
+using detail::Statement;
 
 Failure itemNotFound(int k, const std::string& table, size_t count) {
     return Failure(dberr::ItemNotFound, "Item not found in this collection: field " + std::to_string(k) +
@@ -155,7 +148,7 @@ sqlite3_stmt* Recordset::Impl::insertFor(const std::string& key) {
         }
         sql += "(" + names + ") VALUES(" + values + ")";
     }
-    sqlite3_stmt* st = owner->prepare(sql, table);
+    sqlite3_stmt* st = owner->prepare(sql, table).release();
     inserts.emplace(key, st);
     return st;
 }
@@ -174,8 +167,7 @@ void Recordset::Impl::readKeys() {
     std::vector<size_t> primary;
     std::string primaryType;
     {
-        Statement s;
-        s.st = d.prepare("PRAGMA main.table_info(" + quoted + ")", table);
+        Statement s = d.prepare("PRAGMA main.table_info(" + quoted + ")", table);
         while (sqlite3_step(s.st) == SQLITE_ROW) {
             const long k = fieldOf(columnText(s.st, 1));
             if (k < 0) continue;
@@ -191,8 +183,7 @@ void Recordset::Impl::readKeys() {
     bool primaryIndex = false;
     std::vector<std::pair<std::string, std::string>> indexes;  // name, origin
     {
-        Statement s;
-        s.st = d.prepare("PRAGMA main.index_list(" + quoted + ")", table);
+        Statement s = d.prepare("PRAGMA main.index_list(" + quoted + ")", table);
         while (sqlite3_step(s.st) == SQLITE_ROW) {
             if (sqlite3_column_int(s.st, 2) == 0) continue;
             if (sqlite3_column_int(s.st, 4) != 0) {
@@ -207,8 +198,7 @@ void Recordset::Impl::readKeys() {
         bool plain = true;
         bool rowidColumn = false;
         std::string names;
-        Statement s;
-        s.st = d.prepare("PRAGMA main.index_xinfo(" + quoteIdentifier(name) + ")", table);
+        Statement s = d.prepare("PRAGMA main.index_xinfo(" + quoteIdentifier(name) + ")", table);
         while (sqlite3_step(s.st) == SQLITE_ROW) {
             const int cid = sqlite3_column_int(s.st, 1);
             if (sqlite3_column_int(s.st, 5) == 0) {
@@ -358,8 +348,7 @@ std::vector<Collision> Recordset::collisions(bool& complete) {
                      quoteIdentifier(key.collations[i]);
         }
         if (!possible) continue;
-        Statement s;
-        s.st = r.owner->prepare("SELECT " + identity + " FROM main." + quoteIdentifier(r.table) + " WHERE " + where +
+        Statement s = r.owner->prepare("SELECT " + identity + " FROM main." + quoteIdentifier(r.table) + " WHERE " + where +
                                     " LIMIT 1",
                                 r.table);
         for (size_t b = 0; b < binds.size(); ++b) bindValue(s.st, static_cast<int>(b + 1), *binds[b]);
@@ -373,8 +362,7 @@ std::vector<Collision> Recordset::collisions(bool& complete) {
             std::string match;
             for (size_t k = 0; k < c.row.size(); ++k)
                 match += (k ? " AND k" : "k") + std::to_string(k) + " IS ?" + std::to_string(k + 1);
-            Statement m;
-            m.st = r.owner->prepare("SELECT 1 FROM temp." + quoteIdentifier(r.remembered) + " WHERE " + match, r.table);
+            Statement m = r.owner->prepare("SELECT 1 FROM temp." + quoteIdentifier(r.remembered) + " WHERE " + match, r.table);
             for (size_t k = 0; k < c.row.size(); ++k) bindValue(m.st, static_cast<int>(k + 1), c.row[k]);
             const int mrc = sqlite3_step(m.st);
             if (mrc != SQLITE_ROW && mrc != SQLITE_DONE) r.owner->fail(mrc, r.table);
@@ -401,8 +389,7 @@ bool Recordset::holds(const std::vector<Value>& row) {
         binds.push_back(&r.slots[k].value);
         where += " AND " + quoteIdentifier(r.columns[k].name) + " IS ?" + std::to_string(binds.size());
     }
-    Statement s;
-    s.st = r.owner->prepare("SELECT 1 FROM main." + quoteIdentifier(r.table) + " WHERE " + where, r.table);
+    Statement s = r.owner->prepare("SELECT 1 FROM main." + quoteIdentifier(r.table) + " WHERE " + where, r.table);
     for (size_t b = 0; b < binds.size(); ++b) bindValue(s.st, static_cast<int>(b + 1), *binds[b]);
     const int rc = sqlite3_step(s.st);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) r.owner->fail(rc, r.table);
@@ -441,7 +428,7 @@ Recordset Database::OpenRecordset(std::string_view table) {
     impl_->ensureOpen();
     auto r = std::make_unique<Recordset::Impl>();
     r->table = std::string(table);
-    r->select = impl_->prepare("select * from " + quoteIdentifier(table), table);
+    r->select = impl_->prepare("select * from " + quoteIdentifier(table), table).release();
     const int n = sqlite3_column_count(r->select);
     for (int k = 0; k < n; ++k) {
         const char* column = sqlite3_column_name(r->select, k);

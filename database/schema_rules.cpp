@@ -10,14 +10,8 @@ namespace nelvo::db {
 
 namespace {
 
-struct Statement {
-    sqlite3_stmt* st = nullptr;
-    Statement() = default;
-    Statement(Statement&& other) noexcept : st(other.st) { other.st = nullptr; }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    ~Statement() { sqlite3_finalize(st); }
-};
+using detail::fail;
+using detail::Statement;
 
 sqlite3* handleOf(Database& db) {
     if (!db.isOpen())
@@ -25,15 +19,8 @@ sqlite3* handleOf(Database& db) {
     return db.handle();
 }
 
-[[noreturn]] void fail(Database& db, int rc, std::string_view table = {}) {
-    detail::throwSqliteFailure(db.handle(), rc, db.name(), table, nullptr);
-}
-
 Statement prepare(Database& db, const std::string& sql, std::string_view table = {}) {
-    Statement s;
-    if (sqlite3_prepare_v2(handleOf(db), sql.c_str(), static_cast<int>(sql.size()), &s.st, nullptr) != SQLITE_OK)
-        fail(db, sqlite3_extended_errcode(db.handle()), table);
-    return s;
+    return detail::prepare(handleOf(db), sql, db.name(), table);
 }
 
 void bindText(sqlite3_stmt* st, int index, std::string_view text) {
@@ -209,10 +196,7 @@ std::vector<Trigger> dropTriggers(Database& db) {
             prepare(db, "SELECT name, sql, tbl_name FROM main.sqlite_master WHERE type = 'trigger' ORDER BY rowid");
         int rc;
         while ((rc = sqlite3_step(s.st)) == SQLITE_ROW) {
-            const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(s.st, 0));
-            const auto* sql = reinterpret_cast<const char*>(sqlite3_column_text(s.st, 1));
-            const auto* table = reinterpret_cast<const char*>(sqlite3_column_text(s.st, 2));
-            triggers.push_back({name ? name : "", sql ? sql : "", table ? table : ""});
+            triggers.push_back({detail::columnText(s.st, 0), detail::columnText(s.st, 1), detail::columnText(s.st, 2)});
         }
         if (rc != SQLITE_DONE) fail(db, rc);
     }
@@ -234,8 +218,7 @@ bool hasAutoincrement(Database& db, std::string_view table) {
     const int rc = sqlite3_step(s.st);
     if (rc == SQLITE_DONE) return false;
     if (rc != SQLITE_ROW) fail(db, rc, table);
-    const auto* sql = reinterpret_cast<const char*>(sqlite3_column_text(s.st, 0));
-    return sql && declaresAutoincrement(sql);
+    return declaresAutoincrement(detail::columnText(s.st, 0));
 }
 
 std::optional<std::int64_t> autoincrementCounter(Database& db, std::string_view table) {

@@ -46,68 +46,82 @@ std::string inTable(std::string_view table) {
 
 }  // namespace
 
-void throwSqliteFailure(sqlite3* db, int rc, std::string_view path, std::string_view table, UnfitField* unfit) {
+Failure sqliteFailure(sqlite3* db, int rc, std::string_view path, std::string_view table, UnfitField* unfit) {
     const std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     const int primary = rc & 0xff;
     const std::string t(table);
 
     if (unfit && unfit->set) {
         unfit->set = false;
-        throw Failure(dberr::ConversionError, "Data type conversion error. The field '" + unfit->field +
+        return Failure(dberr::ConversionError, "Data type conversion error. The field '" + unfit->field +
                                                   "' of table '" + unfit->table + "' cannot hold the value.");
     }
     switch (rc) {
         case SQLITE_CONSTRAINT_NOTNULL:
-            throw Failure(dberr::NullNotAllowed,
+            return Failure(dberr::NullNotAllowed,
                           "The field '" + t + "." + fieldFromMessage(message, "NOT NULL constraint failed: ", t) +
                               "' cannot contain a Null value because the Required property for this field is set "
                               "to True. Enter a value in this field.");
         case SQLITE_CONSTRAINT_UNIQUE:
         case SQLITE_CONSTRAINT_PRIMARYKEY:
         case SQLITE_CONSTRAINT_ROWID:
-            throw Failure(dberr::DuplicateKey,
+            return Failure(dberr::DuplicateKey,
                           "The changes you requested to the table '" + t +
                               "' were not successful because they would create duplicate values in the index, "
                               "primary key, or relationship.");
         case SQLITE_CONSTRAINT_DATATYPE:
-            throw Failure(dberr::ConversionError, "Data type conversion error" + inTable(t) + ": " + message + ".");
+            return Failure(dberr::ConversionError, "Data type conversion error" + inTable(t) + ": " + message + ".");
         case SQLITE_CONSTRAINT_CHECK:
-            throw Failure(dberr::ValidationRule,
+            return Failure(dberr::ValidationRule,
                           "One or more values are prohibited by the validation rule of table '" + t + "': " +
                               message + ".");
         case SQLITE_CONSTRAINT_FOREIGNKEY:
-            throw Failure(3201, "You cannot add or change a record in table '" + t +
+            return Failure(3201, "You cannot add or change a record in table '" + t +
                                     "' because a related record is required: " + message + ".");
         default:
             break;
     }
     switch (primary) {
         case SQLITE_MISMATCH:
-            throw Failure(dberr::ConversionError, "Data type conversion error" + inTable(t) + ": " + message + ".");
+            return Failure(dberr::ConversionError, "Data type conversion error" + inTable(t) + ": " + message + ".");
         case SQLITE_NOTADB:
         case SQLITE_CORRUPT:
-            throw Failure(dberr::UnrecognizedFormat, unrecognizedFormat(path));
+            return Failure(dberr::UnrecognizedFormat, unrecognizedFormat(path));
         case SQLITE_FULL:
-            throw Failure(dberr::DiskFull, "The disk is full: could not write" + inTable(t) + " in '" +
+            return Failure(dberr::DiskFull, "The disk is full: could not write" + inTable(t) + " in '" +
                                                std::string(path) + "'.");
         case SQLITE_READONLY:
         case SQLITE_PERM:
         case SQLITE_AUTH:
-            throw Failure(dberr::ReadOnly, "Cannot update. Database or object is read-only: '" +
+            return Failure(dberr::ReadOnly, "Cannot update. Database or object is read-only: '" +
                                                std::string(path) + "'" + inTable(t) + ".");
         case SQLITE_BUSY:
         case SQLITE_LOCKED:
-            throw Failure(dberr::Locked, "Could not use '" + std::string(path) + "'" + inTable(t) +
+            return Failure(dberr::Locked, "Could not use '" + std::string(path) + "'" + inTable(t) +
                                              "; currently locked by another session.");
         case SQLITE_CONSTRAINT:
-            throw Failure(dberr::Generic, "The changes to table '" + t + "' were refused: " + message + ".");
+            return Failure(dberr::Generic, "The changes to table '" + t + "' were refused: " + message + ".");
         case SQLITE_ERROR:
-            if (message.rfind("no such table", 0) == 0) throw Failure(dberr::TableNotFound, tableNotFound(t));
+            if (message.rfind("no such table", 0) == 0) return Failure(dberr::TableNotFound, tableNotFound(t));
             [[fallthrough]];
         default:
-            throw Failure(dberr::Generic, "Database error in '" + std::string(path) + "'" + inTable(t) + ": " +
+            return Failure(dberr::Generic, "Database error in '" + std::string(path) + "'" + inTable(t) + ": " +
                                               message + ".");
     }
+}
+
+void throwSqliteFailure(sqlite3* db, int rc, std::string_view path, std::string_view table, UnfitField* unfit) {
+    throw sqliteFailure(db, rc, path, table, unfit);
+}
+
+Statement prepare(sqlite3* db, std::string_view sql, std::string_view path, std::string_view table,
+                  UnfitField* unfit, const char** tail) {
+    Statement s;
+    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &s.st, tail) != SQLITE_OK) {
+        sqlite3_finalize(std::exchange(s.st, nullptr));
+        throwSqliteFailure(db, sqlite3_extended_errcode(db), path, table, unfit);
+    }
+    return s;
 }
 
 }  // namespace nelvo::db::detail

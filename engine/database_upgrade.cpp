@@ -8,6 +8,7 @@
 #include "database/added_columns_held_back.h"
 #include "database/database_kind.h"
 #include "database/indexes_set_aside.h"
+#include "database/quick_check.h"
 #include "database/schema_rules.h"
 #include "platform/paths.h"
 
@@ -201,7 +202,7 @@ std::int16_t Engine::CopyData(const std::string& fromtb, const std::string& totb
     progress_.rowsDone = progress_.rowsTotal = 0;
     sendProgress();
 
-    TableAccount account{fromtb, totb, OldDb->rowCount(fromtb), NewDb->rowCount(totb), 0, 0};
+    TableAccount account{fromtb, totb, 0, NewDb->rowCount(totb), 0, 0};
     try {
         // Whole records where the new table only adds columns at its end.
         db::AddedColumnsHeldBack columns(*NewDb, totb, *OldDb, fromtb);
@@ -209,12 +210,16 @@ std::int16_t Engine::CopyData(const std::string& fromtb, const std::string& totb
         // a unique index that the rows break is back in place for the row-by-row copy.
         db::IndexesSetAside indexes(*NewDb, totb, *OldDb, fromtb);
         account.carried = NewDb->appendAll(*OldDb, fromtb, totb);
+        // The copy read every installed row and wrote each one or none at all: its own count
+        // is the installed table's, without a second pass over the installed file.
+        account.installed = account.carried;
         indexes.rebuild();
         columns.finish();
     } catch (const Failure& f) {
         // No row is to blame for a full disk, and SQLite may have given up the transaction.
         if (isDiskFull(f)) throw;
         // Some row does not go in as it is; row by row finds it and says which.
+        account.installed = OldDb->rowCount(fromtb);
         account.carried = copyRowByRow(fromtb, totb, account.kept);
     }
     accounts_.push_back(account);
@@ -310,7 +315,12 @@ std::int64_t Engine::carriedFrom(const std::string& fromtb, const std::string& t
 
 void Engine::checkAccounts() {
     const std::string installed = OldDb->name();
-    const std::string findings = NewDb->quickCheck();
+    // What the upgrade wrote: the tables it copied into (with their indexes), the schema and
+    // the AutoNumber counters. A delivered table that no installed one pairs with is as the
+    // vendor made it.
+    std::vector<std::string> written{"sqlite_schema"};
+    for (const TableAccount& a : accounts_) written.push_back(a.totb);
+    const std::string findings = db::quickCheck(*NewDb, written);
     if (!findings.empty())
         throw Failure(db::dberr::Generic, "The upgraded copy of " + installed +
                                               " did not pass SQLite's check (" + findings + "). Nothing was changed.");

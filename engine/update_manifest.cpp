@@ -1,12 +1,12 @@
 #include "engine/update_manifest.h"
 
 #include <chrono>
-#include <fstream>
 #include <system_error>
 
 #include "engine/file_digest.h"
 #include "engine/names.h"
 #include "platform/failure.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace nelvo {
@@ -166,23 +166,17 @@ std::string formatManifest(const UpdateManifest& manifest) {
     return out;
 }
 
-std::optional<std::string> readManifestBytes(const std::string& updateFolder) {
-    const std::string path = updateFolder + "\\" + kManifestName;
-    const std::filesystem::path native = platform::toNative(path);
+std::optional<std::string> readUpdateFile(const std::string& path, std::size_t limit, std::string_view tooLarge) {
+    // A folder or a pipe of that name is no file of the update (and a pipe would never end).
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(native, ec)) return std::nullopt;
-    std::ifstream in(native, std::ios::binary);
-    if (!in) throw Failure(err::PermissionDenied, "Could not read '" + path + "'.");
-    std::string bytes;
-    char buffer[1 << 14];
-    while (in) {
-        in.read(buffer, sizeof buffer);
-        bytes.append(buffer, static_cast<size_t>(in.gcount()));
-        if (bytes.size() > kMaxManifestBytes)
-            throw Failure(err::InvalidArgument, "'" + path + "' is larger than any update manifest.");
-    }
-    if (in.bad()) throw Failure(err::DeviceIo, "Could not read '" + path + "' to the end.");
+    if (!std::filesystem::is_regular_file(platform::toNative(path), ec)) return std::nullopt;
+    std::optional<std::string> bytes = platform::readSmallFile(path, limit);
+    if (bytes && bytes->size() > limit) throw Failure(err::InvalidArgument, "'" + path + "' " + std::string(tooLarge));
     return bytes;
+}
+
+std::optional<std::string> readManifestBytes(const std::string& updateFolder) {
+    return readUpdateFile(updateFolder + "\\" + kManifestName, kMaxManifestBytes, "is larger than any update manifest.");
 }
 
 std::string manifestId(std::string_view manifestBytes) { return sha256Hex(std::string(manifestBytes)); }

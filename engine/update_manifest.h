@@ -60,6 +60,11 @@ bool validReleaseTime(std::string_view text);
 // none. Throws Failure when it is there but cannot be read, or is larger than kMaxManifestBytes.
 std::optional<std::string> readManifestBytes(const std::string& updateFolder);
 
+// The bytes of the update's own small file at `path` (Windows text), or nullopt when no
+// ordinary file is there. Throws Failure when it cannot be read, or when it is larger than
+// `limit`: then the description is the path followed by `tooLarge`.
+std::optional<std::string> readUpdateFile(const std::string& path, std::size_t limit, std::string_view tooLarge);
+
 // What identifies an update by its content: the SHA-256 of its manifest's bytes, lower-case hex.
 std::string manifestId(std::string_view manifestBytes);
 

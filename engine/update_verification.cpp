@@ -1,7 +1,6 @@
 #include "engine/update_verification.h"
 
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 
 #include "engine/crypto.h"
@@ -36,23 +35,6 @@ std::optional<std::vector<unsigned char>> decodeBase64(std::string_view text, si
 
 bool isSignatureFile(const std::string& upperName) {
     return upperName == names::upper(kManifestName) || upperName == names::upper(kSignatureName);
-}
-
-// Reads a small file whole; nullopt when it is not there.
-std::optional<std::string> readSmallFile(const std::string& path, size_t limit) {
-    const fs::path native = platform::toNative(path);
-    std::error_code ec;
-    if (!fs::is_regular_file(native, ec)) return std::nullopt;
-    std::ifstream in(native, std::ios::binary);
-    if (!in) throw Failure(err::PermissionDenied, "Could not read '" + path + "'.");
-    std::string bytes;
-    char buffer[4096];
-    while (in) {
-        in.read(buffer, sizeof buffer);
-        bytes.append(buffer, static_cast<size_t>(in.gcount()));
-        if (bytes.size() > limit) throw Failure(err::InvalidArgument, "'" + path + "' is too large.");
-    }
-    return bytes;
 }
 
 std::string sentence(const Problem& p) {
@@ -230,7 +212,7 @@ SignedUpdateCheck checkSignedUpdate(const std::string& updateFolder, const std::
 
         const std::optional<std::string> manifestBytes = readManifestBytes(updateFolder);
         const std::optional<std::string> signatureText =
-            readSmallFile(updateFolder + "\\" + kSignatureName, kMaxSignatureBytes);
+            readUpdateFile(updateFolder + "\\" + kSignatureName, kMaxSignatureBytes, "is too large.");
         if (!manifestBytes && !signatureText) {
             bool nothingToApply = true;
             for (const platform::File& f : folder.Files()) nothingToApply = nothingToApply && !appliedByPass(f.Name());

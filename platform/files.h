@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -146,6 +148,14 @@ bool sameContent(std::string_view a, std::string_view b);
 // is a link, not an ordinary file, or a file with another name too; nothing there is fine.
 void requireOwnFile(std::string_view path);
 
+// Puts `bytes` at the native path `file` whole, the one way a small file is replaced: written
+// to a fresh temporary beside it, flushed, renamed over it, the folder flushed, so that a crash
+// or a power cut leaves either the previous file or the new one. On POSIX the file gets exactly
+// the permissions `mode`; on Windows it has its folder's. Not an operation; no checks of the
+// path. Returns 0, or the system's error code (errno, GetLastError); a failure before the
+// rename leaves `file` as it was and no temporary.
+int replaceFileWhole(const std::filesystem::path& file, std::string_view bytes, unsigned mode);
+
 // Small files of the update's own bookkeeping, written so that a crash or a power cut leaves
 // either the previous state or the new one. These are not counted as operations.
 // Puts `bytes` at `path` whole: written beside it (a fresh file for its owner only), flushed,
@@ -154,8 +164,10 @@ void writeFileDurably(std::string_view path, std::string_view bytes);
 // Appends `bytes` with one write and flushes the file. Refuses a `path` that requireOwnFile
 // refuses.
 void appendDurably(std::string_view path, std::string_view bytes);
-// The whole file; empty when there is none. Throws Failure when it exists but cannot be read.
-std::optional<std::string> readSmallFile(std::string_view path);
+// The whole file; empty when there is none. A file longer than `limit` is read only to its
+// first `limit` + 1 bytes, so that a caller that finds more than `limit` knows it is too large
+// without reading it all. Throws Failure when it exists but cannot be read.
+std::optional<std::string> readSmallFile(std::string_view path, std::size_t limit = SIZE_MAX);
 // Removes the file, if any, and flushes its folder.
 void removeDurably(std::string_view path);
 

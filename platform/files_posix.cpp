@@ -578,34 +578,37 @@ int detail::openOwnFile(const fs::path& native, int flags, std::string_view wind
     return fd;
 }
 
-void writeFileDurably(std::string_view path, std::string_view bytes) {
-    const detail::Resolved r = resolve(path);
-    requireWritableFolder(r.native.parent_path(), path);
-    requireOwnNative(r.native, path);
+int replaceFileWhole(const fs::path& file, std::string_view bytes, unsigned mode) {
     fs::path tmp;
-    Fd out(createTemporary(r.native.parent_path(), r.native.filename().string(), 0600, tmp));
-    if (out.get() < 0) throw failureFromErrno(errno, path, r.native);
+    Fd out(createTemporary(file.parent_path(), file.filename().string(), 0600, tmp));
+    if (out.get() < 0) return errno;
     auto fail = [&](int e) {
         out.reset();
         ::unlink(tmp.c_str());
-        return failureFromErrno(e, path, r.native);
+        return e;
     };
+    // Exactly `mode`, whatever the umask says.
+    if (::fchmod(out.get(), static_cast<mode_t>(mode)) != 0) return fail(errno);
     for (size_t done = 0; done < bytes.size();) {
         const ssize_t w = ::write(out.get(), bytes.data() + done, bytes.size() - done);
         if (w < 0) {
             if (errno == EINTR) continue;
-            throw fail(errno);
+            return fail(errno);
         }
         done += static_cast<size_t>(w);
     }
-    if (::fsync(out.get()) != 0) throw fail(errno);
-    if (out.close() != 0) throw fail(errno);
-    if (::rename(tmp.c_str(), r.native.c_str()) != 0) {
-        const int e = errno;
-        ::unlink(tmp.c_str());
-        throw failureFromErrno(e, path, r.native);
-    }
-    if (int e = syncFolder(r.native.parent_path())) throw failureFromErrno(e, path, r.native);
+    if (::fsync(out.get()) != 0) return fail(errno);
+    if (out.close() != 0) return fail(errno);
+    if (::rename(tmp.c_str(), file.c_str()) != 0) return fail(errno);
+    return syncFolder(file.parent_path());
+}
+
+void writeFileDurably(std::string_view path, std::string_view bytes) {
+    const detail::Resolved r = resolve(path);
+    requireWritableFolder(r.native.parent_path(), path);
+    requireOwnNative(r.native, path);
+    // A fresh file for its owner only.
+    if (const int e = replaceFileWhole(r.native, bytes, 0600)) throw failureFromErrno(e, path, r.native);
 }
 
 void appendDurably(std::string_view path, std::string_view bytes) {
@@ -619,7 +622,7 @@ void appendDurably(std::string_view path, std::string_view bytes) {
     if (out.close() != 0) throw failureFromErrno(errno, path, r.native);
 }
 
-std::optional<std::string> readSmallFile(std::string_view path) {
+std::optional<std::string> readSmallFile(std::string_view path, std::size_t limit) {
     const detail::Resolved r = resolve(path);
     Fd in(::open(r.native.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) {
@@ -628,8 +631,9 @@ std::optional<std::string> readSmallFile(std::string_view path) {
     }
     std::string out;
     char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(in.get(), buf, sizeof buf);
+    while (out.size() <= limit) {
+        const std::size_t room = limit - out.size();
+        const ssize_t n = ::read(in.get(), buf, room >= sizeof buf ? sizeof buf : room + 1);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw failureFromErrno(errno, path, r.native);

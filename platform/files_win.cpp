@@ -480,22 +480,32 @@ void takeOwnerAndMode(std::string_view, std::string_view) {
     // installed file beside it did.
 }
 
+int replaceFileWhole(const fs::path& file, std::string_view bytes, unsigned) {
+    fs::path tmp;
+    Handle out(createTemporary(file, tmp));
+    if (!out.ok()) return static_cast<int>(::GetLastError());
+    if (!writeAll(out.get(), bytes.data(), bytes.size()) || !::FlushFileBuffers(out.get())) {
+        const DWORD e = ::GetLastError();
+        out.reset();
+        ::DeleteFileW(tmp.c_str());
+        return static_cast<int>(e);
+    }
+    out.reset();
+    ::SetFileAttributesW(tmp.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (!moveReplacing(tmp, file)) {
+        const DWORD e = ::GetLastError();
+        ::DeleteFileW(tmp.c_str());
+        return static_cast<int>(e);
+    }
+    return 0;
+}
+
 void writeFileDurably(std::string_view path, std::string_view bytes) {
     const detail::Resolved r = resolve(path);
     requireFolder(r.native.parent_path(), path);
     requireOwnNative(r.native, path);
-    fs::path tmp;
-    Handle out(createTemporary(r.native, tmp));
-    if (!out.ok()) throw failureFromWin32(::GetLastError(), path, r.native);
-    auto fail = [&](DWORD e) {
-        out.reset();
-        ::DeleteFileW(tmp.c_str());
-        return failureFromWin32(e, path, r.native);
-    };
-    if (!writeAll(out.get(), bytes.data(), bytes.size()) || !::FlushFileBuffers(out.get())) throw fail(::GetLastError());
-    out.reset();
-    ::SetFileAttributesW(tmp.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (!moveReplacing(tmp, r.native)) throw fail(::GetLastError());
+    if (const int e = replaceFileWhole(r.native, bytes, 0600))
+        throw failureFromWin32(static_cast<DWORD>(e), path, r.native);
 }
 
 void appendDurably(std::string_view path, std::string_view bytes) {
@@ -510,7 +520,7 @@ void appendDurably(std::string_view path, std::string_view bytes) {
     if (!::FlushFileBuffers(out.get())) throw failureFromWin32(::GetLastError(), path, r.native);
 }
 
-std::optional<std::string> readSmallFile(std::string_view path) {
+std::optional<std::string> readSmallFile(std::string_view path, std::size_t limit) {
     const detail::Resolved r = resolve(path);
     Handle in(openForReading(r.native));
     if (!in.ok()) {
@@ -520,9 +530,11 @@ std::optional<std::string> readSmallFile(std::string_view path) {
     }
     std::string out;
     char buf[65536];
-    for (;;) {
+    while (out.size() <= limit) {
         DWORD n = 0;
-        if (!::ReadFile(in.get(), buf, sizeof buf, &n, nullptr)) throw failureFromWin32(::GetLastError(), path, r.native);
+        const std::size_t room = limit - out.size();
+        const DWORD want = static_cast<DWORD>(room >= sizeof buf ? sizeof buf : room + 1);
+        if (!::ReadFile(in.get(), buf, want, &n, nullptr)) throw failureFromWin32(::GetLastError(), path, r.native);
         if (n == 0) break;
         out.append(buf, n);
     }

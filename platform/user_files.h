@@ -48,9 +48,9 @@ private:
 #endif
 };
 
-// Replaces `file` with `bytes`: written to "<file>.new", flushed to disk, then renamed over it,
-// so a failure leaves the file as it was. The file keeps its permissions; a new one is for its
-// owner only (it may hold a password). Returns false with the reason in `error`.
+// Replaces `file` with `bytes` as replaceFileWhole does, so a failure leaves the file as it was.
+// The file keeps its permissions; a new one is for its owner only (it may hold a password).
+// Returns false with the reason in `error`.
 bool replaceWholeFile(const std::filesystem::path& file, std::string_view bytes, std::string& error);
 
 }  // namespace nelvo::platform

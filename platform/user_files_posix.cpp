@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/detail.h"
+#include "platform/files.h"
 
 namespace nelvo::platform {
 
@@ -78,26 +79,8 @@ bool AppendFile::write(std::string_view bytes) {
 bool replaceWholeFile(const fs::path& file, std::string_view bytes, std::string& error) {
     struct stat st {};
     const mode_t mode = ::stat(file.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
-    const fs::path tmp = file.string() + ".new";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) {
-        error = "cannot write " + tmp.string() + ": " + std::strerror(errno);
-        return false;
-    }
-    // An existing "<file>.new" keeps its own mode through O_CREAT.
-    bool ok = ::fchmod(fd, mode) == 0;
-    for (size_t off = 0; ok && off < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) off += static_cast<size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    const int writeErrno = errno;
-    ::close(fd);
-    if (!ok || ::rename(tmp.c_str(), file.c_str()) != 0) {
-        error = "cannot write " + file.string() + ": " + std::strerror(ok ? errno : writeErrno);
-        ::unlink(tmp.c_str());
+    if (const int e = replaceFileWhole(file, bytes, mode)) {
+        error = "cannot write " + file.string() + ": " + std::strerror(e);
         return false;
     }
     return true;

@@ -6,6 +6,7 @@
 #include <cwchar>
 
 #include "platform/detail_win.h"
+#include "platform/files.h"
 
 namespace nelvo::platform {
 
@@ -99,35 +100,12 @@ bool AppendFile::write(std::string_view bytes) {
 }
 
 bool replaceWholeFile(const fs::path& file, std::string_view bytes, std::string& error) {
-    fs::path tmp = file;
-    tmp += L".new";
     // A new file inherits the folder's permissions, which in %APPDATA% are the user's own.
-    HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        error = "cannot write " + utf8Of(tmp) + ": " + systemMessage(GetLastError());
+    if (const int e = replaceFileWhole(file, bytes, 0600)) {
+        error = "cannot write " + utf8Of(file) + ": " + systemMessage(static_cast<DWORD>(e));
         return false;
     }
-    bool ok = true;
-    DWORD code = 0;
-    for (size_t off = 0; ok && off < bytes.size();) {
-        const size_t left = bytes.size() - off;
-        const DWORD chunk = left > 0x10000000 ? 0x10000000 : static_cast<DWORD>(left);
-        DWORD written = 0;
-        ok = WriteFile(h, bytes.data() + off, chunk, &written, nullptr) && written > 0;
-        off += written;
-    }
-    ok = ok && FlushFileBuffers(h);
-    if (!ok) code = GetLastError();
-    CloseHandle(h);
-    if (ok && !MoveFileExW(tmp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        ok = false;
-        code = GetLastError();
-    }
-    if (!ok) {
-        error = "cannot write " + utf8Of(file) + ": " + systemMessage(code);
-        DeleteFileW(tmp.c_str());
-    }
-    return ok;
+    return true;
 }
 
 }  // namespace nelvo::platform

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 
 #include "engine/file_digest.h"
 #include "platform/failure.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace nelvo::signing {
@@ -70,14 +72,11 @@ std::string signBytes(const SecretKey& key, std::string_view bytes) {
 }
 
 void writeFile(const fs::path& file, const std::string& bytes) {
-    const fs::path temporary = file.string() + ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << bytes;
-        out.flush();
-        if (!out) throw std::runtime_error("cannot write " + temporary.string());
-    }
-    fs::rename(temporary, file);
+    // Release files are for everyone to read, as the umask allows a new file.
+    const mode_t umaskNow = ::umask(0);
+    ::umask(umaskNow);
+    if (const int e = platform::replaceFileWhole(file, bytes, 0666 & ~umaskNow))
+        throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(e));
 }
 
 // Removes files of `folder` named `name` in any letter case: the updaters would find them.

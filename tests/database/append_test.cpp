@@ -1,6 +1,7 @@
 // Appending all rows of a table of one database to a table of another: all or nothing.
 #include <sqlite3.h>
 
+#include "database/quick_check.h"
 #include "db_test_support.h"
 
 namespace nelvo::test {
@@ -256,6 +257,37 @@ TEST_F(AppendTest, ManyRowsKeepMemoryFlat) {
     newDb.CommitTrans();
     sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &current, &highest, 0);
     EXPECT_LT(highest, 16 * 1024 * 1024) << "memory grew with the rows appended";
+}
+
+// The quick check looks at the tables it is given (and the AutoNumber counters), or at the
+// whole file: a row spoilt past its table's own check is found only where it is looked for.
+TEST_F(AppendTest, QuickCheckLooksWhereItIsTold) {
+    const std::string file = make("C:\\data\\CHECKED.MDB",
+                                  "CREATE TABLE Good (Id INTEGER PRIMARY KEY, Amount REAL CHECK (Amount >= 0));"
+                                  "CREATE TABLE Spoilt (Id INTEGER PRIMARY KEY, Amount REAL CHECK (Amount >= 0));"
+                                  "CREATE TABLE Counted (Id INTEGER PRIMARY KEY AUTOINCREMENT, Amount REAL);"
+                                  "INSERT INTO Good VALUES (1, 5); INSERT INTO Counted VALUES (1, 5);"
+                                  "PRAGMA ignore_check_constraints = 1; INSERT INTO Spoilt VALUES (1, -1);");
+    db::Database db = open(file);
+    const struct {
+        std::vector<std::string> tables;
+        bool found;
+    } cases[] = {
+        {{}, true},
+        {{"Good"}, false},
+        {{"Spoilt"}, true},
+        {{"sqlite_schema", "Good", "Counted"}, false},
+        {{"Good", "Spoilt"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.tables));
+        const std::string findings = db::quickCheck(db, c.tables);
+        EXPECT_EQ(c.found, contains(findings, "CHECK constraint failed in Spoilt")) << findings;
+        if (!c.found) {
+            EXPECT_EQ(findings, "");
+        }
+    }
+    EXPECT_EQ(failureOf([&] { db::quickCheck(db, {"Missing"}); }).number(), db::dberr::TableNotFound);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "database/dao.h"
 #include "platform/paths.h"
 #include "temp_prefix.h"
+#include "contains.h"
 
 namespace nelvo::test {
 
@@ -66,7 +67,5 @@ public:
 private:
     sqlite3* db_ = nullptr;
 };
-
-inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 }  // namespace nelvo::test

@@ -1,6 +1,7 @@
 // The upgrade of every company database from the template.
 #include "engine/user_message.h"
 #include "engine_world.h"
+#include "contains.h"
 
 namespace nelvo::test {
 namespace {
@@ -10,7 +11,7 @@ using Strings = std::vector<std::string>;
 const char* const kTemplate = "C:\\Data\\INVOICES.MDB";
 const char* const kCompaniesDone = "פעולה עברה בהצלחה";
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using nelvo::test::contains;
 
 std::string companyPath(int k) { return "C:\\Co" + std::to_string(k) + "\\INVOICES.MDB"; }
 std::string companyFolder(int k) { return "C:\\Co" + std::to_string(k); }

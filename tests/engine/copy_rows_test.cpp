@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include "engine_world.h"
+#include "contains.h"
 
 namespace nelvo::test {
 namespace {
@@ -12,7 +13,7 @@ const char* const kTarget = "C:\\Data\\USERS.MDB";
 const char* const kStructure = "C:\\Upd\\USERS.MDB";
 const char* const kOld = "C:\\Data\\oldusers.mdb";
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using nelvo::test::contains;
 
 TEST(CopyRows, AKeyCollisionKeepsTheDeliveredRowAndTheCopyGoesOn) {
     World w;
@@ -28,7 +29,7 @@ TEST(CopyRows, AKeyCollisionKeepsTheDeliveredRowAndTheCopyGoesOn) {
     EXPECT_EQ((Strings{"1|installed one", "2|delivered two", "3|installed three"}), w.orders(kTarget));
     EXPECT_TRUE(contains(w.ui.allNotes(), "Table Orders: 2 rows carried, 1 rows kept as delivered"));
     EXPECT_EQ((Strings{"2|installed two"}), w.rows(kOld, "SELECT * FROM Orders WHERE Id = 2"));
-    EXPECT_EQ(-1, w.engine.status.number);
+    EXPECT_EQ(0, w.engine.failuresReported());
     EXPECT_TRUE(w.ui.messages.empty());
 }
 

@@ -11,6 +11,7 @@
 #include "engine/names.h"
 #include "engine/update_record.h"
 #include "engine_world.h"
+#include "contains.h"
 
 namespace nelvo::test {
 namespace {
@@ -24,7 +25,7 @@ const char* const kCompany = "C:\\Data\\Alpha\\INVOICES.MDB";
 const char* const kProgram = "C:\\Program Files\\VORTELAN\\inv.exe";
 const char* const kSuccess = "עדכון בוצע בהצלחה";
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using nelvo::test::contains;
 
 enum class Hold {
     DatabaseIdle,             // a connection open, no transaction

@@ -5,6 +5,7 @@
 
 #include "engine/names.h"
 #include "engine_world.h"
+#include "contains.h"
 
 namespace nelvo::test {
 namespace {
@@ -17,7 +18,7 @@ const char* const kTemplate = "C:\\Data\\INVOICES.MDB";
 const char* const kProgram = "C:\\Program Files\\VORTELAN\\inv.exe";
 const char* const kSuccess = "עדכון בוצע בהצלחה";
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using nelvo::test::contains;
 
 // hold_file.exe holding `file` until the object ends.
 class Holder {

@@ -6,6 +6,7 @@
 #include "engine_world.h"
 #include "failure_of.h"
 #include "small_disk.h"
+#include "contains.h"
 
 namespace nelvo::test {
 namespace {
@@ -15,7 +16,7 @@ const char* const kTemplate = "C:\\Program Files\\VORTELAN\\INVOICES.MDB";
 const char* const kUpdate = "C:\\update\\";
 const char* const kSuccess = "עדכון בוצע בהצלחה";
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using nelvo::test::contains;
 
 // An installed template of about 500 KB; a delivered structure of a few pages; a plain file.
 void install(World& w) {

@@ -5,6 +5,7 @@
 
 #include "engine/update_record.h"
 #include "engine_world.h"
+#include "contains.h"
 
 namespace nelvo::test {
 namespace {
@@ -16,7 +17,7 @@ const char* const kStaging = "C:\\Program Files\\VORTELAN\\Nelvo\\";
 const char* const kSuccess = "עדכון בוצע בהצלחה";
 const char* const kCompaniesDone = "פעולה עברה בהצלחה";
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using nelvo::test::contains;
 
 // Installed databases at the paths that defs.ini names; their new structures are made by the test.
 void installDatabases(const World& w) {

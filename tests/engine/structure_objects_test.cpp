@@ -10,6 +10,7 @@
 
 #include "engine/structure_objects.h"
 #include "engine_world.h"
+#include "contains.h"
 
 namespace nelvo::test {
 namespace {
@@ -20,7 +21,7 @@ const char* const kTarget = "C:\\Data\\USERS.MDB";
 const char* const kStructure = "C:\\Upd\\USERS.MDB";
 const char* const kOld = "C:\\Data\\oldusers.mdb";
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using nelvo::test::contains;
 
 // The upgrade as the pass runs it; the failure's number, 0 when it went through.
 int upgrade(World& w) {

@@ -5,6 +5,7 @@
 
 #include "engine/update_record.h"
 #include "engine_world.h"
+#include "contains.h"
 
 namespace nelvo::test {
 namespace {
@@ -23,7 +24,7 @@ const char* const kCompanyOrders =
     "INSERT INTO Orders VALUES(11, 'company one', 11.5), (12, 'company two', 12.5);";
 const Strings kCompanyRows = {"11|company one|11.5", "12|company two|12.5"};
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using nelvo::test::contains;
 
 // The installed template and the users database, their delivered structures, a new program
 // and a readme in the staging folder; companies as given.

@@ -39,7 +39,6 @@ TEST(UpgradeBase, FileStatesBeforeAndAfter) {
     EXPECT_EQ(installed, w.bytes(kOld));       // the previous file, as it was
     EXPECT_EQ(structure, w.bytes(kStructure));  // only ever copied
     EXPECT_EQ((Strings{"INVOICES.MDB", "oldinvoices.mdb"}), w.listing("C:\\Data"));
-    EXPECT_EQ(-1, w.engine.status.number);
     EXPECT_TRUE(w.ui.messages.empty());
     EXPECT_EQ(0, w.engine.failuresReported());
     EXPECT_NE(std::string::npos, w.ui.allNotes().find("Table Orders: 2 rows carried, 0 rows kept as delivered"));

@@ -91,18 +91,30 @@ private slots:
         QCOMPARE(nelvo::exitStatus(), (style & 0x70) == 0x10 ? 1 : 0);
     }
 
+    // The question as the user sees it: its text and each button's caption are drawn.
     void screenshotOfTheQuestion() {
         QWidget owner;
         owner.show();
         QtUserDialogs ui(&owner);
         QString path;
+        bool textDrawn = false;
+        QStringList captionsDrawn;
         BoxAnswerer answerer({QStringLiteral("אישור")}, [&](QMessageBox* box) {
+            const QImage image = box->grab().toImage();
+            if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+                textDrawn = nelvo::test::hasInk(image, QRect(label->mapTo(box, QPoint(0, 0)), label->size()));
+            for (QAbstractButton* b : box->buttons())
+                if (nelvo::test::hasInk(image, QRect(b->mapTo(box, QPoint(0, 0)), b->size()).adjusted(4, 4, -4, -4)))
+                    captionsDrawn << b->text();
             path = nelvo::test::screenshotFolder() + QStringLiteral("/system_message_question.png");
-            box->grab().save(path);
+            image.save(path);
         });
         ui.SystemMessage("גירסא נוכחית על תאריך 01/03/2024 10:15:00 קיימת גירסא עדכנית על תאריך 05/03/2024\r\n"
                          " האם ברצונך להתקין ?", 1);
         QVERIFY(QFileInfo::exists(path));
+        QVERIFY2(textDrawn, "no text drawn");
+        captionsDrawn.sort();
+        QCOMPARE(captionsDrawn, (QStringList{QStringLiteral("אישור"), QStringLiteral("ביטול")}));
     }
 
     // Answers queued by a test are used in order, and nothing is shown for them.

@@ -8,24 +8,14 @@
 #include <QPushButton>
 
 #include "msgbox/frm_message_box.h"
+#include "screenshots.h"
 #include "suites.h"
 
 using namespace nelvo;
+using nelvo::test::hasInk;
+using nelvo::test::screenshotFolder;
 
 namespace {
-
-QString screenshotFolder() {
-    const QString configured = qEnvironmentVariable("NELVO_SCREENSHOTS");
-    return configured.isEmpty() ? QDir::current().filePath(QStringLiteral("screenshots")) : configured;
-}
-
-bool hasInk(const QImage& image, const QRect& area) {
-    const int background = qGray(image.pixel(image.width() - 1, image.height() - 1));
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            if (std::abs(background - qGray(image.pixel(x, y))) > 96) return true;
-    return false;
-}
 
 class MessageBoxScreensTest : public QObject {
     Q_OBJECT

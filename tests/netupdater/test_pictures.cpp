@@ -21,6 +21,7 @@
 #include "frontend/program_end.h"
 #include "frontend/qt_dialogs.h"
 #include "net_test_support.h"
+#include "tests/support/screenshots.h"
 #include "demo/demo_site.h"
 #include "tests/support/loopback_http_server.h"
 #include "netupdater/download_dialogs.h"
@@ -33,11 +34,7 @@ using namespace nelvo::net;
 
 namespace {
 
-QString screenshotFolder() {
-    const QString folder = qEnvironmentVariable("NELVO_SCREENSHOTS", QStringLiteral("screenshots"));
-    QDir().mkpath(folder);
-    return folder;
-}
+using nelvo::test::screenshotFolder;
 
 bool variedEnough(const QImage& img) {
     QSet<QRgb> colours;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 
 #include <vector>
@@ -20,6 +21,7 @@
 #include "small_disk.h"
 #include "temp_prefix.h"
 #include "test_util.h"
+#include "contains.h"
 
 namespace nelvo::platform {
 namespace {
@@ -47,7 +49,7 @@ std::set<std::string> namesIn(const fs::path& folder) {
     return {v.begin(), v.end()};
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using nelvo::test::contains;
 
 class FilesTest : public ::testing::Test {
 protected:
@@ -493,6 +495,47 @@ TEST_F(FilesTest, OwnFilesAreNeverWrittenThroughWhatStandsInTheirPlace) {
     requireOwnFile(own);
     EXPECT_EQ(readFile(native), "header\nstep\n");
     EXPECT_EQ(fs::status(native).permissions() & fs::perms::mask, fs::perms(0600));
+}
+
+// A small file is read whole, or only to one byte past the limit the caller sets; a file that
+// is not there is no failure.
+TEST_F(FilesTest, ReadSmallFileStopsOneBytePastItsLimit) {
+    put(app / "big.txt", std::string(200000, 'x'));
+    put(app / "small.txt", "abc");
+    const struct {
+        const char* file;
+        size_t limit;
+        std::optional<size_t> size;
+    } cases[] = {
+        {"small.txt", SIZE_MAX, 3}, {"small.txt", 3, 3}, {"small.txt", 2, 3}, {"small.txt", 0, 1},
+        {"big.txt", SIZE_MAX, 200000}, {"big.txt", 70000, 70001}, {"nothere.txt", 10, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.limit));
+        const std::optional<std::string> bytes = readSmallFile(std::string("C:\\Program Files\\VORTELAN\\") + c.file, c.limit);
+        ASSERT_EQ(bytes.has_value(), c.size.has_value());
+        if (bytes) {
+            EXPECT_EQ(bytes->size(), *c.size);
+        }
+    }
+}
+
+// A whole file is replaced with exactly the permissions asked for, whatever the umask, and
+// leaves nothing beside it; where it cannot be written the file stays as it was.
+TEST_F(FilesTest, ReplaceFileWholeGivesExactlyTheModeAsked) {
+    const fs::path file = app / "settings.ini";
+    put(file, "old\n");
+    const mode_t before = ::umask(077);
+    for (const unsigned mode : {0600u, 0644u, 0640u}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(replaceFileWhole(file, "new " + std::to_string(mode) + "\n", mode), 0);
+        EXPECT_EQ(readFile(file), "new " + std::to_string(mode) + "\n");
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask, fs::perms(mode));
+        EXPECT_EQ(namesIn(app), (std::set<std::string>{"settings.ini"}));
+    }
+    ::umask(before);
+    EXPECT_NE(replaceFileWhole(app / "no folder" / "settings.ini", "x", 0600), 0);
+    EXPECT_EQ(namesIn(app), (std::set<std::string>{"settings.ini"}));
 }
 
 // A file made to replace an installed one is readable by nobody who could not read that one.

@@ -2,11 +2,12 @@
 // drops), at every operation of the pass; and the disk fills up from some operation on.
 #include "platform/failure.h"
 #include "update_checks.h"
+#include "contains.h"
 
 namespace nelvo::robust {
 namespace {
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using nelvo::test::contains;
 
 // Whole databases, no half-built copies; a success only when everything was done.
 void expectNothingLost(const Installation& work, const Reference& ref, const EngineRun& run, const std::string& when) {

@@ -1,8 +1,12 @@
 // The manifest reader: what it accepts, and the line and reason of what it refuses.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "engine/update_manifest.h"
 #include "engine/update_verification.h"
+#include "failure_of.h"
+#include "temp_prefix.h"
 
 namespace nelvo {
 namespace {
@@ -67,6 +71,27 @@ TEST(UpdateManifest, RefusesAnythingElseNamingTheLine) {
             EXPECT_EQ(c.line, e.line()) << e.what();
         }
     }
+}
+
+// The update's own small files are read only as ordinary files, and never past their size limit.
+TEST(UpdateManifest, TheUpdatesOwnFilesAreReadWithinTheirLimit) {
+    test::TempPrefix prefix;
+    const std::string folder = "C:\\upd";
+    const std::string path = folder + "\\" + kManifestName;
+    std::filesystem::create_directories(prefix.native(folder));
+    EXPECT_EQ(std::nullopt, readManifestBytes(folder));
+    std::filesystem::create_directories(prefix.native(path));  // a folder of that name is no manifest
+    EXPECT_EQ(std::nullopt, readManifestBytes(folder));
+    std::filesystem::remove(prefix.native(path));
+
+    prefix.write(prefix.native(path), std::string(kMaxManifestBytes, 'x'));
+    EXPECT_EQ(kMaxManifestBytes, readManifestBytes(folder)->size());
+    prefix.write(prefix.native(path), std::string(kMaxManifestBytes + 1, 'x'));
+    const Failure tooLarge = test::failureOf([&] { readManifestBytes(folder); });
+    EXPECT_EQ(err::InvalidArgument, tooLarge.number());
+    EXPECT_EQ("'" + path + "' is larger than any update manifest.", tooLarge.description());
+    EXPECT_EQ("'" + path + "' is too large.",
+              test::failureOf([&] { readUpdateFile(path, 10, "is too large."); }).description());
 }
 
 TEST(UpdateManifest, ReleaseTimesOrderAsTheirMoments) {

@@ -11,6 +11,7 @@
 #include "../engine/engine_world.h"
 #include "engine/update_verification.h"
 #include "signing/signing.h"
+#include "contains.h"
 
 namespace nelvo::test {
 namespace {
@@ -21,7 +22,7 @@ const std::string kRefused = "העדכון לא הותקן: ";
 const char* const kSuccess = "עדכון בוצע בהצלחה";
 const char* const kRelease = "2026-12-15T10:00:00Z";
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using nelvo::test::contains;
 
 // An installed product (an old program, a users database) and a staged update of it: a newer
 // program, a new users structure, a readme, and files the pass never applies.

@@ -23,6 +23,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "screenshots.h"
+
 namespace nelvo::test {
 
 inline constexpr int kModalBoundMs = 30000;
@@ -177,12 +179,5 @@ private:
     std::function<void(QMessageBox*)> onShown_;
     std::vector<SeenBox> seen_;
 };
-
-// The folder for rendered windows: $NELVO_SCREENSHOTS, else ./screenshots. Made if missing.
-inline QString screenshotFolder() {
-    QString folder = qEnvironmentVariable("NELVO_SCREENSHOTS", QStringLiteral("screenshots"));
-    QDir().mkpath(folder);
-    return folder;
-}
 
 }  // namespace nelvo::test
