@@ -315,12 +315,9 @@ std::int64_t Engine::carriedFrom(const std::string& fromtb, const std::string& t
 
 void Engine::checkAccounts() {
     const std::string installed = OldDb->name();
-    // What the upgrade wrote: the tables it copied into (with their indexes), the schema and
-    // the AutoNumber counters. A delivered table that no installed one pairs with is as the
-    // vendor made it.
-    std::vector<std::string> written{"sqlite_schema"};
-    for (const TableAccount& a : accounts_) written.push_back(a.totb);
-    const std::string findings = db::quickCheck(*NewDb, written);
+    // The whole new copy: a delivered table that no installed one pairs with is not written by
+    // the upgrade, but a damaged one would still be swapped in with it.
+    const std::string findings = db::quickCheck(*NewDb, {});
     if (!findings.empty())
         throw Failure(db::dberr::Generic, "The upgraded copy of " + installed +
                                               " did not pass SQLite's check (" + findings + "). Nothing was changed.");
