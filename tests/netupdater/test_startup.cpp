@@ -226,7 +226,7 @@ private slots:
             // The disk updater's run, cut off at its second copy.
             test::ScriptedDialogs disk;
             Engine engine(disk, EngineSettings{});
-            engine.context.settingsFile = "C:\windows\defs.ini";
+            engine.context.settingsFile = "C:\\windows\\defs.ini";
             auto copies = std::make_shared<int>(0);
             platform::setOperationHook([copies](std::string_view op) {
                 if (op == "copy" && ++*copies == 2) throw Failure(err::DeviceIo, "the machine went off");
