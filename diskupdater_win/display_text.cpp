@@ -8,6 +8,7 @@ namespace nelvo::win {
 namespace {
 
 constexpr wchar_t kLre = 0x202A;
+constexpr wchar_t kRle = 0x202B;
 constexpr wchar_t kPdf = 0x202C;
 
 bool rightToLeft(wchar_t c) {
@@ -57,7 +58,11 @@ std::wstring displayLine(const std::wstring& line) {
         out += run.substr(0, head) + kLre + run.substr(head, tail - head) + kPdf + run.substr(tail);
         i = end;
     }
-    return out;
+    // A line with left-to-right parts goes in a right-to-left embedding as well: Wine's static
+    // control reads a line left to right whatever its WS_EX_RTLREADING says, and would put the
+    // sentence's parts in reverse order around a path.
+    if (out == line) return out;
+    return kRle + out + kPdf;
 }
 
 }  // namespace

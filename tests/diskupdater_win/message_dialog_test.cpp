@@ -162,11 +162,11 @@ TEST(MessageDialog, LeftToRightPartsOfAHebrewSentenceAreEmbeddedAsDrawn) {
     };
     const std::vector<Case> cases{
         {L"לא ניתן לפתוח את הקובץ C:\\Program Files\\VORTELAN\\INVOICES.MDB.",
-         L"לא ניתן לפתוח את הקובץ \u202AC:\\Program Files\\VORTELAN\\INVOICES.MDB\u202C."},
-        {L"גירסא נוכחית על תאריך 01/03/2023\r\nהאם?", L"גירסא נוכחית על תאריך \u202A01/03/2023\u202C\r\nהאם?"},
+         L"\u202Bלא ניתן לפתוח את הקובץ \u202AC:\\Program Files\\VORTELAN\\INVOICES.MDB\u202C.\u202C"},
+        {L"גירסא נוכחית על תאריך 01/03/2023\r\nהאם?", L"\u202Bגירסא נוכחית על תאריך \u202A01/03/2023\u202C\u202C\r\nהאם?"},
         // "C:" keeps its colon; a sentence's own closing and opening marks stay outside.
-        {L"כונן C: (ראשי)", L"כונן \u202AC:\u202C (ראשי)"},
-        {L"הקובץ (Nelvo.lock) תפוס", L"הקובץ (\u202ANelvo.lock\u202C) תפוס"},
+        {L"כונן C: (ראשי)", L"\u202Bכונן \u202AC:\u202C (ראשי)\u202C"},
+        {L"הקובץ (Nelvo.lock) תפוס", L"\u202Bהקובץ (\u202ANelvo.lock\u202C) תפוס\u202C"},
         // Without right-to-left letters a line has no order to keep.
         {L"The file C:\\x.MDB cannot be opened.", L"The file C:\\x.MDB cannot be opened."},
         {L"", L""},

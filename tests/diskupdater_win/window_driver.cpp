@@ -40,7 +40,7 @@ HWND findWindow(DWORD pid, const std::function<bool(HWND)>& match) {
 // The text as the program was given it: line breaks as "\n", without the marks that keep a
 // sentence's parts in order on the screen.
 std::string lines(std::wstring text) {
-    std::erase_if(text, [](wchar_t c) { return c == 0x202A || c == 0x202C || c == 0x200F; });
+    std::erase_if(text, [](wchar_t c) { return c == 0x202A || c == 0x202B || c == 0x202C || c == 0x200F; });
     std::string out = win::utf8(text), r;
     for (size_t i = 0; i < out.size(); ++i) {
         if (out[i] == '\r') {
