@@ -16,6 +16,7 @@ constexpr QChar kRle(0x202B);
 constexpr QChar kPdf(0x202C);
 constexpr QChar kNoBreakSpace(0x00A0);
 constexpr QChar kWordJoiner(0x2060);
+constexpr QChar kLrm(0x200E);
 
 bool rightToLeft(QChar c) {
     const QChar::Direction d = c.direction();
@@ -87,6 +88,14 @@ QString displayLine(const QString& line) {
             if (k > head && !(c.isLetterOrNumber() && run[k - 1].isLetterOrNumber())) inner += kWordJoiner;
             inner += c;
         }
+        // A run that begins or ends with a neutral ("/tmp/…", "…/") gets a left-to-right mark
+        // there: Qt otherwise lets that character join the Hebrew around the embedding.
+        const auto neutral = [](QChar c) {
+            const QChar::Direction d = c.direction();
+            return d != QChar::DirL && d != QChar::DirEN && d != QChar::DirAN;
+        };
+        if (!inner.isEmpty() && neutral(inner.front())) inner.prepend(kLrm);
+        if (!inner.isEmpty() && neutral(inner.back())) inner.append(kLrm);
         out += run.left(head) + kLre + inner + kPdf + run.mid(tail);
         i = end;
     }
