@@ -69,6 +69,20 @@ void Engine::checkBeforeChanges(const platform::Folder& folder, const std::strin
         checked.push_back(*id);
         return true;
     };
+    // Opens `path` to check it, and throws what `refusal` makes of a failure.
+    auto openOr = [&](const std::string& path, bool invoices, const auto& refusal) {
+        try {
+            db::Database d = openToCheck(path, invoices);
+            d.Close();
+        } catch (const PasswordNotGiven&) {
+            throw;
+        } catch (const Failure& f) {
+            // A refusal that says in Hebrew what to do (an Access file without its driver) is
+            // already the message.
+            if (beginsInHebrew(f.description())) throw;
+            throw refusal(f);
+        }
+    };
     auto checkInstalled = [&](const std::string& path, bool invoices, const std::string& what) {
         if (!platform::fileExists(path))
             throw Failure(db::dberr::CouldNotFindFile,
@@ -77,45 +91,29 @@ void Engine::checkBeforeChanges(const platform::Folder& folder, const std::strin
                                           std::string(kSettingsFile) + " ולהפעיל את העדכון שוב.",
                                       std::to_string(db::dberr::CouldNotFindFile) + " Could not find file '" + shownPath(path) +
                                           "'."));
-        try {
-            db::Database d = openToCheck(path, invoices);
-            d.Close();
-        } catch (const PasswordNotGiven&) {
-            throw;
-        } catch (const Failure& f) {
-            // A refusal that says in Hebrew what to do (an Access file without its driver) is
-            // already the message.
-            if (beginsInHebrew(f.description())) throw;
-            throw Failure(f.number(), userFailure(what + " שבנתיב " + shownPath(path) + " לא נפתח" +
-                                                      (isPasswordFailure(f) ? " בסיסמה שנרשמה ב-InvoicesPassword" : "") +
-                                                      ", ולכן העדכון לא הותקן ודבר לא שונה. " +
-                                                      (isPasswordFailure(f)
-                                                           ? "למסד נתונים זה סיסמה אחרת; יש לתת לו את סיסמת מסדי "
-                                                             "החשבוניות ולהפעיל את העדכון שוב."
-                                                           : "יש לתקן את הקובץ או לשחזר אותו מגיבוי ולהפעיל את "
-                                                             "העדכון שוב."),
-                                                  std::to_string(f.number()) + " " + f.description()));
-        }
+        openOr(path, invoices, [&](const Failure& f) {
+            return Failure(f.number(), userFailure(what + " שבנתיב " + shownPath(path) + " לא נפתח" +
+                                                       (isPasswordFailure(f) ? " בסיסמה שנרשמה ב-InvoicesPassword" : "") +
+                                                       ", ולכן העדכון לא הותקן ודבר לא שונה. " +
+                                                       (isPasswordFailure(f)
+                                                            ? "למסד נתונים זה סיסמה אחרת; יש לתת לו את סיסמת מסדי "
+                                                              "החשבוניות ולהפעיל את העדכון שוב."
+                                                            : "יש לתקן את הקובץ או לשחזר אותו מגיבוי ולהפעיל את "
+                                                              "העדכון שוב."),
+                                                   std::to_string(f.number()) + " " + f.description()));
+        });
         if (invoices) invoicesPasswordProven_ = true;
         refuseIfHeldOpen(path, HeldFile::Database);
     };
     auto checkStructure = [&](const std::string& path, bool invoices) {
-        try {
-            db::Database d = openToCheck(path, invoices);
-            d.Close();
-        } catch (const PasswordNotGiven&) {
-            throw;
-        } catch (const Failure& f) {
-            // A refusal that says in Hebrew what to do (an Access file without its driver) is
-            // already the message.
-            if (beginsInHebrew(f.description())) throw;
-            throw Failure(f.number(),
-                          userFailure("מבנה מסד הנתונים שבעדכון, " + shownPath(path) +
-                                          ", אינו נפתח, ולכן העדכון לא הותקן ודבר לא שונה. ייתכן שהקובץ פגום או "
-                                          "שההורדה לא הושלמה; יש להשיג את העדכון שוב.",
-                                      std::to_string(f.number()) + " The database with the new structure, " + shownPath(path) +
-                                          ", cannot be opened: " + f.description()));
-        }
+        openOr(path, invoices, [&](const Failure& f) {
+            return Failure(f.number(),
+                           userFailure("מבנה מסד הנתונים שבעדכון, " + shownPath(path) +
+                                           ", אינו נפתח, ולכן העדכון לא הותקן ודבר לא שונה. ייתכן שהקובץ פגום או "
+                                           "שההורדה לא הושלמה; יש להשיג את העדכון שוב.",
+                                       std::to_string(f.number()) + " The database with the new structure, " +
+                                           shownPath(path) + ", cannot be opened: " + f.description()));
+        });
     };
 
     for (const platform::File& file : folder.Files()) {
