@@ -241,5 +241,12 @@ std::string ReadIniValue(const std::string& settingsFile, std::string_view secti
 // empty slot.
 std::vector<std::string> GetCompanyNames(const std::string& settingsFile, std::string_view codePage = kDefaultCodePage);
 std::vector<std::string> GetCompanyPaths(const std::string& settingsFile, std::string_view codePage = kDefaultCodePage);
+// The companies whose databases an update rebuilds: named, not deleted, with a path (followed
+// through a link), in file order.
+struct ListedCompany {
+    std::string name;
+    std::string path;
+};
+std::vector<ListedCompany> companiesToUpgrade(const std::string& settingsFile, std::string_view codePage);
 
 }  // namespace nelvo

@@ -137,13 +137,9 @@ void Engine::checkBeforeChanges(const platform::Folder& folder, const std::strin
             checkStructure(staged ? source : structureFromSettings(settingsPath), invoices);
         }
         if (!invoices) continue;
-        const std::vector<std::string> companies = GetCompanyNames(context.settingsFile, settings_.codePage);
-        const std::vector<std::string> paths = GetCompanyPaths(context.settingsFile, settings_.codePage);
-        for (size_t k = 0; k + 1 < companies.size(); ++k) {
-            if (companySkipped(companies[k]) || k >= paths.size() || paths[k].empty()) continue;
-            const std::string companyPath = platform::linkTarget(paths[k]);
-            if (upgradeState(companyPath) != Upgrade::Needed || !firstTime(companyPath)) continue;
-            checkInstalled(companyPath, true, "מסד הנתונים של החברה " + companies[k]);
+        for (const ListedCompany& company : companiesToUpgrade(context.settingsFile, settings_.codePage)) {
+            if (upgradeState(company.path) != Upgrade::Needed || !firstTime(company.path)) continue;
+            checkInstalled(company.path, true, "מסד הנתונים של החברה " + company.name);
         }
     }
 }

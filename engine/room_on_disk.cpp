@@ -130,12 +130,8 @@ void Engine::checkRoomOnDisk(const platform::Folder& folder, const std::string& 
             if (templatePath == "no") continue;
             const std::uint64_t templateSize =
                 staged ? structureSize + targetSize : sizeOf(templatePath);
-            const std::vector<std::string> companies = GetCompanyNames(context.settingsFile, settings_.codePage);
-            const std::vector<std::string> paths = GetCompanyPaths(context.settingsFile, settings_.codePage);
-            for (size_t k = 0; k + 1 < companies.size() && k < paths.size(); ++k) {
-                if (companySkipped(companies[k]) || paths[k].empty()) continue;
-                addDatabase(platform::linkTarget(paths[k]), templateSize);
-            }
+            for (const ListedCompany& company : companiesToUpgrade(context.settingsFile, settings_.codePage))
+                addDatabase(company.path, templateSize);
             continue;
         }
         if (!leftAlone(source)) account.add(destinationFolder, sizeOf(source), destination);

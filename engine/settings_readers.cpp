@@ -1,4 +1,6 @@
 #include "engine/engine.h"
+#include "engine/known_databases.h"
+#include "platform/files.h"
 #include "platform/profile.h"
 
 namespace nelvo {
@@ -30,6 +32,16 @@ std::vector<std::string> GetCompanyNames(const std::string& settingsFile, std::s
 
 std::vector<std::string> GetCompanyPaths(const std::string& settingsFile, std::string_view codePage) {
     return companyList(settingsFile, "company paths", codePage);
+}
+
+std::vector<ListedCompany> companiesToUpgrade(const std::string& settingsFile, std::string_view codePage) {
+    const std::vector<std::string> names = GetCompanyNames(settingsFile, codePage);
+    const std::vector<std::string> paths = GetCompanyPaths(settingsFile, codePage);
+    std::vector<ListedCompany> companies;
+    for (size_t k = 0; k + 1 < names.size() && k < paths.size(); ++k)
+        if (!companySkipped(names[k]) && !paths[k].empty())
+            companies.push_back({names[k], platform::linkTarget(paths[k])});
+    return companies;
 }
 
 }  // namespace nelvo
