@@ -131,8 +131,8 @@ void frmMessageBox::SetParam(const QString& Prompt, int Buttons, const QString& 
 }
 
 void frmMessageBox::Load() {
-    if (m_loaded) return;
-    m_loaded = true;
+    if (loaded_) return;
+    loaded_ = true;
 
     setWindowTitle(m_Title);
 

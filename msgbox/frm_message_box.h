@@ -49,7 +49,7 @@ private:
     void activate();
     void cmdClick(int index);
 
-    bool m_loaded = false;
+    bool loaded_ = false;
 };
 
 // The dialog's font: Tahoma 8.25 pt; where Tahoma is not installed, the first installed of

@@ -26,7 +26,7 @@ packages=(build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev libgl-dev
   fonts-dejavu-core fonts-noto-core fonts-liberation2 xvfb xauth
   libxcb1-dev qt6-translations-l10n openbox x11-utils imagemagick
-  clang libclang-rt-14-dev lintian ccache
+  clang libclang-rt-14-dev clang-format lintian ccache
   unixodbc unixodbc-dev libsqliteodbc mdbtools odbc-mdbtools)
 if $windows; then
   # The cross compilers (their -posix variants have std::thread), Wine to run the tests, the

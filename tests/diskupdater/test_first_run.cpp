@@ -254,4 +254,4 @@ int main(int argc, char** argv) {
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "gui_first_run.moc"
+#include "test_first_run.moc"

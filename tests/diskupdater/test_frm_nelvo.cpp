@@ -553,4 +553,4 @@ int main(int argc, char** argv) {
     TestFrmNelvo test;
     return QTest::qExec(&test, argc, argv);
 }
-#include "gui_frm_nelvo.moc"
+#include "test_frm_nelvo.moc"
