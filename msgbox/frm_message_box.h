@@ -22,6 +22,8 @@ public:
     explicit frmMessageBox(QWidget* owner = nullptr);
 
     // Stores the prompt, the style value and the title. Call before the dialog is shown.
+    // The names are the product's own: `Buttons` is the whole style value (buttons, icon and
+    // default button together), not only the buttons.
     void SetParam(const QString& Prompt, int Buttons, const QString& Title);
 
     // Lays the dialog out for the stored parameters; done once, before the first showing.

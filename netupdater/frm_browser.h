@@ -37,7 +37,8 @@ public:
     // address is set and where to set it (`settingsFile`). Call before the window is shown.
     void showNoAddress(const QString& settingsFile);
 
-    // Stores the start address; call before the window is shown.
+    // Stores the start address (despite its name, which is the product's own, it gets nothing);
+    // call before the window is shown.
     void Get_StartingAddress(QString AdrStr);
 
     // True from a navigation's start until its page has finished loading.
