@@ -105,8 +105,8 @@ void Engine::BaseCopy() {
             foreignCompanyFile_.clear();
             journal_.upgradeDone(companyPath);
         }
-    } catch (const std::exception&) {
-        holdCaughtFailure();
+    } catch (const std::exception& e) {
+        status = statusOf(e);
     }
     progress_.companyIndex = progress_.companyCount = 0;
     progress_.company.clear();

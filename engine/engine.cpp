@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 #include "engine/names.h"
 #include "engine/product.h"
+#include "engine/run_outcome.h"
 #include "engine/user_message.h"
 
 namespace nelvo {
@@ -28,8 +29,13 @@ void Engine::holdInstallation(const std::string& installFolder) {
                                       shownPath(path) + "). Nothing was applied by this one."));
 }
 
-void Engine::noteFailure(const Status& failure) {
+void Engine::countFailure() {
     ++failuresReported_;
+    noteFailureReported();
+}
+
+void Engine::noteFailure(const Status& failure) {
+    countFailure();
     ui_.Note("Failure " + std::to_string(failure.number) + ": " + failure.description);
 }
 
@@ -50,18 +56,11 @@ void Engine::endProgressOutsidePass() {
     ui_.Progress(done);
 }
 
-void Engine::holdCaughtFailure() {
-    // Called inside a catch block: the failure goes into the status value, to be reported.
+Status statusOf(const std::exception& caught) {
     constexpr int kInternalError = 51;
-    try {
-        throw;
-    } catch (const Failure& f) {
-        status.number = f.number();
-        status.description = names::shortenForMessage(f.description());
-    } catch (const std::exception& e) {
-        status.number = kInternalError;
-        status.description = names::shortenForMessage(std::string("Internal error: ") + e.what());
-    }
+    if (const auto* f = dynamic_cast<const Failure*>(&caught))
+        return {f->number(), names::shortenForMessage(f->description())};
+    return {kInternalError, names::shortenForMessage(std::string("Internal error: ") + caught.what())};
 }
 
 }  // namespace nelvo

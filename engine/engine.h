@@ -114,10 +114,11 @@ private:
                      const std::string& newPath, const std::string& oldPath, const std::string& connect);
     // Tells the user about a failure: counts it and writes it to the log.
     void noteFailure(const Status& failure);
+    // Counts a failure told to the user, for this engine and for the run's exit status.
+    void countFailure();
     void sendProgress();
     void startDatabaseProgress(const std::string& database);
     void endProgressOutsidePass();
-    void holdCaughtFailure();
     // Calls beforeFirstChange once per pass.
     void firstChange();
     // The structure file for the structure path `settingsPath` of defs.ini; throws Failure for

@@ -165,8 +165,8 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
                 journal_.step("done file " + escapeRecordText(u));
             }
         }
-    } catch (const std::exception&) {
-        holdCaughtFailure();
+    } catch (const std::exception& e) {
+        status = statusOf(e);
     }
     journal_.done(!status.failed() && !baseCopyFailure_);
     releaseInstallation();
@@ -181,7 +181,7 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
         status.clear();
     } else if (baseCopyFailure_) {
         // The company databases were not all upgraded: that is no success.
-        ++failuresReported_;
+        countFailure();
         ui_.ShowMessageBox(hebrewFirst(baseCopyFailure_->number, baseCopyFailure_->description), mb::Critical, "");
     } else {
         ui_.ShowMessageBox("עדכון בוצע בהצלחה", mb::Information, "");
