@@ -72,6 +72,15 @@ public:
     void StagedFilePass(const std::string& updateFolder, const std::string& destinationFolder,
                         bool installProgram, Binding binding);
 
+    // The update run of both programs over the update in `updateFolder`, for the installation
+    // in `destinationFolder`, held meanwhile: the signature check, the version check (the
+    // installed program is in `destinationFolder` for the staged-structure binding, the
+    // delivered one in the verified copies otherwise), the check that the update is still as
+    // verified, the pass over the verified copies, and the record of the release applied when
+    // the pass reported no failure. A check that refuses has told the user; it ends the run.
+    // Failures of the version check propagate.
+    void ApplySignedUpdate(const std::string& updateFolder, const std::string& destinationFolder, Binding binding);
+
     // Rebuilds `targetFile` on the structure of `structureFile`, keeping the previous file
     // at the "old" path. Throws Failure.
     void UpgradeBase(const std::string& structureFile, const std::string& targetFile,
