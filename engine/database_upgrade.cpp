@@ -84,7 +84,8 @@ void Engine::copyAndSwap(const std::string& structureFile, const std::string& ta
         copy.openNewCopy(structureFile, connect);
         // A company's database is built on the template: a file with none of its tables is
         // some other file, whose rows the template's structure would leave only in the backup.
-        if (!foreignCompanyFile_.empty() && !copy.shareATable()) throw Failure(err::InvalidArgument, foreignCompanyFile_);
+        if (!foreignCompanyFile_.empty() && !copy.shareATable())
+            throw Failure(err::InvalidArgument, foreignCompanyFile_);
         copy.carryRows(status);
         platform::flushFile(newPath);
 
