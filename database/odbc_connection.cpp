@@ -93,6 +93,11 @@ Failure failureOf(std::string_view state, long nativeError, const std::string& m
                                                   "' cannot contain a Null value because the Required property for "
                                                   "this field is set to True." + tail);
     }
+    if (contains(message, "check constraint failed") || contains(message, "validation rule"))
+        return Failure(dberr::ValidationRule, "One or more values are prohibited by the validation rule set for table '" +
+                                                  t + "'." + tail);
+    if (contains(message, "datatype mismatch") || contains(message, "data type mismatch"))
+        return Failure(dberr::ConversionError, "Data type conversion error in table '" + t + "'." + tail);
     if (s == "23000" || contains(message, "unique constraint") || contains(message, "duplicate values"))
         return Failure(dberr::DuplicateKey, "The changes you requested to the table '" + t +
                                                 "' were not successful because they would create duplicate values in "

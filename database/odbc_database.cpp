@@ -617,6 +617,20 @@ void OdbcBackend::readKeys(Recordset::Impl& r, bool& complete) {
             complete = false;
             continue;
         }
+        if (d.sqlite) {
+            // A SQLite index may compare its text otherwise than its field does.
+            key.collations.assign(key.fields.size(), "");
+            d.connection->query({"PRAGMA index_xinfo(" + quoteLiteral(index.name) + ")", {}},
+                                [&](const std::vector<Value>& row) {
+                                    if (row.size() < 6) return;
+                                    const auto* rank = std::get_if<std::int64_t>(&row[0]);
+                                    const auto* isKey = std::get_if<std::int64_t>(&row[5]);
+                                    const auto* collation = std::get_if<std::string>(&row[4]);
+                                    if (rank && isKey && *isKey && collation && *rank >= 0 &&
+                                        static_cast<size_t>(*rank) < key.collations.size())
+                                        key.collations[static_cast<size_t>(*rank)] = *collation;
+                                });
+        }
         const bool isPrimary = !primaryFields.empty() && key.fields == primaryFields;
         primaryListed = primaryListed || isPrimary;
         key.label = (isPrimary ? std::string("primary key") : "index " + index.name) + " (" + names + ")";
@@ -625,7 +639,7 @@ void OdbcBackend::readKeys(Recordset::Impl& r, bool& complete) {
     if (!primaryFields.empty() && !primaryListed) {
         std::string names;
         for (size_t k : primaryFields) names += (names.empty() ? "" : ", ") + o.columns[k].name;
-        o.keys.push_back({"primary key (" + names + ")", primaryFields});
+        o.keys.push_back({"primary key (" + names + ")", primaryFields, {}});
     }
     if (!primaryFields.empty()) o.identity = primaryFields;
     else if (!o.keys.empty()) o.identity = o.keys.front().fields;
@@ -664,7 +678,8 @@ std::vector<Collision> OdbcBackend::collisions(Recordset::Impl& r, bool& complet
         std::string where;
         std::vector<Value> values;
         bool possible = true;
-        for (size_t k : key.fields) {
+        for (size_t i = 0; i < key.fields.size(); ++i) {
+            const size_t k = key.fields[i];
             // A field left to its default: which value the driver would give it is not known here.
             if (k >= r.slots.size() || !r.slots[k].set) {
                 complete = false;
@@ -677,6 +692,8 @@ std::vector<Collision> OdbcBackend::collisions(Recordset::Impl& r, bool& complet
                 break;
             }
             where += (where.empty() ? "" : " AND ") + d.dialect->name(o.columns[k].name) + " = ?";
+            if (i < key.collations.size() && !key.collations[i].empty())
+                where += " COLLATE " + d.dialect->name(key.collations[i]);
             values.push_back(r.slots[k].value);
         }
         if (!possible) continue;
