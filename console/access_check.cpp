@@ -271,6 +271,8 @@ public:
     bool sqlite() const { return sqlite_; }
     const db::SqlDialect& dialect() const { return *dialect_; }
     const std::string& password() const { return password_; }
+    // The files could not be protected: they are opened without one from here on.
+    void forgetPassword() { password_.clear(); }
 
     // The path of `native` as the driver reads it: verbatim, so under Wine (whose odbc32 hands
     // the calls to the host's driver manager) the host's own path.
@@ -413,9 +415,12 @@ void protect(const fs::path& native, const Driver& d) {
                    {Value(std::string("Password")), Value(db::makePasswordVerifier(d.password()))});
         return;
     }
-    // Access sets a password only on a database opened exclusively, and takes it only as text
-    // of the statement; it is made of letters and digits alone.
-    std::unique_ptr<Connection> c = d.connect(native, false, true);
+    // Access sets a password only on a database opened exclusively, with the SQL of Access
+    // 2000 on (ExtendedAnsiSQL), and takes it only as text of the statement; it is made of
+    // letters and digits alone.
+    std::unique_ptr<Connection> c =
+        std::make_unique<Connection>(d.connectString(native, false, true) + ";ExtendedAnsiSQL=1",
+                                     platform::utf8Of(native), d.password());
     c->execute("ALTER DATABASE PASSWORD [" + d.password() + "] NULL", {});
 }
 
@@ -649,7 +654,7 @@ int runAccessCheck(const AccessCheckOptions& options, const std::string& accessD
             return 1;
         }
     }
-    const Driver driver(driverName, sqlite, password);
+    Driver driver(driverName, sqlite, password);
 
     if (make && !fs::create_directory(given, ec)) {
         report.failed("make the folder " + platform::utf8Of(given), ec ? ec.message() : "it could not be made");
@@ -674,6 +679,7 @@ int runAccessCheck(const AccessCheckOptions& options, const std::string& accessD
     const std::vector<Table> installedSpec = installedTables();
     const std::vector<Table> deliveredSpec = deliveredTables();
     const char* step = "make the files";
+    bool protectedFiles = true;
     try {
         driver.create(installedFile);
         driver.create(structureFile);
@@ -698,20 +704,30 @@ int runAccessCheck(const AccessCheckOptions& options, const std::string& accessD
                      "AutoNumber, OLE; a unique and a plain index; " + db::kindName(kind) + " files",
                      "the updaters would not take them for " + std::string(sqlite ? "SQLite" : "Access") + " files");
         step = "set the database password";
-        protect(installedFile, driver);
-        protect(structureFile, driver);
-        if (sqlite) {
-            report.ok("database password: the SQLite driver has none; the updater's own verifier stands in");
-        } else {
-            // Without the password the file must refuse the driver.
-            bool refused = false;
-            try {
-                driver.connect(installedFile, false);
-            } catch (const Failure& f) {
-                refused = f.number() == db::dberr::NotValidPassword;
+        bool first = false;
+        try {
+            protect(installedFile, driver);
+            first = true;
+        } catch (const std::exception& e) {
+            // The other checks still tell what holds: they go on without a password.
+            report.failed("database password", reason(e) + "; the other checks run without one");
+            protectedFiles = false;
+            driver.forgetPassword();
+        }
+        if (first) {
+            protect(structureFile, driver);
+            if (sqlite) {
+                report.ok("database password: the SQLite driver has none; the updater's own verifier stands in");
+            } else {
+                // Without the password the file must refuse the driver.
+                bool refused = false;
+                try {
+                    driver.connect(installedFile, false);
+                } catch (const Failure& f) {
+                    refused = f.number() == db::dberr::NotValidPassword;
+                }
+                report.check(refused, "database password set on both files (not shown)", "the file opens without it");
             }
-            report.check(refused, "database password set on both files (not shown)",
-                         "the file opens without it");
         }
     } catch (const std::exception& e) {
         report.failed(step, reason(e));
@@ -749,7 +765,7 @@ int runAccessCheck(const AccessCheckOptions& options, const std::string& accessD
     }
     CheckDialogs ui;
     EngineSettings settings;
-    settings.invoicesPassword = password;
+    settings.invoicesPassword = driver.password();
     settings.accessDriver = sqlite ? accessDriverSetting : driverName;
     bool upgraded = false;
     {
@@ -865,28 +881,30 @@ int runAccessCheck(const AccessCheckOptions& options, const std::string& accessD
             c.reset();
 
             // The engine's own open: the upgraded file keeps the password.
-            db::DBEngine engine;
-            db::Workspace& ws = engine.defaultWorkspace();
-            ws.setAccessDriver(settings.accessDriver);
-            if (sqlite) sqliteThroughOdbc(ws, driverName);
-            const std::string target = folderText + "\\" + kInstalledName;
-            int wrong = 0;
-            try {
-                ws.OpenDatabase(target, false, true, "MS Access;PWD=" + password + "x").Close();
-            } catch (const Failure& f) {
-                wrong = f.number();
+            if (protectedFiles) {
+                db::DBEngine engine;
+                db::Workspace& ws = engine.defaultWorkspace();
+                ws.setAccessDriver(settings.accessDriver);
+                if (sqlite) sqliteThroughOdbc(ws, driverName);
+                const std::string target = folderText + "\\" + kInstalledName;
+                int wrong = 0;
+                try {
+                    ws.OpenDatabase(target, false, true, "MS Access;PWD=" + password + "x").Close();
+                } catch (const Failure& f) {
+                    wrong = f.number();
+                }
+                std::string right;
+                try {
+                    ws.OpenDatabase(target, false, true, "MS Access;PWD=" + password).Close();
+                } catch (const Failure& f) {
+                    right = f.description();
+                }
+                report.check(wrong == db::dberr::NotValidPassword && right.empty(),
+                             "password: the upgraded file refuses a wrong one (3031) and opens with its own",
+                             wrong != db::dberr::NotValidPassword
+                                 ? (wrong ? "a wrong one failed with " + std::to_string(wrong) : "a wrong one opened it")
+                                 : "its own was refused: " + right);
             }
-            std::string right;
-            try {
-                ws.OpenDatabase(target, false, true, "MS Access;PWD=" + password).Close();
-            } catch (const Failure& f) {
-                right = f.description();
-            }
-            report.check(wrong == db::dberr::NotValidPassword && right.empty(),
-                         "password: the upgraded file refuses a wrong one (3031) and opens with its own",
-                         wrong != db::dberr::NotValidPassword
-                             ? (wrong ? "a wrong one failed with " + std::to_string(wrong) : "a wrong one opened it")
-                             : "its own was refused: " + right);
 
             const db::FileKind kindAfter = db::kindOfFile(installedFile);
             report.check(kindAfter.kind == (sqlite ? db::DatabaseKind::Sqlite : db::DatabaseKind::Access),
