@@ -102,6 +102,8 @@ bool hasStatistics(Database& db, std::string_view table) {
 AddedColumnsHeldBack::AddedColumnsHeldBack(Database& db, std::string_view table, Database& from,
                                            std::string_view fromTable)
     : db_(db), table_(table) {
+    // Through ODBC the table's definition is not there as text: the rows go in as they are.
+    if (db.isOpen() && from.isOpen() && (db.odbc() || from.odbc())) return;
     if (!db.handle() || !from.handle())
         throw Failure(dberr::ObjectInvalid, "Object invalid or no longer set: the database '" +
                                                 (db.handle() ? from.name() : db.name()) + "' is closed.");

@@ -18,6 +18,11 @@ struct sqlite3_stmt;
 
 namespace nelvo::db {
 
+namespace detail {
+struct OdbcBackend;
+struct OdbcDatabase;
+}  // namespace detail
+
 // Jet error numbers used in failures.
 namespace dberr {
 inline constexpr int NotValidPassword = 3031;    // "Not a valid password."
@@ -110,6 +115,7 @@ public:
 
 private:
     friend class Database;
+    friend struct detail::OdbcBackend;
     struct Impl;
     explicit Recordset(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
@@ -161,11 +167,15 @@ public:
     // Closes; later calls fail. Pending transaction is committed.
     void Close();
     bool isOpen() const;
+    // The SQLite connection; null for a database opened through ODBC.
     sqlite3* handle() const;
+    // The ODBC connection and dialect of a database opened through ODBC; else null.
+    detail::OdbcDatabase* odbc() const;
 
 private:
     friend class Workspace;
     friend class Recordset;
+    friend struct detail::OdbcBackend;
     struct Impl;
     explicit Database(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
@@ -186,8 +196,18 @@ public:
     void setAccessDriver(std::string driver) { accessDriver_ = std::move(driver); }
     const std::string& accessDriver() const { return accessDriver_; }
 
+    // SQLite files through ODBC, with the SQLite dialect and the ODBC driver `driver` (on Linux
+    // "SQLite3" of libsqliteodbc), as Access files are opened: the ODBC backend proven on
+    // files that can be made here. Empty: SQLite natively. In builds made for testing an
+    // empty setting takes the environment variable NELVO_TEST_ODBC_SQLITE; the shipped build
+    // ignores the variable.
+    void setSqliteThroughOdbc(std::string driver) { sqliteThroughOdbc_ = std::move(driver); }
+    // The driver SQLite files are opened through; empty: natively.
+    std::string sqliteThroughOdbc() const;
+
 private:
     std::string accessDriver_;
+    std::string sqliteThroughOdbc_;
 };
 
 class DBEngine {

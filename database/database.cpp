@@ -1,16 +1,22 @@
 // Workspace and Database over SQLite.
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 
-#include "database/access_open.h"
+#include "database/odbc_drivers.h"
+#include "platform/operation_hook.h"
 #include "database/database_impl.h"
 #include "database/quick_check.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace nelvo::db {
 
@@ -92,7 +98,7 @@ std::vector<int> pairFields(const std::vector<std::string>& from, const std::vec
 Database::Impl::~Impl() { closeNoThrow(); }
 
 void Database::Impl::ensureOpen() const {
-    if (!db) throw Failure(dberr::ObjectInvalid, "Object invalid or no longer set: the database '" + name + "' is closed.");
+    if (!isOpen()) throw Failure(dberr::ObjectInvalid, "Object invalid or no longer set: the database '" + name + "' is closed.");
 }
 
 Failure Database::Impl::transactionLost() const {
@@ -140,6 +146,16 @@ bool Database::Impl::isEmpty(std::string_view table) {
 }
 
 void Database::Impl::closeNoThrow() noexcept {
+    if (odbc) {
+        for (Recordset::Impl* r : recordsets) {
+            r->release();
+            r->owner = nullptr;
+        }
+        recordsets.clear();
+        odbc.reset();  // rolls back what is pending
+        transactionDepth = 0;
+        return;
+    }
     if (!db) return;
     for (Recordset::Impl* r : recordsets) {
         r->release();
@@ -232,8 +248,8 @@ namespace {
 
 // The native path of the database file `path`, refused the way Jet refuses a file it cannot
 // open. A file without any write bit is read-only, like the Windows attribute, even for root:
-// `readOnly` is then set.
-std::filesystem::path databaseFile(const std::string& path, const std::string& accessDriver, bool& readOnly) {
+// `readOnly` is then set. `kind` tells which engine reads it.
+std::filesystem::path databaseFile(const std::string& path, FileKind& kind, bool& readOnly) {
     std::filesystem::path native;
     try {
         native = platform::toNative(path);
@@ -242,13 +258,42 @@ std::filesystem::path databaseFile(const std::string& path, const std::string& a
     }
     const std::optional<platform::FileAttributes> attributes = platform::fileAttributes(path);
     if (!attributes) throw Failure(dberr::CouldNotFindFile, couldNotFind(path));
-    if (const FileKind kind = kindOfFile(native); kind.kind == DatabaseKind::Access)
-        detail::refuseAccessFile(path, kind, accessDriver);
+    if (attributes->readOnly) readOnly = true;
+    kind = kindOfFile(native);
+    if (kind.kind == DatabaseKind::Access) return native;
     // An empty file would pass for an empty database in SQLite; Jet knows no such thing.
     if (!detail::hasSqliteHeader(native)) throw Failure(dberr::UnrecognizedFormat, detail::unrecognizedFormat(path));
-    if (attributes->readOnly) readOnly = true;
     return native;
 }
+
+// The file as the ODBC driver reads it: the host's path, also for a Windows build under Wine,
+// whose odbc32 hands the path to the host's driver manager as it is.
+std::string driverPathOf(const std::filesystem::path& native) {
+#ifdef _WIN32
+    using HostName = char* (*)(const wchar_t*);
+    if (HMODULE kernel = GetModuleHandleW(L"kernel32.dll")) {
+        if (auto hostName = reinterpret_cast<HostName>(
+                reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_unix_file_name")))) {
+            if (char* host = hostName(native.c_str())) {
+                std::string text = host;
+                HeapFree(GetProcessHeap(), 0, host);
+                return text;
+            }
+        }
+    }
+#endif
+    return platform::utf8Of(native);
+}
+
+}  // namespace
+
+std::string Workspace::sqliteThroughOdbc() const {
+    if (!sqliteThroughOdbc_.empty() || !platform::environmentSwitchesBuiltIn()) return sqliteThroughOdbc_;
+    const char* driver = std::getenv("NELVO_TEST_ODBC_SQLITE");
+    return driver ? driver : "";
+}
+
+namespace {
 
 }  // namespace
 
@@ -256,10 +301,24 @@ Database Workspace::OpenDatabase(std::string_view name, bool exclusive, bool rea
     platform::checkpoint("open-db");
     auto impl = std::make_unique<Database::Impl>();
     impl->name = std::string(name);
+    FileKind kind;
+    const std::filesystem::path native = databaseFile(impl->name, kind, readOnly);
     // SQLite takes UTF-8 file names on every system.
-    impl->nativePath = platform::utf8Of(databaseFile(impl->name, accessDriver_, readOnly));
+    impl->nativePath = platform::utf8Of(native);
     impl->exclusive = exclusive;
     impl->readOnly = readOnly;
+    if (kind.kind == DatabaseKind::Access) {
+        std::string driver = chooseAccessDriver(accessDriver_, installedOdbcDrivers(), kind);
+        if (driver.empty()) throw noAccessDriver(impl->name, kind, accessDriver_);
+        detail::OdbcBackend::open(*impl, std::make_unique<AccessDialect>(), std::move(driver), driverPathOf(native),
+                                  connect);
+        return Database(std::move(impl));
+    }
+    if (std::string driver = sqliteThroughOdbc(); !driver.empty()) {
+        detail::OdbcBackend::open(*impl, std::make_unique<SqliteOdbcDialect>(), std::move(driver), driverPathOf(native),
+                                  connect);
+        return Database(std::move(impl));
+    }
     impl->connect();
     if (impl->readSchema()) impl->checkPassword(connect);
     if (exclusive) impl->holdExclusively();
@@ -274,12 +333,14 @@ Database::Database(Database&&) noexcept = default;
 Database& Database::operator=(Database&&) noexcept = default;
 
 const std::string& Database::name() const { return impl_->name; }
-bool Database::isOpen() const { return impl_ && impl_->db; }
+bool Database::isOpen() const { return impl_ && impl_->isOpen(); }
 sqlite3* Database::handle() const { return impl_ ? impl_->db : nullptr; }
+detail::OdbcDatabase* Database::odbc() const { return impl_ ? impl_->odbc.get() : nullptr; }
 
 int Database::tableCount() const {
     impl_->ensureOpen();
     Impl& d = *impl_;
+    if (d.odbc) return detail::OdbcBackend::tableCount(d);
     int version = -1;
     {
         detail::Statement s = d.prepare("PRAGMA main.schema_version", {});
@@ -308,11 +369,13 @@ std::string Database::tableName(int i) const {
     if (i < 0 || i >= count)
         throw Failure(dberr::ItemNotFound, "Item not found in this collection: table " + std::to_string(i) + " of '" +
                                                impl_->name + "' (it has " + std::to_string(count) + " tables).");
+    if (impl_->odbc) return impl_->odbc->tables[static_cast<size_t>(i)];
     return impl_->tables[static_cast<size_t>(i)];
 }
 
 std::int64_t Database::rowCount(std::string_view table) const {
     impl_->ensureOpen();
+    if (impl_->odbc) return detail::OdbcBackend::rowCount(*impl_, table);
     detail::Statement s = impl_->prepare("SELECT count(*) FROM " + quoteIdentifier(table), table);
     const int rc = sqlite3_step(s.st);
     if (rc != SQLITE_ROW) impl_->fail(rc, table);
@@ -328,6 +391,7 @@ void Database::Impl::requireTransaction() const {
 void Database::BeginTrans() {
     impl_->ensureOpen();
     Impl& d = *impl_;
+    if (d.odbc) return detail::OdbcBackend::begin(d);
     d.ensureTransactionIntact();
     if (d.transactionDepth == 0) d.exec("BEGIN");
     else d.exec(("SAVEPOINT nelvo_trans_" + std::to_string(d.transactionDepth)).c_str());
@@ -337,6 +401,7 @@ void Database::BeginTrans() {
 void Database::CommitTrans() {
     impl_->ensureOpen();
     Impl& d = *impl_;
+    if (d.odbc) return detail::OdbcBackend::commit(d);
     d.requireTransaction();
     if (sqlite3_get_autocommit(d.db)) {
         d.transactionDepth = 0;
@@ -351,6 +416,7 @@ void Database::CommitTrans() {
 void Database::Rollback() {
     impl_->ensureOpen();
     Impl& d = *impl_;
+    if (d.odbc) return detail::OdbcBackend::rollback(d);
     d.requireTransaction();
     if (sqlite3_get_autocommit(d.db)) {
         d.transactionDepth = 0;  // already undone by SQLite
@@ -367,6 +433,8 @@ void Database::Rollback() {
 
 void Database::setPrivate() {
     impl_->ensureOpen();
+    // Through ODBC the driver writes as it always does.
+    if (impl_->odbc) return;
     impl_->exec("PRAGMA main.synchronous=OFF; PRAGMA main.journal_mode=MEMORY");
 }
 
@@ -517,6 +585,12 @@ std::int64_t Database::appendAll(Database& from, std::string_view fromTable, std
     impl_->ensureOpen();
     from.impl_->ensureOpen();
     platform::checkpoint("append-rows");
+    if (impl_->odbc || from.impl_->odbc) {
+        if (!impl_->odbc || !from.impl_->odbc)
+            throw Failure(dberr::Generic, "The rows of '" + from.impl_->name + "' cannot be carried into '" +
+                                              impl_->name + "': one is opened through ODBC and the other is not.");
+        return detail::OdbcBackend::appendAll(*impl_, *from.impl_, fromTable, toTable);
+    }
     impl_->ensureTransactionIntact();
     Impl& d = *impl_;
     std::vector<detail::Column> target = d.columnsOf("main", toTable);
@@ -548,9 +622,10 @@ std::int64_t Database::appendAll(Database& from, std::string_view fromTable, std
 std::string Database::quickCheck() { return db::quickCheck(*this, {}); }
 
 void Database::Close() {
-    if (!impl_ || !impl_->db) return;
+    if (!impl_ || !impl_->isOpen()) return;
     platform::checkpoint("close-db");
     Impl& d = *impl_;
+    if (d.odbc) return detail::OdbcBackend::close(d);
     const bool lost = d.transactionDepth > 0 && sqlite3_get_autocommit(d.db);
     std::optional<Failure> failure;
     if (!sqlite3_get_autocommit(d.db)) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "database/dao.h"
+#include "database/odbc_database.h"
 
 namespace nelvo::db::detail {
 
@@ -138,6 +139,8 @@ namespace nelvo::db {
 
 struct Database::Impl {
     sqlite3* db = nullptr;
+    // Set instead of `db` for a file opened through ODBC.
+    std::unique_ptr<detail::OdbcDatabase> odbc;
     std::string name;          // Windows text, as opened
     std::string nativePath;
     bool exclusive = false;
@@ -152,6 +155,7 @@ struct Database::Impl {
     int tablesSchemaVersion = -1;
 
     ~Impl();
+    bool isOpen() const { return db || odbc; }
     void ensureOpen() const;
     Failure transactionLost() const;
     void ensureTransactionIntact() const;
@@ -217,6 +221,8 @@ struct Recordset::Impl {
 
     Database::Impl* owner = nullptr;  // null once the database is closed
     std::string table;
+    // Set for a table of a database opened through ODBC.
+    std::unique_ptr<detail::OdbcRecordset> odbc;
     sqlite3_stmt* select = nullptr;
     std::vector<detail::Column> columns;
     bool started = false;  // the first row is read on first use, so a write-only set holds no lock

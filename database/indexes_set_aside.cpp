@@ -69,6 +69,8 @@ struct IndexesSetAside::StatRow {
 
 IndexesSetAside::IndexesSetAside(Database& db, std::string_view table, Database& from, std::string_view fromTable)
     : db_(db), table_(table) {
+    // Through ODBC an index's text is not there to build it again: the indexes stay.
+    if (db.isOpen() && from.isOpen() && (db.odbc() || from.odbc())) return;
     if (!db.handle() || !from.handle())
         throw Failure(dberr::ObjectInvalid, "Object invalid or no longer set: the database '" +
                                                 (db.handle() ? from.name() : db.name()) + "' is closed.");
@@ -81,6 +83,7 @@ IndexesSetAside::IndexesSetAside(Database& db, std::string_view table) : db_(db)
 
 void IndexesSetAside::setAside() {
     Database& db = db_;
+    if (db.odbc()) return;
     sqlite3* h = db.handle();
     if (!h) throw Failure(dberr::ObjectInvalid, "Object invalid or no longer set: the database '" + db.name() + "' is closed.");
     auto fail = [&](int rc) { detail::fail(db, rc, table_); };

@@ -90,9 +90,9 @@ Failure failureOf(std::string_view state, long nativeError, const std::string& m
         return Failure(dberr::DuplicateKey, "The changes you requested to the table '" + t +
                                                 "' were not successful because they would create duplicate values in "
                                                 "the index, primary key, or relationship." + tail);
-    if (s == "42S02")
+    if (s == "42S02" || contains(message, "no such table"))
         return Failure(dberr::TableNotFound, "The database engine cannot find the input table or query '" + t + "'." + tail);
-    if (s == "42S22" || s == "07009") return Failure(dberr::ItemNotFound, "Item not found in this collection." + tail);
+    if (s == "42S22" || s == "07009" || contains(message, "no such column")) return Failure(dberr::ItemNotFound, "Item not found in this collection." + tail);
     if (s.rfind("22", 0) == 0) return Failure(dberr::ConversionError, "Data type conversion error." + tail);
     if (s == "HY000" && contains(message, "disk") && contains(message, "full"))
         return Failure(dberr::DiskFull, "The disk is full while writing '" + f + "'." + tail);
@@ -136,7 +136,12 @@ public:
     void check(SQLRETURN rc) const {
         if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return;
         const Diagnostic d = diagnosticOf(SQL_HANDLE_STMT, st_);
-        throw failureOf(d.state, d.native, withoutSecret(d.message, secret_), file_, table_);
+        const Failure f = failureOf(d.state, d.native, withoutSecret(d.message, secret_), file_, table_);
+        // The file was open already: another program holds the part this statement needs.
+        if (f.number() == dberr::FileInUse && !table_.empty())
+            throw Failure(dberr::Locked, "Could not update; currently locked: table '" + table_ + "' of '" + file_ +
+                                             "' is held by another program.");
+        throw f;
     }
 
     // Binds parameter `n` (1-based) to `v`; the bound data live in `b`.
@@ -269,6 +274,22 @@ public:
 
     // Reads every row of the result, calling `row` with its values.
     void rows(const std::function<void(const std::vector<Value>&)>& row) {
+        const std::vector<SQLSMALLINT> types = describe();
+        std::vector<Value> values(types.size());
+        while (fetch(types, values)) row(values);
+    }
+
+    // Reads the next row into `values`; false past the last one.
+    bool fetch(const std::vector<SQLSMALLINT>& types, std::vector<Value>& values) {
+        const SQLRETURN rc = SQLFetch(st_);
+        if (rc == SQL_NO_DATA) return false;
+        check(rc);
+        for (SQLUSMALLINT k = 1; k <= types.size(); ++k) values[k - 1u] = value(k, types[k - 1u]);
+        return true;
+    }
+
+    // The type each column of the result is read as.
+    std::vector<SQLSMALLINT> describe() {
         SQLSMALLINT n = 0;
         check(SQLNumResultCols(st_, &n));
         std::vector<SQLSMALLINT> types(static_cast<size_t>(n));
@@ -288,14 +309,7 @@ public:
                     types[k - 1u] = SQL_LONGVARBINARY;
             }
         }
-        std::vector<Value> values(static_cast<size_t>(n));
-        for (;;) {
-            const SQLRETURN rc = SQLFetch(st_);
-            if (rc == SQL_NO_DATA) break;
-            check(rc);
-            for (SQLUSMALLINT k = 1; k <= n; ++k) values[k - 1u] = value(k, types[k - 1u]);
-            row(values);
-        }
+        return types;
     }
 
     std::vector<std::string> columnNames() {
@@ -367,8 +381,8 @@ long long Connection::execute(const SqlStatement& statement) {
     return execute(statement.sql, asValues(statement.parameters));
 }
 
-long long Connection::execute(std::string_view sql, const std::vector<Value>& values) {
-    Stmt st(h_->dbc, file_, secret_, {});
+long long Connection::execute(std::string_view sql, const std::vector<Value>& values, std::string_view table) {
+    Stmt st(h_->dbc, file_, secret_, table);
     st.prepareAndRun(sql, values);
     SQLLEN changed = -1;
     if (!SQL_SUCCEEDED(SQLRowCount(st.get(), &changed))) changed = -1;
@@ -379,6 +393,35 @@ void Connection::query(const SqlStatement& statement, const std::function<void(c
     Stmt st(h_->dbc, file_, secret_, {});
     st.prepareAndRun(statement.sql, asValues(statement.parameters));
     st.rows(row);
+}
+
+void Connection::query(std::string_view sql, const std::vector<Value>& values, std::string_view table,
+                       const std::function<void(const std::vector<Value>&)>& row) {
+    Stmt st(h_->dbc, file_, secret_, table);
+    st.prepareAndRun(sql, values);
+    st.rows(row);
+}
+
+struct Cursor::State {
+    Stmt st;
+    std::vector<SQLSMALLINT> types;
+    State(SQLHDBC dbc, const std::string& file, const std::string& secret, std::string_view table)
+        : st(dbc, file, secret, table) {}
+};
+
+Cursor::Cursor(std::unique_ptr<State> state) : s_(std::move(state)) {}
+Cursor::~Cursor() = default;
+
+bool Cursor::next() { return s_->st.fetch(s_->types, row_); }
+
+std::unique_ptr<Cursor> Connection::open(const SqlStatement& statement, std::string_view table) {
+    auto state = std::make_unique<Cursor::State>(h_->dbc, file_, secret_, table);
+    state->st.prepareAndRun(statement.sql, asValues(statement.parameters));
+    state->types = state->st.describe();
+    std::unique_ptr<Cursor> cursor(new Cursor(std::move(state)));
+    cursor->columns_ = cursor->s_->st.columnNames();
+    cursor->row_.resize(cursor->s_->types.size());
+    return cursor;
 }
 
 std::vector<std::string> Connection::resultColumns(const SqlStatement& statement) {

@@ -28,6 +28,8 @@ struct IndexInfo {
     std::vector<std::string> fields;  // in the index's order
 };
 
+class Cursor;
+
 class Connection {
 public:
     // Connects with `connect`. `file` names the database in failures; `secret` (the password)
@@ -44,9 +46,15 @@ public:
     long long execute(const SqlStatement& statement);
     // Runs one statement with values bound by type: integers, reals, text (SQL_C_WCHAR),
     // bytes, and NULL.
-    long long execute(std::string_view sql, const std::vector<Value>& values);
+    long long execute(std::string_view sql, const std::vector<Value>& values, std::string_view table = {});
     // Runs a query and calls `row` for each row in order, with the values of its fields.
     void query(const SqlStatement& statement, const std::function<void(const std::vector<Value>&)>& row);
+    // The same with values bound by type (as execute), failures naming `table`.
+    void query(std::string_view sql, const std::vector<Value>& values, std::string_view table,
+               const std::function<void(const std::vector<Value>&)>& row);
+    // A query whose rows are read one at a time (Cursor::next); it keeps a statement of this
+    // connection open until it goes.
+    std::unique_ptr<Cursor> open(const SqlStatement& statement, std::string_view table);
     // The field names of a query's result, without reading its rows.
     std::vector<std::string> resultColumns(const SqlStatement& statement);
 
@@ -73,6 +81,27 @@ private:
     std::string secret_;
     bool transactions_ = false;
     bool inTransaction_ = false;
+};
+
+// The rows of one query, read forward. Values come by the column's type as the driver
+// describes it (see Connection::query).
+class Cursor {
+public:
+    ~Cursor();
+    Cursor(const Cursor&) = delete;
+    Cursor& operator=(const Cursor&) = delete;
+    // Reads the next row; false past the last one.
+    bool next();
+    const std::vector<Value>& row() const { return row_; }
+    const std::vector<std::string>& columns() const { return columns_; }
+
+private:
+    friend class Connection;
+    struct State;
+    explicit Cursor(std::unique_ptr<State> state);
+    std::unique_ptr<State> s_;
+    std::vector<Value> row_;
+    std::vector<std::string> columns_;
 };
 
 // The engine's failure for an ODBC diagnostic: its SQLSTATE, the driver's native error and

@@ -7,6 +7,7 @@ namespace nelvo::db {
 std::string quickCheck(Database& db, const std::vector<std::string>& tables) {
     if (!db.isOpen())
         throw Failure(dberr::ObjectInvalid, "Object invalid or no longer set: the database '" + db.name() + "' is closed.");
+    if (detail::OdbcDatabase* o = db.odbc()) return detail::odbcQuickCheck(*o, db.name(), tables);
     // Read page by page, not through a memory map: the check's memory does not grow with the file.
     std::vector<std::string> checks;
     if (tables.empty()) {

@@ -89,6 +89,7 @@ Recordset::Impl::~Impl() {
 
 void Recordset::Impl::release() noexcept {
     clearSlots();
+    odbc.reset();
     if (!remembered.empty() && owner && owner->db)
         sqlite3_exec(owner->db, ("DROP TABLE IF EXISTS temp." + quoteIdentifier(remembered)).c_str(), nullptr, nullptr,
                      nullptr);
@@ -104,12 +105,13 @@ void Recordset::Impl::clearSlots() noexcept {
 }
 
 void Recordset::Impl::ensureUsable() const {
-    if (!owner || !owner->db)
+    if (!owner || !owner->isOpen())
         throw Failure(dberr::ObjectInvalid,
                       "Object invalid or no longer set: the database of table '" + table + "' is closed.");
 }
 
 void Recordset::Impl::step() {
+    if (odbc) return detail::OdbcBackend::step(*this);
     const int rc = sqlite3_step(select);
     if (rc == SQLITE_ROW) {
         eof = false;
@@ -271,6 +273,7 @@ Value Recordset::field(int k) const {
     impl_->ensureStarted();
     if (k < 0 || k >= fieldCount()) throw itemNotFound(k, impl_->table, impl_->columns.size());
     if (impl_->eof) throw Failure(dberr::NoCurrentRecord, "No current record in table '" + impl_->table + "'.");
+    if (impl_->odbc) return detail::OdbcBackend::field(*impl_, k);
     return valueOf(impl_->select, k);
 }
 
@@ -300,7 +303,8 @@ void Recordset::setFieldFrom(int k, const Recordset& from, int fromK) {
     src.ensureStarted();
     if (fromK < 0 || fromK >= from.fieldCount()) throw itemNotFound(fromK, src.table, src.columns.size());
     if (src.eof) throw Failure(dberr::NoCurrentRecord, "No current record in table '" + src.table + "'.");
-    copyColumn(src.select, fromK, impl_->slots[static_cast<size_t>(k)].value);
+    if (src.odbc) impl_->slots[static_cast<size_t>(k)].value = detail::OdbcBackend::field(src, fromK);
+    else copyColumn(src.select, fromK, impl_->slots[static_cast<size_t>(k)].value);
     impl_->slots[static_cast<size_t>(k)].set = true;
 }
 
@@ -312,6 +316,7 @@ const std::string& Recordset::fieldName(int k) const {
 void Recordset::rememberRows() {
     Impl& r = *impl_;
     r.ensureUsable();
+    if (r.odbc) return detail::OdbcBackend::rememberRows(r);
     r.readKeys();
     static std::atomic<int> counter{0};
     const std::string name = "nelvo_kept_" + std::to_string(++counter);
@@ -331,6 +336,7 @@ void Recordset::rememberRows() {
 std::vector<Collision> Recordset::collisions(bool& complete) {
     Impl& r = *impl_;
     r.ensureUsable();
+    if (r.odbc) return detail::OdbcBackend::collisions(r, complete);
     r.readKeys();
     complete = r.keysComplete;
     std::vector<Collision> found;
@@ -376,6 +382,7 @@ std::vector<Collision> Recordset::collisions(bool& complete) {
 bool Recordset::holds(const std::vector<Value>& row) {
     Impl& r = *impl_;
     r.ensureUsable();
+    if (r.odbc) return detail::OdbcBackend::holds(r, row);
     r.readKeys();
     if (row.size() != r.identity.size()) return false;
     std::vector<const Value*> binds;
@@ -401,6 +408,7 @@ void Recordset::Update() {
     r.ensureUsable();
     if (!r.adding)
         throw Failure(dberr::NoAddNew, "Update or CancelUpdate without AddNew or Edit (table '" + r.table + "').");
+    if (r.odbc) return detail::OdbcBackend::update(r);
     r.owner->ensureTransactionIntact();
     std::string key(r.slots.size(), '0');
     for (size_t k = 0; k < r.slots.size(); ++k)
@@ -428,6 +436,12 @@ Recordset Database::OpenRecordset(std::string_view table) {
     impl_->ensureOpen();
     auto r = std::make_unique<Recordset::Impl>();
     r->table = std::string(table);
+    if (impl_->odbc) {
+        detail::OdbcBackend::openRecordset(*impl_, *r);
+        r->owner = impl_.get();
+        impl_->recordsets.insert(r.get());
+        return Recordset(std::move(r));
+    }
     r->select = impl_->prepare("select * from " + quoteIdentifier(table), table).release();
     const int n = sqlite3_column_count(r->select);
     for (int k = 0; k < n; ++k) {

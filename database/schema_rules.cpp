@@ -13,6 +13,12 @@ namespace {
 using detail::fail;
 using detail::Statement;
 
+detail::OdbcDatabase* odbcOf(Database& db) {
+    if (!db.isOpen())
+        throw Failure(dberr::ObjectInvalid, "Object invalid or no longer set: the database '" + db.name() + "' is closed.");
+    return db.odbc();
+}
+
 sqlite3* handleOf(Database& db) {
     if (!db.isOpen())
         throw Failure(dberr::ObjectInvalid, "Object invalid or no longer set: the database '" + db.name() + "' is closed.");
@@ -191,6 +197,16 @@ bool sameTableName(std::string_view a, std::string_view b) {
 
 std::vector<Trigger> dropTriggers(Database& db) {
     std::vector<Trigger> triggers;
+    if (detail::OdbcDatabase* o = odbcOf(db)) {
+        // Access files hold no triggers. A SQLite file's could be dropped through the driver
+        // but not put back under the check createTriggers makes; nothing is changed instead.
+        if (!o->sqlite) return triggers;
+        bool any = false;
+        o->connection->query({"SELECT 1 FROM sqlite_master WHERE type = 'trigger'", {}},
+                             [&](const std::vector<Value>&) { any = true; });
+        if (any) throw detail::notThroughOdbc(db.name(), "Setting aside the triggers of the new structure");
+        return triggers;
+    }
     {
         Statement s =
             prepare(db, "SELECT name, sql, tbl_name FROM main.sqlite_master WHERE type = 'trigger' ORDER BY rowid");
@@ -208,11 +224,22 @@ std::vector<Trigger> dropTriggers(Database& db) {
 }
 
 void createTriggers(Database& db, const std::vector<Trigger>& triggers) {
+    if (odbcOf(db) && !triggers.empty()) throw detail::notThroughOdbc(db.name(), "Creating triggers");
     for (const Trigger& t : triggers)
         detail::runDefinition(handleOf(db), t.sql, detail::DefinitionKind::Trigger, t.name, t.table, db.name());
 }
 
 bool hasAutoincrement(Database& db, std::string_view table) {
+    if (detail::OdbcDatabase* o = odbcOf(db)) {
+        // An Access table's AutoNumber goes on from the carried rows (Database::appendAll).
+        if (!o->sqlite) return false;
+        std::string sql;
+        o->connection->query("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", {std::string(table)},
+                             table, [&](const std::vector<Value>& row) {
+                                 if (const auto* s = std::get_if<std::string>(&row[0])) sql = *s;
+                             });
+        return declaresAutoincrement(sql);
+    }
     Statement s = prepare(db, "SELECT sql FROM main.sqlite_master WHERE type = 'table' AND name = ?1", table);
     bindText(s.st, 1, table);
     const int rc = sqlite3_step(s.st);
@@ -222,6 +249,20 @@ bool hasAutoincrement(Database& db, std::string_view table) {
 }
 
 std::optional<std::int64_t> autoincrementCounter(Database& db, std::string_view table) {
+    if (detail::OdbcDatabase* o = odbcOf(db)) {
+        // What an Access counter has given out is not told through ODBC.
+        if (!o->sqlite) return std::nullopt;
+        bool sequence = false;
+        o->connection->query({"SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'sqlite_sequence'", {}},
+                             [&](const std::vector<Value>&) { sequence = true; });
+        if (!sequence) return std::nullopt;
+        std::optional<std::int64_t> seq;
+        o->connection->query("SELECT max(CAST(seq AS INTEGER)) FROM sqlite_sequence WHERE name = ?",
+                             {std::string(table)}, table, [&](const std::vector<Value>& row) {
+                                 if (const auto* i = std::get_if<std::int64_t>(&row[0])) seq = *i;
+                             });
+        return seq;
+    }
     if (!hasSequenceTable(db)) return std::nullopt;
     Statement s = prepare(db, "SELECT max(CAST(seq AS INTEGER)) FROM main.sqlite_sequence WHERE name = ?1", table);
     bindText(s.st, 1, table);
@@ -232,6 +273,15 @@ std::optional<std::int64_t> autoincrementCounter(Database& db, std::string_view 
 }
 
 void raiseAutoincrementCounter(Database& db, std::string_view table, std::int64_t value) {
+    if (detail::OdbcDatabase* o = odbcOf(db)) {
+        if (!o->sqlite) throw detail::notThroughOdbc(db.name(), "Setting an AutoNumber counter this way");
+        const std::string t(table);
+        o->connection->execute("UPDATE sqlite_sequence SET seq = ? WHERE name = ? AND seq < ?", {value, t, value}, table);
+        o->connection->execute("INSERT INTO sqlite_sequence(name, seq) SELECT ?, ? "
+                               "WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = ?)",
+                               {t, value, t}, table);
+        return;
+    }
     Statement raise = prepare(db, "UPDATE main.sqlite_sequence SET seq = ?2 WHERE name = ?1 AND seq < ?2", table);
     bindText(raise.st, 1, table);
     sqlite3_bind_int64(raise.st, 2, value);
@@ -256,6 +306,22 @@ std::string walFileOf(const std::string& nativePath) { return nativePath + "-wal
 std::string walIndexFileOf(const std::string& nativePath) { return nativePath + "-shm"; }
 
 void checkpointWhole(Database& db) {
+    if (detail::OdbcDatabase* o = odbcOf(db)) {
+        // An Access file keeps no log beside it.
+        if (!o->sqlite) return;
+        std::vector<Value> result;
+        o->connection->query({"PRAGMA main.wal_checkpoint(TRUNCATE)", {}},
+                             [&](const std::vector<Value>& row) { result = row; });
+        auto number = [&](size_t k) {
+            if (k >= result.size()) return std::int64_t{0};
+            if (const auto* i = std::get_if<std::int64_t>(&result[k])) return *i;
+            if (const auto* s = std::get_if<std::string>(&result[k])) return std::int64_t{std::atoll(s->c_str())};
+            return std::int64_t{0};
+        };
+        if (result.size() < 3 || number(0) != 0 || number(1) != number(2))
+            throw Failure(dberr::FileInUse, detail::fileInUse(db.name()));
+        return;
+    }
     Statement s = prepare(db, "PRAGMA main.wal_checkpoint(TRUNCATE)");
     const int rc = sqlite3_step(s.st);
     if (rc != SQLITE_ROW) fail(db, rc);
@@ -266,6 +332,10 @@ void checkpointWhole(Database& db) {
 }
 
 void leaveLogOnClose(Database& db) {
+    if (detail::OdbcDatabase* o = odbcOf(db)) {
+        if (!o->sqlite) return;
+        throw detail::notThroughOdbc(db.name(), "Keeping the write-ahead log of the installed database");
+    }
     sqlite3_db_config(handleOf(db), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 }
 

@@ -176,21 +176,25 @@ TEST_F(AccessFiles, WithoutAnAccessDriverTheFileIsRefusedClearlyAndLeftAsItWas) 
     }
 }
 
-// With a driver present, an Access file is still refused, with a message that says so and
-// names the driver, rather than half-handled.
-TEST_F(AccessFiles, WithADriverTheFileIsRefusedUntouchedAndTheMessageNamesTheDriver) {
-    const std::vector<std::string> drivers = db::installedOdbcDrivers();
-    if (drivers.empty()) GTEST_SKIP() << "no ODBC driver is registered on this machine";
+// A driver named by AccessDriver= that cannot read the file (here one for SQLite files) fails
+// the open with the driver's reason, without the password, and the
+// file is left as it was.
+TEST_F(AccessFiles, ADriverThatCannotReadTheFileFailsTheOpenAndChangesNothing) {
+    std::string driver;
+    for (const std::string& d : db::installedOdbcDrivers())
+        if (d == "SQLite3") driver = d;
+    if (driver.empty()) GTEST_SKIP() << "the SQLite ODBC driver (libsqliteodbc) is not registered on this machine";
     const std::string bytes = fixture("node-adodb-example.mdb");
     const std::string win = "C:\\data\\USERS.MDB";
     prefix.write(native(win), bytes);
     db::Workspace workspace;
-    workspace.setAccessDriver(drivers.front());
-    const Failure f = failureOf([&] { workspace.OpenDatabase(win, false, false, "MS Access;PWD="); });
-    EXPECT_EQ(db::dberr::UnrecognizedFormat, f.number());
-    EXPECT_TRUE(hasHebrew(f.description().substr(0, f.description().find('\n')))) << f.description();
-    EXPECT_NE(std::string::npos, f.description().find("'" + win + "' is an Access file (Jet 4)")) << f.description();
-    EXPECT_NE(std::string::npos, f.description().find("\"" + drivers.front() + "\"")) << f.description();
+    workspace.setAccessDriver(driver);
+    for (bool exclusive : {false, true}) {
+        const Failure f = failureOf([&] { workspace.OpenDatabase(win, exclusive, false, "MS Access;PWD=Qx7secret"); });
+        EXPECT_NE(db::dberr::NoInstallableIsam, f.number()) << f.description();
+        EXPECT_NE(std::string::npos, f.description().find(win)) << f.description();
+        EXPECT_EQ(std::string::npos, f.description().find("Qx7secret")) << f.description();
+    }
     EXPECT_EQ(bytes, readFile(native(win)));
     EXPECT_EQ(std::vector<std::string>{"USERS.MDB"}, listing(native(win).parent_path()));
 }
