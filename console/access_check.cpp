@@ -515,19 +515,6 @@ public:
     void Progress(const ProgressStep&) override {}
 };
 
-// Has the engine's workspace open SQLite files through `driver`, where this build can.
-template <class W>
-bool sqliteThroughOdbc(W& workspace, const std::string& driver) {
-    if constexpr (requires(W& w, std::string d) { w.setSqliteThroughOdbc(d); }) {
-        workspace.setSqliteThroughOdbc(driver);
-        return true;
-    } else {
-        (void)workspace;
-        (void)driver;
-        return false;
-    }
-}
-
 // The failure of an ODBC step as one line.
 std::string reason(const std::exception& e) {
     if (const auto* f = dynamic_cast<const Failure*>(&e)) return f->description() + " [" + std::to_string(f->number()) + "]";
@@ -770,8 +757,8 @@ int runAccessCheck(const AccessCheckOptions& options, const std::string& accessD
     bool upgraded = false;
     {
         Engine engine(ui, settings);
-        const bool throughDriver = !sqlite || sqliteThroughOdbc(engine.dbEngine.defaultWorkspace(), driverName);
-        if (!throughDriver) report.line("note: this build's engine reads SQLite files with its own library, not the driver");
+        // SQLite files, too, go through the driver, as Access files do.
+        if (sqlite) engine.dbEngine.defaultWorkspace().setSqliteThroughOdbc(driverName);
         try {
             engine.status.clear();
             engine.UpgradeBase(folderText + "\\" + kStructureName, folderText + "\\" + kInstalledName, kFileName);
@@ -885,7 +872,7 @@ int runAccessCheck(const AccessCheckOptions& options, const std::string& accessD
                 db::DBEngine engine;
                 db::Workspace& ws = engine.defaultWorkspace();
                 ws.setAccessDriver(settings.accessDriver);
-                if (sqlite) sqliteThroughOdbc(ws, driverName);
+                if (sqlite) ws.setSqliteThroughOdbc(driverName);
                 const std::string target = folderText + "\\" + kInstalledName;
                 int wrong = 0;
                 try {
