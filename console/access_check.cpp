@@ -189,14 +189,13 @@ std::string normal(const Value& v, FieldType type) {
     std::ostringstream out;
     switch (type) {
     case FieldType::YesNo: out << (d != 0 ? "Yes" : "No"); break;
-    case FieldType::Single: out << static_cast<double>(static_cast<float>(d)); break;
+    case FieldType::Single: out.precision(9); out << static_cast<float>(d); break;
     case FieldType::Double: out.precision(17); out << d; break;
     case FieldType::Currency: out << std::llround(d * 10000) << "e-4"; break;
     default: out << std::llround(d); break;
     }
     return out.str();
 }
-
 
 // ---- the report
 
