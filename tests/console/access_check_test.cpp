@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -171,6 +173,8 @@ struct Refusal {
     bool folderThere = false;   // FOLDER was there before, as the case made it
     bool noFolder = false;
     const char* folderAt = "work/check";
+    bool leftEmpty = false;     // the check made FOLDER and left it empty
+    const char* needsDriver = nullptr;
 };
 
 TEST_F(AccessCheck, FaultsAreReportedAndNothingOutsideFolderChanges) {
@@ -202,9 +206,16 @@ TEST_F(AccessCheck, FaultsAreReportedAndNothingOutsideFolderChanges) {
         {"no FOLDER", nullptr, {"--sqlite"}, 2, "needs a FOLDER", false, true},
         {"an unknown option", nullptr, {"--fast"}, 2, "does not know '--fast'"},
         {"two folders", nullptr, {"--sqlite", "elsewhere"}, 2, "takes one FOLDER"},
+        // A driver that is there but makes no Access file (the read-only mdbtools driver).
+        {"a driver that cannot make the files", nullptr, {"--driver=MDBTools"}, 1, "FAILED  make the files", false,
+         false, "work/check", true, "MDBTools"},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.needsDriver && !driverInstalled(c.needsDriver)) {
+            std::cout << "not run: " << c.name << " (no driver " << c.needsDriver << ")\n";
+            continue;
+        }
         TearDown();
         SetUp();
         std::map<std::string, std::string> env = env_;
@@ -233,6 +244,10 @@ TEST_F(AccessCheck, FaultsAreReportedAndNothingOutsideFolderChanges) {
         EXPECT_EQ(after, wasTree) << "something outside FOLDER changed";
         // FOLDER itself: left as the case made it, or never made.
         const fs::file_status is = fs::symlink_status(f);
+        if (c.leftEmpty) {
+            EXPECT_TRUE(fs::is_directory(is) && fs::is_empty(f));
+            continue;
+        }
         EXPECT_EQ(is.type(), was.type());
         if (fs::is_directory(is) && !fs::is_symlink(is)) {
             EXPECT_EQ(namesIn(f), std::vector<std::string>{"keep.txt"});
