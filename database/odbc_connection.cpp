@@ -84,8 +84,20 @@ Failure failureOf(std::string_view state, long nativeError, const std::string& m
         contains(message, "not a valid path"))
         return Failure(dberr::CouldNotFindFile, "Could not find file '" + f + "'.");
     if (contains(message, "not null constraint") ||
-        (s == "23000" && (contains(message, "null") || contains(message, "required"))))
-        return Failure(dberr::NullNotAllowed, "The field of table '" + t + "' cannot contain a Null value." + tail);
+        (s == "23000" && (contains(message, "null") || contains(message, "required")))) {
+        // "NOT NULL constraint failed: Items.Price" names the field.
+        const size_t at = message.find("constraint failed: ");
+        std::string field = at == std::string::npos ? "" : message.substr(at + 19);
+        field = field.substr(0, field.find_first_of(" (\n"));
+        return Failure(dberr::NullNotAllowed, "The field '" + (field.empty() ? t : field) +
+                                                  "' cannot contain a Null value because the Required property for "
+                                                  "this field is set to True." + tail);
+    }
+    if (contains(message, "check constraint failed") || contains(message, "validation rule"))
+        return Failure(dberr::ValidationRule, "One or more values are prohibited by the validation rule set for table '" +
+                                                  t + "'." + tail);
+    if (contains(message, "datatype mismatch") || contains(message, "data type mismatch"))
+        return Failure(dberr::ConversionError, "Data type conversion error in table '" + t + "'." + tail);
     if (s == "23000" || contains(message, "unique constraint") || contains(message, "duplicate values"))
         return Failure(dberr::DuplicateKey, "The changes you requested to the table '" + t +
                                                 "' were not successful because they would create duplicate values in "

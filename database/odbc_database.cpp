@@ -6,6 +6,11 @@
 #include <cstring>
 #include <optional>
 
+#ifndef _WIN32
+#include <clocale>
+#include <langinfo.h>
+#endif
+
 #include "database/database_impl.h"
 #include "platform/operation_hook.h"
 
@@ -180,7 +185,8 @@ std::string OdbcDatabase::connectString() const {
     if (sqlite) {
         // A file another program holds locked is reported, not waited on for the driver's
         // long default.
-        text += ";Timeout=1000;StepAPI=1";
+        // The driver never makes a file of its own (a path it read differently would).
+        text += ";Timeout=1000;StepAPI=1;NoCreat=1";
     } else {
         if (exclusive) text += ";Exclusive=1";
         if (readOnly) text += ";ReadOnly=1";
@@ -289,6 +295,14 @@ bool OdbcDatabase::fits(const Value& v, const odbc::ColumnInfo& c) {
 
 void OdbcBackend::open(Database::Impl& impl, std::unique_ptr<SqlDialect> dialect, std::string driver,
                        std::string driverPath, std::string_view connect) {
+#ifndef _WIN32
+    // unixODBC and its drivers turn the W calls' text into the C library's multibyte text: in
+    // any but a UTF-8 locale a Hebrew name or path would reach the driver mangled.
+    if (const char* codeset = nl_langinfo(CODESET); !codeset || std::strcmp(codeset, "UTF-8") != 0)
+        if (!std::setlocale(LC_CTYPE, "C.UTF-8"))
+            throw Failure(dberr::Generic, "The ODBC driver cannot be given the path of '" + impl.name +
+                                              "' exactly: the system has no UTF-8 locale (C.UTF-8).");
+#endif
     auto o = std::make_unique<OdbcDatabase>();
     o->sqlite = dynamic_cast<SqliteOdbcDialect*>(dialect.get()) != nullptr;
     o->dialect = std::move(dialect);
@@ -301,6 +315,9 @@ void OdbcBackend::open(Database::Impl& impl, std::unique_ptr<SqlDialect> dialect
     // Reading the catalogue shows that the driver reads the file at all (SQLite opens lazily).
     o->tableList();
     if (o->sqlite) {
+        // The whole schema, read as a native open reads it: a damaged file or one another
+        // program is writing fails here.
+        o->connection->query({"SELECT type, name FROM sqlite_master", {}}, [](const std::vector<Value>&) {});
         // The stand-in files keep their password as a verifier, which the driver knows nothing of.
         bool hasProperties = false;
         for (const std::string& t : o->tableList())
@@ -321,9 +338,11 @@ void OdbcBackend::open(Database::Impl& impl, std::unique_ptr<SqlDialect> dialect
                 throw Failure(dberr::NotValidPassword, "Not a valid password.");
         }
         if (impl.exclusive) {
+            // In exclusive locking mode the lock taken here is kept until the file is closed.
             o->connection->execute("PRAGMA locking_mode=EXCLUSIVE", {});
-            o->connection->execute(impl.readOnly ? "SELECT count(*) FROM sqlite_master" : "BEGIN EXCLUSIVE", {});
-            if (!impl.readOnly) o->connection->execute("COMMIT", {});
+            o->connection->execute(impl.readOnly ? "BEGIN" : "BEGIN EXCLUSIVE", {});
+            if (impl.readOnly) o->connection->query({"SELECT count(*) FROM sqlite_master", {}}, [](const std::vector<Value>&) {});
+            o->connection->execute("COMMIT", {});
         }
     }
     impl.odbc = std::move(o);
@@ -491,12 +510,9 @@ std::int64_t OdbcBackend::appendAll(Database::Impl& d, Database::Impl& from, std
     }
     if (!carried) {
         // Row by row: read through the source's own connection, each value checked.
-        std::unique_ptr<odbc::Connection> again;
+        // The source's own connection, which also sees what it has not committed yet.
         odbc::Connection* reader = src.connection.get();
-        if (&from == &d) {
-            again = src.connectAgain();
-            reader = again.get();
-        }
+
         if (savepoint) o.connection->execute("SAVEPOINT nelvo_append", {}, toTable);
         else o.connection->begin();
         try {
@@ -601,6 +617,20 @@ void OdbcBackend::readKeys(Recordset::Impl& r, bool& complete) {
             complete = false;
             continue;
         }
+        if (d.sqlite) {
+            // A SQLite index may compare its text otherwise than its field does.
+            key.collations.assign(key.fields.size(), "");
+            d.connection->query({"PRAGMA index_xinfo(" + quoteLiteral(index.name) + ")", {}},
+                                [&](const std::vector<Value>& row) {
+                                    if (row.size() < 6) return;
+                                    const auto* rank = std::get_if<std::int64_t>(&row[0]);
+                                    const auto* isKey = std::get_if<std::int64_t>(&row[5]);
+                                    const auto* collation = std::get_if<std::string>(&row[4]);
+                                    if (rank && isKey && *isKey && collation && *rank >= 0 &&
+                                        static_cast<size_t>(*rank) < key.collations.size())
+                                        key.collations[static_cast<size_t>(*rank)] = *collation;
+                                });
+        }
         const bool isPrimary = !primaryFields.empty() && key.fields == primaryFields;
         primaryListed = primaryListed || isPrimary;
         key.label = (isPrimary ? std::string("primary key") : "index " + index.name) + " (" + names + ")";
@@ -609,7 +639,7 @@ void OdbcBackend::readKeys(Recordset::Impl& r, bool& complete) {
     if (!primaryFields.empty() && !primaryListed) {
         std::string names;
         for (size_t k : primaryFields) names += (names.empty() ? "" : ", ") + o.columns[k].name;
-        o.keys.push_back({"primary key (" + names + ")", primaryFields});
+        o.keys.push_back({"primary key (" + names + ")", primaryFields, {}});
     }
     if (!primaryFields.empty()) o.identity = primaryFields;
     else if (!o.keys.empty()) o.identity = o.keys.front().fields;
@@ -648,7 +678,8 @@ std::vector<Collision> OdbcBackend::collisions(Recordset::Impl& r, bool& complet
         std::string where;
         std::vector<Value> values;
         bool possible = true;
-        for (size_t k : key.fields) {
+        for (size_t i = 0; i < key.fields.size(); ++i) {
+            const size_t k = key.fields[i];
             // A field left to its default: which value the driver would give it is not known here.
             if (k >= r.slots.size() || !r.slots[k].set) {
                 complete = false;
@@ -661,6 +692,8 @@ std::vector<Collision> OdbcBackend::collisions(Recordset::Impl& r, bool& complet
                 break;
             }
             where += (where.empty() ? "" : " AND ") + d.dialect->name(o.columns[k].name) + " = ?";
+            if (i < key.collations.size() && !key.collations[i].empty())
+                where += " COLLATE " + d.dialect->name(key.collations[i]);
             values.push_back(r.slots[k].value);
         }
         if (!possible) continue;

@@ -55,6 +55,9 @@ struct OdbcRecordset {
     struct Key {
         std::string label;
         std::vector<size_t> fields;
+        // How the key compares each field, where the engine tells it (SQLite); empty: as the
+        // field itself compares.
+        std::vector<std::string> collations;
     };
     bool keysRead = false;
     std::vector<Key> keys;
