@@ -520,6 +520,281 @@ std::string reason(const std::exception& e) {
     return e.what();
 }
 
+// One run of the check: the files, what was written, and the report.
+struct CheckRun {
+    Report& report;
+    Driver& driver;
+    bool sqlite;
+    std::string password;            // of the test files; empty when Access would not set it
+    std::string engineAccessDriver;  // the engine's AccessDriver=
+    fs::path given;                  // FOLDER
+    fs::path installedFile, structureFile;
+    std::string folderText = {};     // FOLDER as the engine names it
+    std::vector<Table> installedSpec = installedTables();
+    std::vector<Table> deliveredSpec = deliveredTables();
+    std::map<std::string, std::vector<std::vector<std::string>>> before = {};  // the installed rows as read
+    bool protectedFiles = true;
+
+    // Makes the two databases through the driver alone; false when the check cannot go on.
+    bool makeDatabases() {
+        const char* step = "make the files";
+        try {
+            driver.create(installedFile);
+            driver.create(structureFile);
+            report.line("driver: " + driver.name() + " (" + driver.version(installedFile) + "), " +
+                        (sqlite ? "SQLite" : "Access") + " dialect");
+            report.ok("made " + std::string(kInstalledName) + " and " + kStructureName + " through the driver");
+            step = "give them their structure and rows";
+            {
+                std::unique_ptr<Connection> c = driver.connect(installedFile, false);
+                for (const Table& tb : installedSpec) createTable(*c, driver, tb);
+                for (const Table& tb : installedSpec) insertRows(*c, driver, tb);
+            }
+            {
+                std::unique_ptr<Connection> c = driver.connect(structureFile, false);
+                for (const Table& tb : deliveredSpec) createTable(*c, driver, tb);
+                for (const Table& tb : deliveredSpec) insertRows(*c, driver, tb);
+            }
+            // Told by content, as the updaters tell it (the SQLite driver writes nothing before a table).
+            const db::FileKind kind = db::kindOfFile(installedFile);
+            report.check(kind.kind == (sqlite ? db::DatabaseKind::Sqlite : db::DatabaseKind::Access),
+                         "structure: Text, Memo, Byte, Integer, Long, Single, Double, Currency, Date/Time, Yes/No, "
+                         "AutoNumber, OLE; a unique and a plain index; " + db::kindName(kind) + " files",
+                         "the updaters would not take them for " + std::string(sqlite ? "SQLite" : "Access") + " files");
+            step = "set the database password";
+            bool first = false;
+            try {
+                protect(installedFile, driver);
+                first = true;
+            } catch (const std::exception& e) {
+                // The other checks still tell what holds: they go on without a password.
+                report.failed("database password", reason(e) + "; the other checks run without one");
+                protectedFiles = false;
+                driver.forgetPassword();
+            }
+            if (first) {
+                protect(structureFile, driver);
+                if (sqlite) {
+                    report.ok("database password: the SQLite driver has none; the updater's own verifier stands in");
+                } else {
+                    // Without the password the file must refuse the driver.
+                    bool refused = false;
+                    try {
+                        driver.connect(installedFile, false);
+                    } catch (const Failure& f) {
+                        refused = f.number() == db::dberr::NotValidPassword;
+                    }
+                    report.check(refused, "database password set on both files (not shown)", "the file opens without it");
+                }
+            }
+        } catch (const std::exception& e) {
+            report.failed(step, reason(e));
+            report.line("stopped: " + std::to_string(report.failures()) + " of " + std::to_string(report.checks()) +
+                        " checks FAILED; the files made so far are in " + platform::utf8Of(given));
+            return false;
+        }
+        return true;
+    }
+
+    // Reads what the installed database holds before the upgrade; false when it cannot.
+    bool readInstalled() {
+        try {
+            std::unique_ptr<Connection> c = driver.connect(installedFile, true);
+            std::string differences;
+            for (const Table& tb : installedSpec) {
+                before[tb.name] = readRows(*c, driver, tb);
+                const std::string d = differenceOf(tb, writtenRows(tb), before[tb.name]);
+                if (!d.empty()) differences += (differences.empty() ? "" : "; ") + tb.name + " " + d;
+            }
+            report.check(differences.empty(),
+                         "rows read back as written: Hebrew text, a long Memo, OLE bytes, every number type, NULLs",
+                         differences);
+        } catch (const std::exception& e) {
+            report.failed("read the installed rows", reason(e));
+            return false;
+        }
+        return true;
+    }
+
+    // One upgrade, as the updaters make it: the same engine call, copy, carry, row account, swap.
+    // True when it went through without a failure.
+    bool upgrade() {
+        try {
+            folderText = platform::windowsTextOf(platform::utf8Of(given));
+            while (!folderText.empty() && (folderText.back() == '\\' || folderText.back() == '/')) folderText.pop_back();
+        } catch (const std::exception& e) {
+            report.failed("name the folder as the engine does", reason(e));
+            return false;
+        }
+        CheckDialogs ui;
+        EngineSettings settings;
+        settings.invoicesPassword = driver.password();
+        settings.accessDriver = engineAccessDriver;
+        bool upgraded = false;
+        {
+            Engine engine(ui, settings);
+            // SQLite files, too, go through the driver, as Access files do.
+            if (sqlite) engine.dbEngine.defaultWorkspace().setSqliteThroughOdbc(driver.name());
+            try {
+                engine.status.clear();
+                engine.UpgradeBase(folderText + "\\" + kStructureName, folderText + "\\" + kInstalledName, kFileName);
+                upgraded = ui.shown.empty() && !engine.status.failed();
+                report.check(upgraded, "upgrade through the engine: copy, carry, row account, swap",
+                             ui.shown.empty() ? engine.status.description : joined(ui.shown, " / "));
+            } catch (const CheckDialogs::EndRequested&) {
+                report.failed("upgrade through the engine", "the engine ended the program");
+            } catch (const std::exception& e) {
+                report.failed("upgrade through the engine", reason(e));
+            }
+        }
+        // The engine closed its databases with its end.
+        return upgraded;
+    }
+
+    // After the upgrade: every row, value, index, counter, the password and the previous file;
+    // after a failed one, the installed database as it was.
+    void checkResult(bool upgraded) {
+        try {
+            if (!upgraded) {
+                // It failed: the installed database must be as it was.
+                std::unique_ptr<Connection> c = driver.connect(installedFile, true);
+                std::string differences;
+                for (const Table& tb : installedSpec) {
+                    const std::string d = differenceOf(tb, before[tb.name], readRows(*c, driver, tb));
+                    if (!d.empty()) differences += (differences.empty() ? "" : "; ") + tb.name + " " + d;
+                }
+                report.check(differences.empty(), "the installed database is as it was", differences);
+            } else {
+                std::unique_ptr<Connection> c = driver.connect(installedFile, true);
+                // The tables of the new structure, and no other.
+                std::vector<std::string> tables;
+                for (const std::string& name : c->tables())
+                    if (!driver.dialect().isSystemTable(name)) tables.push_back(name);
+                std::vector<std::string> want;
+                for (const Table& tb : deliveredSpec) want.push_back(tb.name);
+                auto sorted = [](std::vector<std::string> v) {
+                    for (std::string& s : v) s = lowerAscii(s);
+                    std::sort(v.begin(), v.end());
+                    return v;
+                };
+                report.check(sorted(tables) == sorted(want), "tables: " + joined(want) + "; OldNotes dropped",
+                             "found " + joined(tables));
+
+                const Table& items = *findTable(deliveredSpec, "Items");
+                const Table& customers = *findTable(deliveredSpec, "Customers");
+                const Table& installedCustomersSpec = *findTable(installedSpec, "Customers");
+                const std::string itemsDiff = differenceOf(items, before["Items"], readRows(*c, driver, items));
+                report.check(itemsDiff.empty(), "Items: every row and value carried (3 rows)", itemsDiff);
+                const std::string customersDiff =
+                    differenceOf(customers, asFields(installedCustomersSpec, customers, before["Customers"]),
+                                 readRows(*c, driver, customers));
+                report.check(customersDiff.empty(),
+                             "Customers: every row carried, fields paired by name, the new field Phone empty (3 rows)",
+                             customersDiff);
+                const Table& branchesSpec = *findTable(deliveredSpec, "Branches");
+                const std::string branchesDiff =
+                    differenceOf(branchesSpec, writtenRows(branchesSpec), readRows(*c, driver, branchesSpec));
+                report.check(branchesDiff.empty(), "Branches (added): its 2 delivered rows as delivered", branchesDiff);
+
+                std::vector<std::string> indexes;
+                bool byCode = false, byName = false;
+                for (const db::odbc::IndexInfo& i : c->indexes("Items")) {
+                    indexes.push_back(i.name + (i.unique ? " (unique)" : ""));
+                    const bool onlyField = i.fields.size() == 1;
+                    if (sameName(i.name, "ItemsByCode") && i.unique && onlyField && sameName(i.fields[0], "Code")) byCode = true;
+                    if (sameName(i.name, "ItemsByName") && !i.unique && onlyField && sameName(i.fields[0], "Name")) byName = true;
+                }
+                report.check(byCode && byName, "indexes of Items: ItemsByCode (unique), ItemsByName",
+                             "found " + (indexes.empty() ? std::string("none") : joined(indexes)));
+
+                // The counters go on above the highest number carried, whatever the new file had.
+                auto nextNumber = [&](const Table& tb, const std::vector<Value>& values) {
+                    std::string fields, marks;
+                    for (size_t k = 1; k <= values.size(); ++k) {
+                        fields += (k > 1 ? ", " : "") + driver.dialect().name(tb.fields[k].name);
+                        marks += k > 1 ? ", ?" : "?";
+                    }
+                    c->execute("INSERT INTO " + driver.dialect().name(tb.name) + " (" + fields + ") VALUES (" + marks + ")",
+                               values);
+                    std::int64_t highest = 0;
+                    c->query({"SELECT MAX(" + driver.dialect().name(tb.fields[0].name) + ") FROM " +
+                                  driver.dialect().name(tb.name),
+                              {}},
+                             [&](const std::vector<Value>& r) {
+                                 if (const auto* i = std::get_if<std::int64_t>(&r[0])) highest = *i;
+                                 else if (const auto* s = std::get_if<std::string>(&r[0])) highest = std::stoll(*s);
+                             });
+                    return highest;
+                };
+                const std::int64_t nextItem = nextNumber(items, {Value(std::string("D-800")), Value(std::string("פריט חדש"))});
+                const std::int64_t nextCustomer = nextNumber(customers, {Value(std::string("ירושלים"))});
+                report.check(nextItem > 7 && nextCustomer > 3,
+                             "AutoNumber: a new Items row got " + std::to_string(nextItem) +
+                                 " (highest carried 7), a new Customers row " + std::to_string(nextCustomer) +
+                                 " (highest carried 3)",
+                             "a number at or below one carried");
+
+                bool duplicateRefused = false;
+                std::string duplicateWhy = "a second 'A-100' was stored";
+                try {
+                    c->execute("INSERT INTO " + driver.dialect().name("Items") + " (" + driver.dialect().name("Code") +
+                                   ") VALUES (?)",
+                               {Value(std::string("A-100"))});
+                } catch (const Failure& f) {
+                    duplicateRefused = f.number() == db::dberr::DuplicateKey;
+                    duplicateWhy = "refused, but not as a duplicate: " + f.description();
+                }
+                report.check(duplicateRefused, "the unique index refuses a second 'A-100' (3022)", duplicateWhy);
+                c.reset();
+
+                // The engine's own open: the upgraded file keeps the password.
+                if (protectedFiles) {
+                    db::DBEngine engine;
+                    db::Workspace& ws = engine.defaultWorkspace();
+                    ws.setAccessDriver(engineAccessDriver);
+                    if (sqlite) ws.setSqliteThroughOdbc(driver.name());
+                    const std::string target = folderText + "\\" + kInstalledName;
+                    int wrong = 0;
+                    try {
+                        ws.OpenDatabase(target, false, true, "MS Access;PWD=" + password + "x").Close();
+                    } catch (const Failure& f) {
+                        wrong = f.number();
+                    }
+                    std::string right;
+                    try {
+                        ws.OpenDatabase(target, false, true, "MS Access;PWD=" + password).Close();
+                    } catch (const Failure& f) {
+                        right = f.description();
+                    }
+                    report.check(wrong == db::dberr::NotValidPassword && right.empty(),
+                                 "password: the upgraded file refuses a wrong one (3031) and opens with its own",
+                                 wrong != db::dberr::NotValidPassword
+                                     ? (wrong ? "a wrong one failed with " + std::to_string(wrong) : "a wrong one opened it")
+                                     : "its own was refused: " + right);
+                }
+
+                const db::FileKind kindAfter = db::kindOfFile(installedFile);
+                report.check(kindAfter.kind == (sqlite ? db::DatabaseKind::Sqlite : db::DatabaseKind::Access),
+                             "the upgraded file is " + db::kindName(kindAfter));
+
+                std::unique_ptr<Connection> o = driver.connect(given / kOldName, true);
+                std::string oldDiff;
+                for (const Table& tb : installedSpec) {
+                    const std::string d = differenceOf(tb, before[tb.name], readRows(*o, driver, tb));
+                    if (!d.empty()) oldDiff += (oldDiff.empty() ? "" : "; ") + tb.name + " " + d;
+                }
+                const bool copyGone = !fs::exists(given / kNewName);
+                report.check(oldDiff.empty() && copyGone,
+                             "the previous database kept as " + std::string(kOldName) + " with every row, OldNotes too",
+                             oldDiff.empty() ? std::string(kNewName) + " was left behind" : oldDiff);
+            }
+        } catch (const std::exception& e) {
+            report.failed("check the upgraded database", reason(e));
+        }
+
+    }
+};
+
 }  // namespace
 
 AccessCheckOptions parseAccessCheckArgs(const std::vector<std::string>& args) {
@@ -658,258 +933,17 @@ int runAccessCheck(const AccessCheckOptions& options, const std::string& accessD
             return 1;
         }
     }
-    const fs::path installedFile = given / kInstalledName;
-    const fs::path structureFile = given / kStructureName;
 
-    // The two databases, through the driver alone.
-    const std::vector<Table> installedSpec = installedTables();
-    const std::vector<Table> deliveredSpec = deliveredTables();
-    const char* step = "make the files";
-    bool protectedFiles = true;
-    try {
-        driver.create(installedFile);
-        driver.create(structureFile);
-        report.line("driver: " + driverName + " (" + driver.version(installedFile) + "), " +
-                    (sqlite ? "SQLite" : "Access") + " dialect");
-        report.ok("made " + std::string(kInstalledName) + " and " + kStructureName + " through the driver");
-        step = "give them their structure and rows";
-        {
-            std::unique_ptr<Connection> c = driver.connect(installedFile, false);
-            for (const Table& tb : installedSpec) createTable(*c, driver, tb);
-            for (const Table& tb : installedSpec) insertRows(*c, driver, tb);
-        }
-        {
-            std::unique_ptr<Connection> c = driver.connect(structureFile, false);
-            for (const Table& tb : deliveredSpec) createTable(*c, driver, tb);
-            for (const Table& tb : deliveredSpec) insertRows(*c, driver, tb);
-        }
-        // Told by content, as the updaters tell it (the SQLite driver writes nothing before a table).
-        const db::FileKind kind = db::kindOfFile(installedFile);
-        report.check(kind.kind == (sqlite ? db::DatabaseKind::Sqlite : db::DatabaseKind::Access),
-                     "structure: Text, Memo, Byte, Integer, Long, Single, Double, Currency, Date/Time, Yes/No, "
-                     "AutoNumber, OLE; a unique and a plain index; " + db::kindName(kind) + " files",
-                     "the updaters would not take them for " + std::string(sqlite ? "SQLite" : "Access") + " files");
-        step = "set the database password";
-        bool first = false;
-        try {
-            protect(installedFile, driver);
-            first = true;
-        } catch (const std::exception& e) {
-            // The other checks still tell what holds: they go on without a password.
-            report.failed("database password", reason(e) + "; the other checks run without one");
-            protectedFiles = false;
-            driver.forgetPassword();
-        }
-        if (first) {
-            protect(structureFile, driver);
-            if (sqlite) {
-                report.ok("database password: the SQLite driver has none; the updater's own verifier stands in");
-            } else {
-                // Without the password the file must refuse the driver.
-                bool refused = false;
-                try {
-                    driver.connect(installedFile, false);
-                } catch (const Failure& f) {
-                    refused = f.number() == db::dberr::NotValidPassword;
-                }
-                report.check(refused, "database password set on both files (not shown)", "the file opens without it");
-            }
-        }
-    } catch (const std::exception& e) {
-        report.failed(step, reason(e));
-        report.line("stopped: " + std::to_string(report.failures()) + " of " + std::to_string(report.checks()) +
-                    " checks FAILED; the files made so far are in " + platform::utf8Of(given));
-        return 1;
-    }
-
-    // What the installed database holds, as the driver reads it before the upgrade.
-    std::map<std::string, std::vector<std::vector<std::string>>> before;
-    try {
-        std::unique_ptr<Connection> c = driver.connect(installedFile, true);
-        std::string differences;
-        for (const Table& tb : installedSpec) {
-            before[tb.name] = readRows(*c, driver, tb);
-            const std::string d = differenceOf(tb, writtenRows(tb), before[tb.name]);
-            if (!d.empty()) differences += (differences.empty() ? "" : "; ") + tb.name + " " + d;
-        }
-        report.check(differences.empty(),
-                     "rows read back as written: Hebrew text, a long Memo, OLE bytes, every number type, NULLs",
-                     differences);
-    } catch (const std::exception& e) {
-        report.failed("read the installed rows", reason(e));
-        return 1;
-    }
-
-    // One upgrade, as the updaters make it: the same engine call, copy, carry, row account, swap.
-    std::string folderText;
-    try {
-        folderText = platform::windowsTextOf(platform::utf8Of(given));
-        while (!folderText.empty() && (folderText.back() == '\\' || folderText.back() == '/')) folderText.pop_back();
-    } catch (const std::exception& e) {
-        report.failed("name the folder as the engine does", reason(e));
-        return 1;
-    }
-    CheckDialogs ui;
-    EngineSettings settings;
-    settings.invoicesPassword = driver.password();
-    settings.accessDriver = sqlite ? accessDriverSetting : driverName;
-    bool upgraded = false;
-    {
-        Engine engine(ui, settings);
-        // SQLite files, too, go through the driver, as Access files do.
-        if (sqlite) engine.dbEngine.defaultWorkspace().setSqliteThroughOdbc(driverName);
-        try {
-            engine.status.clear();
-            engine.UpgradeBase(folderText + "\\" + kStructureName, folderText + "\\" + kInstalledName, kFileName);
-            upgraded = ui.shown.empty() && !engine.status.failed();
-            report.check(upgraded, "upgrade through the engine: copy, carry, row account, swap",
-                         ui.shown.empty() ? engine.status.description : joined(ui.shown, " / "));
-        } catch (const CheckDialogs::EndRequested&) {
-            report.failed("upgrade through the engine", "the engine ended the program");
-        } catch (const std::exception& e) {
-            report.failed("upgrade through the engine", reason(e));
-        }
-    }
-    // The engine closed its databases with its end.
-
-    const fs::path oldFile = given / kOldName;
-    try {
-        if (!upgraded) {
-            // It failed: the installed database must be as it was.
-            std::unique_ptr<Connection> c = driver.connect(installedFile, true);
-            std::string differences;
-            for (const Table& tb : installedSpec) {
-                const std::string d = differenceOf(tb, before[tb.name], readRows(*c, driver, tb));
-                if (!d.empty()) differences += (differences.empty() ? "" : "; ") + tb.name + " " + d;
-            }
-            report.check(differences.empty(), "the installed database is as it was", differences);
-        } else {
-            std::unique_ptr<Connection> c = driver.connect(installedFile, true);
-            // The tables of the new structure, and no other.
-            std::vector<std::string> tables;
-            for (const std::string& name : c->tables())
-                if (!driver.dialect().isSystemTable(name)) tables.push_back(name);
-            std::vector<std::string> want;
-            for (const Table& tb : deliveredSpec) want.push_back(tb.name);
-            auto sorted = [](std::vector<std::string> v) {
-                for (std::string& s : v) s = lowerAscii(s);
-                std::sort(v.begin(), v.end());
-                return v;
-            };
-            report.check(sorted(tables) == sorted(want), "tables: " + joined(want) + "; OldNotes dropped",
-                         "found " + joined(tables));
-
-            const Table& items = *findTable(deliveredSpec, "Items");
-            const Table& customers = *findTable(deliveredSpec, "Customers");
-            const Table& installedCustomersSpec = *findTable(installedSpec, "Customers");
-            const std::string itemsDiff = differenceOf(items, before["Items"], readRows(*c, driver, items));
-            report.check(itemsDiff.empty(), "Items: every row and value carried (3 rows)", itemsDiff);
-            const std::string customersDiff =
-                differenceOf(customers, asFields(installedCustomersSpec, customers, before["Customers"]),
-                             readRows(*c, driver, customers));
-            report.check(customersDiff.empty(),
-                         "Customers: every row carried, fields paired by name, the new field Phone empty (3 rows)",
-                         customersDiff);
-            const Table& branchesSpec = *findTable(deliveredSpec, "Branches");
-            const std::string branchesDiff =
-                differenceOf(branchesSpec, writtenRows(branchesSpec), readRows(*c, driver, branchesSpec));
-            report.check(branchesDiff.empty(), "Branches (added): its 2 delivered rows as delivered", branchesDiff);
-
-            std::vector<std::string> indexes;
-            bool byCode = false, byName = false;
-            for (const db::odbc::IndexInfo& i : c->indexes("Items")) {
-                indexes.push_back(i.name + (i.unique ? " (unique)" : ""));
-                const bool onlyField = i.fields.size() == 1;
-                if (sameName(i.name, "ItemsByCode") && i.unique && onlyField && sameName(i.fields[0], "Code")) byCode = true;
-                if (sameName(i.name, "ItemsByName") && !i.unique && onlyField && sameName(i.fields[0], "Name")) byName = true;
-            }
-            report.check(byCode && byName, "indexes of Items: ItemsByCode (unique), ItemsByName",
-                         "found " + (indexes.empty() ? std::string("none") : joined(indexes)));
-
-            // The counters go on above the highest number carried, whatever the new file had.
-            auto nextNumber = [&](const Table& tb, const std::vector<Value>& values) {
-                std::string fields, marks;
-                for (size_t k = 1; k <= values.size(); ++k) {
-                    fields += (k > 1 ? ", " : "") + driver.dialect().name(tb.fields[k].name);
-                    marks += k > 1 ? ", ?" : "?";
-                }
-                c->execute("INSERT INTO " + driver.dialect().name(tb.name) + " (" + fields + ") VALUES (" + marks + ")",
-                           values);
-                std::int64_t highest = 0;
-                c->query({"SELECT MAX(" + driver.dialect().name(tb.fields[0].name) + ") FROM " +
-                              driver.dialect().name(tb.name),
-                          {}},
-                         [&](const std::vector<Value>& r) {
-                             if (const auto* i = std::get_if<std::int64_t>(&r[0])) highest = *i;
-                             else if (const auto* s = std::get_if<std::string>(&r[0])) highest = std::stoll(*s);
-                         });
-                return highest;
-            };
-            const std::int64_t nextItem = nextNumber(items, {Value(std::string("D-800")), Value(std::string("פריט חדש"))});
-            const std::int64_t nextCustomer = nextNumber(customers, {Value(std::string("ירושלים"))});
-            report.check(nextItem > 7 && nextCustomer > 3,
-                         "AutoNumber: a new Items row got " + std::to_string(nextItem) +
-                             " (highest carried 7), a new Customers row " + std::to_string(nextCustomer) +
-                             " (highest carried 3)",
-                         "a number at or below one carried");
-
-            bool duplicateRefused = false;
-            std::string duplicateWhy = "a second 'A-100' was stored";
-            try {
-                c->execute("INSERT INTO " + driver.dialect().name("Items") + " (" + driver.dialect().name("Code") +
-                               ") VALUES (?)",
-                           {Value(std::string("A-100"))});
-            } catch (const Failure& f) {
-                duplicateRefused = f.number() == db::dberr::DuplicateKey;
-                duplicateWhy = "refused, but not as a duplicate: " + f.description();
-            }
-            report.check(duplicateRefused, "the unique index refuses a second 'A-100' (3022)", duplicateWhy);
-            c.reset();
-
-            // The engine's own open: the upgraded file keeps the password.
-            if (protectedFiles) {
-                db::DBEngine engine;
-                db::Workspace& ws = engine.defaultWorkspace();
-                ws.setAccessDriver(settings.accessDriver);
-                if (sqlite) ws.setSqliteThroughOdbc(driverName);
-                const std::string target = folderText + "\\" + kInstalledName;
-                int wrong = 0;
-                try {
-                    ws.OpenDatabase(target, false, true, "MS Access;PWD=" + password + "x").Close();
-                } catch (const Failure& f) {
-                    wrong = f.number();
-                }
-                std::string right;
-                try {
-                    ws.OpenDatabase(target, false, true, "MS Access;PWD=" + password).Close();
-                } catch (const Failure& f) {
-                    right = f.description();
-                }
-                report.check(wrong == db::dberr::NotValidPassword && right.empty(),
-                             "password: the upgraded file refuses a wrong one (3031) and opens with its own",
-                             wrong != db::dberr::NotValidPassword
-                                 ? (wrong ? "a wrong one failed with " + std::to_string(wrong) : "a wrong one opened it")
-                                 : "its own was refused: " + right);
-            }
-
-            const db::FileKind kindAfter = db::kindOfFile(installedFile);
-            report.check(kindAfter.kind == (sqlite ? db::DatabaseKind::Sqlite : db::DatabaseKind::Access),
-                         "the upgraded file is " + db::kindName(kindAfter));
-
-            std::unique_ptr<Connection> o = driver.connect(oldFile, true);
-            std::string oldDiff;
-            for (const Table& tb : installedSpec) {
-                const std::string d = differenceOf(tb, before[tb.name], readRows(*o, driver, tb));
-                if (!d.empty()) oldDiff += (oldDiff.empty() ? "" : "; ") + tb.name + " " + d;
-            }
-            const bool copyGone = !fs::exists(given / kNewName);
-            report.check(oldDiff.empty() && copyGone,
-                         "the previous database kept as " + std::string(kOldName) + " with every row, OldNotes too",
-                         oldDiff.empty() ? std::string(kNewName) + " was left behind" : oldDiff);
-        }
-    } catch (const std::exception& e) {
-        report.failed("check the upgraded database", reason(e));
-    }
+    CheckRun run{.report = report,
+                 .driver = driver,
+                 .sqlite = sqlite,
+                 .password = password,
+                 .engineAccessDriver = sqlite ? accessDriverSetting : driverName,
+                 .given = given,
+                 .installedFile = given / kInstalledName,
+                 .structureFile = given / kStructureName};
+    if (!run.makeDatabases() || !run.readInstalled()) return 1;
+    run.checkResult(run.upgrade());
 
     if (report.failures() == 0) {
         report.line("all " + std::to_string(report.checks()) + " checks held");
