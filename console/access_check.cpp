@@ -927,7 +927,7 @@ int runAccessCheck(const AccessCheckOptions& options, const std::string& accessD
         std::ofstream p(probe, std::ios::binary);
         const bool writable = p.good() && (p << "probe").good();
         p.close();
-        if (writable) fs::remove(probe, ec);
+        fs::remove(probe, ec);  // ours: FOLDER held nothing before
         if (!writable) {
             report.failed("write in " + platform::utf8Of(given), "this user cannot make files there");
             return 1;
