@@ -198,6 +198,21 @@ std::unique_ptr<odbc::Connection> OdbcDatabase::connectAgain() const {
     return std::make_unique<odbc::Connection>(connectString(), connection->file(), password);
 }
 
+void OdbcDatabase::refuseIfLost() const {
+    if (lost)
+        throw Failure(dberr::Generic, "The transaction on '" + connection->file() +
+                                          "' was undone after an earlier failure; its changes were not saved.");
+}
+
+void OdbcDatabase::loseTransaction() noexcept {
+    if (transactionDepth == 0) return;
+    try {
+        connection->rollback();
+    } catch (const Failure&) {
+    }
+    lost = true;
+}
+
 void OdbcDatabase::refuseIfReadOnly(std::string_view table) const {
     if (readOnly)
         throw Failure(dberr::ReadOnly, "Cannot update. Database or object is read-only: table '" + std::string(table) +
@@ -388,6 +403,7 @@ const Value& OdbcBackend::field(const Recordset::Impl& r, int k) {
 
 void OdbcBackend::begin(Database::Impl& d) {
     OdbcDatabase& o = *d.odbc;
+    o.refuseIfLost();
     if (o.transactionDepth == 0) {
         o.connection->begin();
     } else if (o.sqlite) {
@@ -403,6 +419,11 @@ void OdbcBackend::commit(Database::Impl& d) {
     OdbcDatabase& o = *d.odbc;
     d.transactionDepth = o.transactionDepth;
     d.requireTransaction();
+    if (o.lost) {
+        o.lost = false;
+        o.transactionDepth = d.transactionDepth = 0;
+        throw d.transactionLost();
+    }
     platform::checkpoint("commit-db");
     if (o.transactionDepth == 1) o.connection->commit();
     else if (o.sqlite) o.connection->execute("RELEASE nelvo_trans_" + std::to_string(o.transactionDepth - 1), {});
@@ -413,6 +434,12 @@ void OdbcBackend::rollback(Database::Impl& d) {
     OdbcDatabase& o = *d.odbc;
     d.transactionDepth = o.transactionDepth;
     d.requireTransaction();
+    if (o.lost) {
+        // Already undone by the driver.
+        o.lost = false;
+        o.transactionDepth = d.transactionDepth = 0;
+        return;
+    }
     if (o.transactionDepth == 1) {
         o.connection->rollback();
     } else if (o.sqlite) {
@@ -420,7 +447,8 @@ void OdbcBackend::rollback(Database::Impl& d) {
         o.connection->execute("ROLLBACK TO " + sp, {});
         o.connection->execute("RELEASE " + sp, {});
     } else {
-        o.connection->rollback();
+        o.loseTransaction();
+        o.lost = false;
         o.transactionDepth = d.transactionDepth = 0;
         throw Failure(dberr::Generic, "The transaction on '" + d.name +
                                           "' was undone as a whole: the ODBC driver cannot undo part of it. Its "
@@ -450,6 +478,7 @@ std::int64_t OdbcBackend::appendAll(Database::Impl& d, Database::Impl& from, std
     OdbcDatabase& o = *d.odbc;
     OdbcDatabase& src = *from.odbc;
     o.refuseIfReadOnly(toTable);
+    o.refuseIfLost();
     const std::vector<odbc::ColumnInfo> target = o.connection->columns(toTable);
     const std::vector<odbc::ColumnInfo> source = src.connection->columns(fromTable);
     std::vector<std::string> fromNames, toNames;
@@ -486,18 +515,22 @@ std::int64_t OdbcBackend::appendAll(Database::Impl& d, Database::Impl& from, std
                                                   " rows of table '" + std::string(fromTable) + "'.");
             carried = true;
         } catch (const Failure& f) {
-            if (f.number() == dberr::DiskFull) throw;
+            // The statement carries the source's password, which the driver may quote back.
+            std::string description = f.description();
+            if (!src.password.empty())
+                for (size_t at = description.find(src.password); at != std::string::npos;
+                     at = description.find(src.password, at))
+                    description.replace(at, src.password.size(), "***");
+            const Failure scrubbed(f.number(), description);
+            if (f.number() == dberr::DiskFull) throw scrubbed;
             if (countOf(*o.connection, *o.dialect, toTable) != before) {
                 // Rows went in that cannot be taken back one table at a time.
-                if (o.transactionDepth > 0) {
-                    o.connection->rollback();
-                    o.transactionDepth = d.transactionDepth = 0;
-                }
+                o.loseTransaction();
                 throw Failure(dberr::Generic, "The carry of table '" + std::string(fromTable) + "' into '" + d.name +
-                                                  "' failed part way (" + f.description() +
+                                                  "' failed part way (" + description +
                                                   "); the transaction was undone as a whole and nothing was saved.");
             }
-            bulkFailure = f;
+            bulkFailure = scrubbed;
         }
     }
     if (!carried && !canUndo) {
@@ -573,6 +606,7 @@ void OdbcBackend::update(Recordset::Impl& r) {
     OdbcDatabase& d = *r.owner->odbc;
     OdbcRecordset& o = *r.odbc;
     d.refuseIfReadOnly(r.table);
+    d.refuseIfLost();
     std::string names, marks;
     std::vector<Value> values;
     for (size_t k = 0; k < r.slots.size(); ++k) {
@@ -592,7 +626,10 @@ void OdbcBackend::update(Recordset::Impl& r) {
 
 void OdbcBackend::readKeys(Recordset::Impl& r, bool& complete) {
     OdbcRecordset& o = *r.odbc;
-    if (o.keysRead) return;
+    if (o.keysRead) {
+        complete = complete && o.keysComplete;
+        return;
+    }
     OdbcDatabase& d = *r.owner->odbc;
     const std::vector<std::string> primary = d.connection->primaryKey(r.table);
     std::vector<size_t> primaryFields;
@@ -614,7 +651,7 @@ void OdbcBackend::readKeys(Recordset::Impl& r, bool& complete) {
             names += (names.empty() ? "" : ", ") + o.columns[static_cast<size_t>(k)].name;
         }
         if (!plain) {
-            complete = false;
+            o.keysComplete = complete = false;
             continue;
         }
         if (d.sqlite) {

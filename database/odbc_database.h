@@ -28,6 +28,9 @@ struct OdbcDatabase {
     bool exclusive = false;
     bool readOnly = false;
     int transactionDepth = 0;
+    // The driver undid the whole transaction after a failure: nothing more is written as if
+    // it still stood.
+    bool lost = false;
     std::vector<std::string> tables;
     bool tablesRead = false;
     // Checks values against a field's type with the same functions as SQLite files are
@@ -43,6 +46,10 @@ struct OdbcDatabase {
     const std::vector<std::string>& tableList();
     // Fails with ReadOnly, naming `table`, for a file opened read-only.
     void refuseIfReadOnly(std::string_view table) const;
+    // Fails when the transaction was undone as a whole (lost).
+    void refuseIfLost() const;
+    // Undoes the whole transaction after a failure that cannot be undone alone.
+    void loseTransaction() noexcept;
     // True when `v` goes into the field `c` as it is (see Database::appendAll).
     bool fits(const Value& v, const odbc::ColumnInfo& c);
 };
@@ -60,6 +67,7 @@ struct OdbcRecordset {
         std::vector<std::string> collations;
     };
     bool keysRead = false;
+    bool keysComplete = true;  // false when a unique key could not be looked into
     std::vector<Key> keys;
     std::vector<size_t> identity;
     bool remembering = false;

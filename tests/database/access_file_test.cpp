@@ -1,12 +1,15 @@
 // Real Access files: told by their bytes, never by their names, and refused clearly (and left
 // byte for byte as they were) where no Access ODBC driver can open them.
 #include <algorithm>
+#include <clocale>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "database/database_kind.h"
+#include "database/odbc_connection.h"
 #include "database/odbc_drivers.h"
+#include "database/sql_dialect.h"
 #include "db_test_support.h"
 
 namespace nelvo::test {
@@ -198,6 +201,56 @@ TEST_F(AccessFiles, ADriverThatCannotReadTheFileFailsTheOpenAndChangesNothing) {
     EXPECT_EQ(bytes, readFile(native(win)));
     EXPECT_EQ(std::vector<std::string>{"USERS.MDB"}, listing(native(win).parent_path()));
 }
+
+#ifndef _WIN32
+// A real Jet file opened as the engine opens it, through the Access dialect and the driver of
+// AccessDriver= (here odbc-mdbtools, read only): its tables, row counts and values are those the
+// driver reads with plain queries, and the file is left as it was.
+TEST_F(AccessFiles, ARealJetFileOpensThroughItsDriverAndReadsAsTheDriverReadsIt) {
+    const std::vector<std::string> drivers = db::installedOdbcDrivers();
+    if (std::find(drivers.begin(), drivers.end(), "MDBTools") == drivers.end())
+        GTEST_SKIP() << "no Access ODBC driver here: odbc-mdbtools (MDBTools) is not registered";
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+    const db::AccessDialect access;
+    for (const char* name : {"V1997-test.mdb", "node-adodb-example.mdb"}) {
+        SCOPED_TRACE(name);
+        const std::string bytes = fixture(name);
+        const std::string win = std::string("C:\\data\\") + name;
+        prefix.write(native(win), bytes);
+        db::Workspace workspace;
+        workspace.setAccessDriver("MDBTools");
+        db::Database d = workspace.OpenDatabase(win, false, true, "MS Access;PWD=");
+        db::odbc::Connection direct("Driver={MDBTools};DBQ=" + platform::utf8Of(native(win)), win);
+        std::vector<std::string> expected;
+        for (const std::string& t : direct.tables())
+            if (!access.isSystemTable(t)) expected.push_back(t);
+        std::vector<std::string> tables;
+        for (int i = 0; i < d.tableCount(); ++i)
+            if (!access.isSystemTable(d.tableName(i))) tables.push_back(d.tableName(i));
+        EXPECT_EQ(expected, tables);
+        ASSERT_FALSE(tables.empty());
+        for (const std::string& t : tables) {
+            SCOPED_TRACE(t);
+            std::vector<std::vector<db::Value>> rows;
+            direct.query({"SELECT * FROM " + access.name(t), {}}, [&](const std::vector<db::Value>& r) { rows.push_back(r); });
+            db::Recordset r = d.OpenRecordset(t);
+            size_t n = 0;
+            for (; !r.EOF_(); r.MoveNext(), ++n) {
+                ASSERT_LT(n, rows.size());
+                ASSERT_EQ(static_cast<size_t>(r.fieldCount()), rows[n].size());
+                for (int k = 0; k < r.fieldCount(); ++k) EXPECT_EQ(rows[n][static_cast<size_t>(k)], r.field(k)) << "row " << n << " field " << k;
+            }
+            EXPECT_EQ(rows.size(), n);
+        }
+        // Opened read-only, the file takes no row.
+        db::Recordset w = d.OpenRecordset(tables.front());
+        w.AddNew();
+        EXPECT_EQ(db::dberr::ReadOnly, failureOf([&] { w.Update(); }).number());
+        d.Close();
+        EXPECT_EQ(bytes, readFile(native(win)));
+    }
+}
+#endif
 
 TEST_F(AccessFiles, TheDeliveredStructureAndTheInstalledDatabaseMustBeOfOneKind) {
     const std::string jet = fixture("node-adodb-example.mdb");
