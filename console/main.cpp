@@ -1,7 +1,10 @@
 // nelvo-update: the updaters' silent mode without Qt, for administrators and scripts.
 //   nelvo-update net  [--answer=ok|cancel]                  as NelvoNet --silent
 //   nelvo-update disk [--answer=ok|cancel] [--package=FILE] as NelvoDisk --silent
+//   nelvo-update access-check [--driver=NAME | --sqlite] FOLDER   proves the Access path here
 #include <iostream>
+
+#include "console/access_check.h"
 
 #include "frontend/command_line.h"
 #include "frontend/product_prefix.h"
@@ -15,9 +18,26 @@ int main(int argc, char** argv) {
     using namespace nelvo;
     const char* const program = "nelvo-update";
     platform::useBinaryStandardStreams();
+    const std::vector<std::string> args = platform::commandLineArguments(argc, argv);
+    if (args.size() >= 2 && args[1] == "access-check") {
+        AccessCheckOptions check;
+        try {
+            check = parseAccessCheckArgs(args);
+        } catch (const UsageError& e) {
+            std::cerr << program << ": " << e.what() << "\n";
+            return kExitUsage;
+        }
+        if (check.help) {
+            std::cout << accessCheckUsageText(program);
+            return kExitOk;
+        }
+        const UpdaterSettings settings = UpdaterSettings::load();
+        platform::dropSecretsFromEnvironment();
+        return runAccessCheck(check, settings.accessDriver, program, std::cout, std::cerr);
+    }
     ConsoleCommandLine cl;
     try {
-        cl = parseConsoleCommandLine(platform::commandLineArguments(argc, argv));
+        cl = parseConsoleCommandLine(args);
     } catch (const UsageError& e) {
         std::cerr << program << ": " << e.what() << "\n";
         return kExitUsage;

@@ -128,6 +128,7 @@ std::string consoleUsageText(std::string_view program) {
     const std::string p(program);
     return "Usage: " + p + " net [--answer=ok|cancel]\n"
            "       " + p + " disk [--answer=ok|cancel] [--package=FILE]\n"
+           "       " + p + " access-check [--driver=NAME | --sqlite] FOLDER\n"
            "       " + p + " --help\n\n"
            "Updates the installed product without a window, as the windowed updaters do with\n"
            "--silent; every message is written to standard output as one JSON line.\n\n"
@@ -138,6 +139,9 @@ std::string consoleUsageText(std::string_view program) {
            "                    program (default ok)\n"
            "  --package=FILE    (disk) start FILE (a native path or Windows text) instead of\n"
            "                    \"Files.exe\" in the staging folder\n"
+           "  access-check FOLDER  prove that this computer's ODBC driver upgrades Access\n"
+           "                    databases: test files in FOLDER (new or empty), one report line\n"
+           "                    a check; see access-check --help\n"
            "  --help            show this text\n\n"
            "Exit status: 0 no failure was reported, 1 a failure was reported, 2 usage error.\n" +
            std::string(kSettingsHelp);

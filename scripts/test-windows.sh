@@ -80,5 +80,5 @@ mkdir -p "$i686"
 "$here/scripts/setup.sh" --windows32 --target NelvoDisk --target nelvo-update "$i686" -DNELVO_BUILD_TESTS=OFF \
   -DNELVO_WERROR=ON -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG"
 "$here/scripts/windows-package.sh" "$build/NelvoDisk-windows" "$build/diskupdater_win/NelvoDisk.exe" \
-  "$i686/diskupdater_win/NelvoDisk.exe"
+  "$i686/diskupdater_win/NelvoDisk.exe" "$build/console/nelvo-update.exe" "$i686/console/nelvo-update.exe"
 echo "Windows job: $(( $(date +%s) - start )) s"
