@@ -152,6 +152,7 @@ void Engine::copyAndSwap(const std::string& structureFile, const std::string& ta
         throw;
     }
     ui_.Note("Upgraded " + targetFile + "; the previous file is kept at " + oldPath);
+    keepDatabase(targetFile, oldPath);
 }
 
 void Engine::discardNewCopy(const std::string& newPath) noexcept {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "database/dao.h"
+#include "engine/generations.h"
 #include "engine/product.h"
 #include "engine/update_record.h"
 #include "engine/user_dialogs.h"
@@ -51,6 +52,7 @@ struct EngineSettings {
     std::string updatePublicKey = {};   // UpdatePublicKey: the keys that must have signed an update; empty: none
     std::string accessDriver = {};      // AccessDriver: the ODBC driver for Access files; empty: the first installed
     std::string settingsFile = {};      // where the updater's settings are kept, as messages name it
+    int keepUpdates = 2;                // KeepUpdates: how many updates' kept files stay for restore; 0: none kept
 };
 
 class Engine {
@@ -113,6 +115,11 @@ public:
     // Set by the run around the pass, or empty: the structure file the pass reads for a
     // structure path of defs.ini (settings-structure binding). Throws Failure to refuse it.
     std::function<std::string(const std::string&)> settingsStructure;
+
+    // Set by the run around the pass, or empty: the name of the release the update installs (a
+    // signed update's release). Without it the kept files' folder is named after the date of
+    // the update's program file.
+    std::string releaseName;
 
     // How many failures the engine has reported to the user so far.
     int failuresReported() const { return failuresReported_; }
@@ -204,6 +211,20 @@ private:
     Upgrade upgradeState(const std::string& databasePath);
     void beginUpgrade(const std::string& databasePath);
     void upgradeDone(const std::string& databasePath);
+
+    // The kept files of this pass (engine/generations.h), opened at its first change.
+    Generation& openGeneration();
+    // Before the program at `destination` is replaced by `source`: keeps the installed one.
+    void keepProgram(const std::string& destination, const std::string& source);
+    // After `target` was swapped for its upgraded copy: keeps the previous file, now at `oldPath`.
+    void keepDatabase(const std::string& target, const std::string& oldPath);
+    // A database that an interrupted run upgraded before it could keep the previous file.
+    void keepAfterResume(const std::string& target, const std::string& oldPath);
+    // Marks the kept files finished after a pass without failure and removes the oldest beyond
+    // KeepUpdates.
+    void closeGeneration(bool passed);
+    std::optional<Generation> generation_;
+    std::string passUpdateFolder_, passDestination_;
 
     std::string examinedKey_;                 // the folders examineRecord last looked at
     std::optional<std::vector<UpdateFile>> updateFiles_;  // the update there, when described

@@ -74,6 +74,9 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
     progress_ = ProgressStep{};
     inPass_ = true;
     changed_ = false;
+    generation_.reset();
+    passUpdateFolder_ = updateFolder;
+    passDestination_ = destinationFolder;
     try {
         holdInstallation(destinationFolder);
         platform::FileSystemObject fso;
@@ -116,6 +119,7 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
                 } else if (installProgram) {
                     refuseIfHeldOpen(destination, HeldFile::Program);
                     firstChange();
+                    keepProgram(destination, source);
                     platform::copyFile(source, destination);
                     ui_.Note("Copied " + source + " -> " + destination);
                     recordStep("done program");
@@ -139,6 +143,7 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
                 }
                 if (state == Upgrade::DoneEarlier) {
                     ui_.Note(n + ": " + target + " was upgraded by this update " + earlierRun());
+                    keepAfterResume(target, names::folderPart(target) + "old" + known->fileName);
                 } else {
                     const std::string structure = staged ? source : structureFromSettings(settingsPath);
                     firstChange();
@@ -170,6 +175,7 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
         holdCaughtFailure();
     }
     closeRecord(!status.failed() && !baseCopyFailure_);
+    closeGeneration(!status.failed() && !baseCopyFailure_);
     releaseInstallation();
     inPass_ = false;
     progress_ = ProgressStep{};
