@@ -480,15 +480,17 @@ private slots:
         QtUserDialogs::setNextSystemAnswer(nelvo::mb::IdCancel);
         QTest::mouseClick(frm.CmdRestore, Qt::LeftButton);
         waitForAction(frm, finished);
-        QStringList shown = summary(takeShown());
+        const std::vector<ShownMessage> asked = takeShown();
+        QStringList shown = summary(asked);
         QCOMPARE(shown.size(), 1);
         QVERIFY2(shown[0].startsWith(QStringLiteral("system 49 הקבצים הבאים השתנו מאז העדכון:")), qPrintable(shown[0]));
-        QVERIFY2(shown[0].contains(QStringLiteral("USERS.MDB")), qPrintable(shown[0]));
+        QVERIFY2(asked[0].text.find("USERS.MDB") != std::string::npos, asked[0].text.c_str());
         QVERIFY(nelvo::test::readFile(world.product / "USERS.MDB") == changed);
 
         // OK puts the previous release back and keeps the changed file beside it.
         finished.clear();
-        QtUserDialogs::setNextSystemAnswer(nelvo::mb::IdOk);
+        QtUserDialogs::setNextSystemAnswer(nelvo::mb::IdOk);  // the question
+        QtUserDialogs::setNextSystemAnswer(nelvo::mb::IdOk);  // the outcome
         QTest::mouseClick(frm.CmdRestore, Qt::LeftButton);
         waitForAction(frm, finished);
         shown = summary(takeShown());
@@ -496,7 +498,8 @@ private slots:
         QCOMPARE(shown[1], QStringLiteral("system 64 הגרסה הקודמת שוחזרה בהצלחה -> 1"));
         QCOMPARE(text(world.product / "inv.exe"), QStringLiteral("old"));
         QVERIFY(nelvo::test::readFile(world.product / "USERS.MDB") == usersBefore);
-        QVERIFY(nelvo::test::readFile(world.product / "oldUSERS.MDB") == changed);
+        QCOMPARE(nelvo::test::queryRows(world.product / "oldusers.mdb", "SELECT id, name FROM Users ORDER BY id"),
+                 (std::vector<std::string>{"1|אבי", "2|דנה", "3|גל"}));
         QVERIFY(frm.state() == FrmNelvo::State::Idle);
     }
 
