@@ -103,7 +103,8 @@ public:
     std::vector<std::string> tables(const std::string& schema) {
         std::vector<std::string> names;
         for (const auto& r : rows("SELECT name FROM " + schema + ".sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"))
-            names.push_back(r[0]);
+            // System tables are the database engine's own, never carried or compared.
+            if (names::upper(r[0]).rfind("MSYS", 0) != 0) names.push_back(r[0]);
         return names;
     }
     // Column names, and the key's columns in key order.
@@ -286,7 +287,10 @@ std::string PreviewResult::summaryLine() const {
            ",\"wouldFail\":" + (wouldFail ? "true" : "false") + ",\"findings\":" + std::to_string(findings.size()) + "}";
 }
 
-PreviewResult previewUpdate(UserDialogs& ui, const EngineSettings& settings, const PreviewInput& in) {
+PreviewResult previewUpdate(UserDialogs& ui, const EngineSettings& settings, const PreviewInput& input) {
+    PreviewInput in = input;
+    while (in.installFolder.size() > 3 && (in.installFolder.back() == '\\' || in.installFolder.back() == '/'))
+        in.installFolder.pop_back();
     Preview p{ui, settings, in, {}, {}, 0, 0};
     std::error_code ec;
     std::mt19937_64 random(std::random_device{}());
@@ -339,11 +343,19 @@ PreviewResult previewUpdate(UserDialogs& ui, const EngineSettings& settings, con
                     continue;
                 }
                 const bool staged = in.binding == Binding::StagedStructure;
+                // NelvoDisk reads a structure path of defs.ini as the update's file of that name.
+                auto structureFor = [&](const std::string& path) {
+                    const std::string named = in.updateFolder + "\\" + names::lastComponent(path);
+                    return platform::fileExists(named) ? named : path;
+                };
                 const std::string target = platform::linkTarget(staged ? settingsPath : destination);
-                const std::string upgraded =
-                    p.upgrade(target, staged ? source : settingsPath, target, known->fileName, u == "INVOICES.MDB");
+                const std::string upgraded = p.upgrade(target, staged ? source : structureFor(settingsPath), target,
+                                                       known->fileName, u == "INVOICES.MDB");
                 if (u != "INVOICES.MDB") continue;
-                upgradedTemplate = upgraded;
+                // NelvoNet rebuilds the companies on the upgraded template, NelvoDisk on the delivered one.
+                upgradedTemplate = staged ? upgraded
+                                          : structureFor(ReadIniValue(in.settingsFile, "common", "template", "no",
+                                                                      settings.codePage));
                 if (upgradedTemplate.empty()) continue;
                 // Each company is rebuilt from the upgraded template, as the update does.
                 const std::vector<std::string> companies = GetCompanyNames(in.settingsFile, settings.codePage);
