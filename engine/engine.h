@@ -116,9 +116,8 @@ public:
     // structure path of defs.ini (settings-structure binding). Throws Failure to refuse it.
     std::function<std::string(const std::string&)> settingsStructure;
 
-    // Set by the run around the pass, or empty: the name of the release the update installs (a
-    // signed update's release). Without it the kept files' folder is named after the date of
-    // the update's program file.
+    // Set by the run around the pass, or empty: the name of the release the update installs.
+    // Without it the kept files' folder is named after the date of the update's program file.
     std::string releaseName;
 
     // How many failures the engine has reported to the user so far.
