@@ -116,6 +116,10 @@ public:
     // structure path of defs.ini (settings-structure binding). Throws Failure to refuse it.
     std::function<std::string(const std::string&)> settingsStructure;
 
+    // Set by the run around the pass, or empty: what the update would do, as a report for the
+    // version question (UserDialogs::AskToInstall). It must write nothing in the installation.
+    std::function<std::string()> whatWillChange;
+
     // Set by the run around the pass, or empty: the name of the release the update installs.
     // Without it the kept files' folder is named after the date of the update's program file.
     std::string releaseName;
@@ -219,10 +223,19 @@ private:
     void keepDatabase(const std::string& target, const std::string& oldPath);
     // A database that an interrupted run upgraded before it could keep the previous file.
     void keepAfterResume(const std::string& target, const std::string& oldPath);
+    // Runs `keep` for the installed `path` in the open generation and records it; a failure is
+    // logged, named in the generation as missed and in the final message, and never thrown.
+    void keepOrWarn(const std::string& path, const std::function<void(Generation&)>& keep);
+    // Puts the bytes of `from` at `to` in a generation's folder: a second name, else a copy.
+    void keepFileAt(const std::string& from, const std::string& to);
     // Marks the kept files finished after a pass without failure and removes the oldest beyond
     // KeepUpdates.
     void closeGeneration(bool passed);
+    // The final message of a pass that went through but could not keep or prune everything.
+    std::string keepWarningText() const;
     std::optional<Generation> generation_;
+    std::vector<std::string> keepWarnings_;  // files of this pass whose previous version was not kept
+    bool pruneFailed_ = false;               // older kept updates could not be removed
     std::string passUpdateFolder_, passDestination_;
 
     std::string examinedKey_;                 // the folders examineRecord last looked at

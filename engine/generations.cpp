@@ -76,6 +76,7 @@ std::string generationText(const Generation& g) {
         text += std::string("keep ") + (f.kind == KeptFile::Kind::Program ? "program" : "database") + " " +
                 digestWords(f.previous) + " " + digestWords(f.left) + " " + escapeRecordText(f.backup) + " " +
                 (f.oldName.empty() ? std::string("-") : escapeRecordText(f.oldName)) + " " + escapeRecordText(f.path) + "\n";
+    for (const std::string& m : g.missed) text += "missed " + escapeRecordText(m) + "\n";
     if (g.finished) text += "finished\n";
     if (g.restored) text += "restored\n";
     return text;
@@ -108,6 +109,8 @@ std::optional<Generation> parseGeneration(const std::string& text, std::string& 
             g.finished = true;
         } else if (line == "restored") {
             g.restored = true;
+        } else if (line.rfind("missed ", 0) == 0 && line.size() > 7) {
+            g.missed.push_back(unescapeText(line.substr(7), ok));
         } else if (split(line, 8, w, rest) && w[0] == "keep" && (w[1] == "program" || w[1] == "database") &&
                    isNumber(w[2]) && isHex64(w[3]) && isNumber(w[4]) && isHex64(w[5])) {
             KeptFile f;

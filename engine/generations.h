@@ -11,6 +11,8 @@
 //                                       one line per file: program|database, the previous
 //                                       file (as kept), then the file as the update left it;
 //                                       the name of its "old" file ("-" for none)
+//   missed <installed path>             a file the update replaced without keeping its
+//                                       previous version: this generation is incomplete
 //   finished                            the update ended without a failure
 //   restored                            a restore has put these files back
 //
@@ -46,6 +48,7 @@ struct Generation {
     std::uint64_t sequence = 0;
     std::string update;  // the digest of the update's files' list
     std::vector<KeptFile> files;
+    std::vector<std::string> missed;  // installed files replaced whose previous version was not kept
     bool finished = false;
     bool restored = false;
     // The kept file for the installed `path` (compared on upper-case text), or nullptr.

@@ -1,12 +1,15 @@
 // The engine's side of the backup generations: what a pass keeps of what it replaces.
 #include <ctime>
 #include <filesystem>
+#include <functional>
 
 #include "engine/engine.h"
 #include "engine/generations.h"
 #include "engine/names.h"
+#include "platform/file_links.h"
 #include "platform/paths.h"
 #include "platform/staged_copy.h"
+#include "platform/volumes.h"
 
 namespace nelvo {
 
@@ -72,48 +75,92 @@ Generation& Engine::openGeneration() {
     return *generation_;
 }
 
+// Keeping is a service on top of the update: a failure to keep is said in the log and in the
+// final message, the generation names the file as missed, and the update goes on.
+void Engine::keepOrWarn(const std::string& path, const std::function<void(Generation&)>& keep) {
+    ui_.Note("Keeping the previous " + path + " for restore");
+    try {
+        Generation& g = openGeneration();
+        if (g.keptFor(path)) {
+            ui_.Note("Kept the previous " + path + " already, in an earlier run of this update");
+            return;
+        }
+        keep(g);
+        std::erase_if(g.missed, [&](const std::string& m) { return names::upper(m) == names::upper(path); });
+        writeGeneration(g);
+        ui_.Note("Kept the previous " + path + " at " + g.folder + "\\" + g.files.back().backup);
+    } catch (const std::exception& e) {
+        const Failure* f = dynamic_cast<const Failure*>(&e);
+        ui_.Note("Could not keep the previous " + path + " for restore: " + (f ? f->description() : e.what()));
+        keepWarnings_.push_back(path);
+        if (!generation_) return;
+        generation_->missed.push_back(path);
+        try {
+            writeGeneration(*generation_);
+        } catch (const std::exception&) {
+            // The restore finds this file changed since the update all the same.
+        }
+    }
+}
+
+// A second name in the generation's folder costs no room and no time; where the volume cannot
+// give one, a copy, but only while the room it takes leaves the update the room it needs.
+void Engine::keepFileAt(const std::string& from, const std::string& to) {
+    if (platform::fileExists(to)) platform::deleteFile(to);  // made by a run cut off before its record
+    if (platform::linkFile(from, to)) return;
+    ui_.Note("The volume of " + to + " cannot give " + from + " a second name; it is copied instead");
+    const std::optional<platform::FileAttributes> a = platform::fileAttributes(from);
+    const std::uint64_t size = a ? a->size : 0;
+    const std::optional<platform::VolumeRoom> room = platform::volumeRoom(names::folderPart(to));
+    if (!room || room->freeBytes < 2 * size + (64u << 20))
+        throw Failure(err::DiskFull, "there is not room enough on the disk for a copy of " + from);
+    platform::copyFile(from, to);
+}
+
 void Engine::keepProgram(const std::string& destination, const std::string& source) {
     if (!inPass_ || settings_.keepUpdates <= 0 || !platform::fileExists(destination)) return;
-    Generation& g = openGeneration();
-    if (g.keptFor(destination)) return;  // kept by an earlier run of this update
-    KeptFile kept;
-    kept.kind = KeptFile::Kind::Program;
-    kept.path = destination;
-    kept.backup = names::lastComponent(destination);
-    platform::copyFile(destination, g.folder + "\\" + kept.backup);
-    kept.previous = digestFile(g.folder + "\\" + kept.backup);
-    kept.left = digestFile(source);
-    g.files.push_back(kept);
-    writeGeneration(g);
-    ui_.Note("Kept the previous program at " + g.folder + "\\" + kept.backup);
+    keepOrWarn(destination, [&](Generation& g) {
+        KeptFile kept;
+        kept.kind = KeptFile::Kind::Program;
+        kept.path = destination;
+        kept.backup = names::lastComponent(destination);
+        // The program is replaced by a rename over its name: the second name keeps its bytes.
+        keepFileAt(destination, g.folder + "\\" + kept.backup);
+        kept.previous = digestFile(g.folder + "\\" + kept.backup);
+        kept.left = digestFile(source);
+        g.files.push_back(kept);
+    });
 }
 
 void Engine::keepDatabase(const std::string& target, const std::string& oldPath) {
     if (!inPass_ || settings_.keepUpdates <= 0) return;
-    Generation& g = openGeneration();
-    if (g.keptFor(target)) return;
-    KeptFile kept;
-    kept.kind = KeptFile::Kind::Database;
-    kept.path = target;
-    kept.oldName = names::lastComponent(oldPath);
-    // Company databases may all be called INVOICES.MDB: each gets a number of its own.
-    int databases = 0;
-    for (const KeptFile& f : g.files)
-        if (f.kind == KeptFile::Kind::Database) ++databases;
-    kept.backup = std::to_string(databases + 1) + "-" + names::lastComponent(target);
-    if (!platform::isPlainComponent(kept.backup)) kept.backup = std::to_string(databases + 1) + "-database";
-    const std::string backup = g.folder + "\\" + kept.backup;
-    platform::copyFile(oldPath, backup);
-    kept.previous = digestFile(backup);
-    kept.left = digestFile(target);
-    g.files.push_back(kept);
-    writeGeneration(g);
-    ui_.Note("Kept the previous " + target + " at " + backup);
+    keepOrWarn(target, [&](Generation& g) {
+        KeptFile kept;
+        kept.kind = KeptFile::Kind::Database;
+        kept.path = target;
+        kept.oldName = names::lastComponent(oldPath);
+        // Company databases may all be called INVOICES.MDB: each gets a number of its own.
+        int databases = 0;
+        for (const KeptFile& f : g.files)
+            if (f.kind == KeptFile::Kind::Database) ++databases;
+        kept.backup = std::to_string(databases + 1) + "-" + names::lastComponent(target);
+        if (!platform::isPlainComponent(kept.backup)) kept.backup = std::to_string(databases + 1) + "-database";
+        const std::string backup = g.folder + "\\" + kept.backup;
+        // The swap left the previous file at its "old" name: that file gets a second name.
+        keepFileAt(oldPath, backup);
+        kept.previous = digestFile(backup);
+        kept.left = digestFile(target);
+        g.files.push_back(kept);
+    });
 }
 
 void Engine::keepAfterResume(const std::string& target, const std::string& oldPath) {
-    if (!interrupted() || settings_.keepUpdates <= 0 || !platform::fileExists(oldPath)) return;
-    if (openGeneration().keptFor(target)) return;
+    if (!interrupted() || settings_.keepUpdates <= 0) return;
+    try {
+        if (!platform::fileExists(oldPath) || openGeneration().keptFor(target)) return;
+    } catch (const std::exception&) {
+        // keepDatabase says it.
+    }
     keepDatabase(target, oldPath);
 }
 
@@ -127,9 +174,18 @@ void Engine::closeGeneration(bool passed) {
         }
     }
     generation_.reset();
-    if (!passed || passDestination_.empty()) return;
-    for (const std::string& name : pruneGenerations(passDestination_, settings_.keepUpdates))
-        ui_.Note("Removed the files kept by an older update: " + releasesFolder(passDestination_) + "\\" + name);
+    if (!passed || passDestination_.empty() || settings_.keepUpdates <= 0) return;
+    ui_.Note("Keeping the files of the last " + std::to_string(settings_.keepUpdates) + " updates only");
+    try {
+        const std::vector<std::string> removed = pruneGenerations(passDestination_, settings_.keepUpdates);
+        for (const std::string& name : removed)
+            ui_.Note("Removed the files kept by an older update: " + releasesFolder(passDestination_) + "\\" + name);
+        ui_.Note("Kept updates checked; " + std::to_string(removed.size()) + " removed");
+    } catch (const std::exception& e) {
+        const Failure* f = dynamic_cast<const Failure*>(&e);
+        ui_.Note("Could not remove the files kept by older updates: " + std::string(f ? f->description() : e.what()));
+        pruneFailed_ = true;
+    }
 }
 
 }  // namespace nelvo

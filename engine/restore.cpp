@@ -152,24 +152,38 @@ bool Restore::Run(const std::string& installFolder, const RestoreOptions& option
         ui_.Note((resuming ? "Finishing the interrupted restore of " : "Restoring ") + g.folder);
         if (!accepted) {
             const std::vector<std::string> changed = changedSinceUpdate(g, settings_.invoicesPassword);
-            if (!changed.empty()) {
-                for (const std::string& c : changed) ui_.Note("Changed since the update: " + c);
+            for (const std::string& c : changed) ui_.Note("Changed since the update: " + c);
+            for (const std::string& m : g.missed) ui_.Note("Not kept by the update, so not restored: " + m);
+            // An incomplete generation would bring back some files of the previous release and
+            // leave others of the new one: said first, and put back only when accepted.
+            std::string question;
+            if (!g.missed.empty())
+                question += "העדכון " + g.name + " לא שמר את הגרסה הקודמת של הקבצים הבאים, והם לא ישוחזרו:" +
+                            listText(g.missed) + "\r\n";
+            if (!changed.empty())
+                question += "הקבצים הבאים השתנו מאז העדכון:" + listText(changed) +
+                            "\r\nהשחזור יחליף אותם בגרסה הקודמת; כל מסד נתונים נוכחי יישמר לצידו בשם שמתחיל ב-old.\r\n";
+            if (!question.empty()) {
                 if (options.force) {
                     accepted = true;
                 } else if (options.ask) {
-                    const int answer = ui_.SystemMessage(
-                        "הקבצים הבאים השתנו מאז העדכון:" + listText(changed) +
-                            "\r\nהשחזור יחליף אותם בגרסה הקודמת; כל מסד נתונים נוכחי יישמר לצידו בשם שמתחיל ב-old. "
-                            "להמשיך?",
-                        mb::OkCancel | mb::Exclamation);
+                    const int answer = ui_.SystemMessage(question + "להמשיך?", mb::OkCancel | mb::Exclamation);
                     if (answer != mb::IdOk) {
                         cancelled = true;
                         ui_.Note("The restore was cancelled; nothing was changed");
                     }
                     accepted = true;
+                } else if (changed.empty()) {
+                    throw Failure(err::PermissionDenied,
+                                  "השחזור לא בוצע: העדכון " + g.name + " לא שמר את הגרסה הקודמת של הקבצים הבאים:" +
+                                      listText(g.missed) +
+                                      "\r\nNothing was restored: the kept files of this update are incomplete. To put "
+                                      "back what it kept all the same, run the restore again with --force.");
                 } else {
                     throw Failure(err::PermissionDenied,
                                   "השחזור לא בוצע: הקבצים הבאים השתנו מאז העדכון:" + listText(changed) +
+                                      (g.missed.empty() ? std::string()
+                                                        : "\r\nוהעדכון לא שמר את הגרסה הקודמת של:" + listText(g.missed)) +
                                       "\r\nNothing was restored. To put the previous release back all the same "
                                       "(each current database is kept beside it under the prefix \"old\"), run the "
                                       "restore again with --force.");

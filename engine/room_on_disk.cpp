@@ -104,9 +104,6 @@ void Engine::checkRoomOnDisk(const platform::Folder& folder, const std::string& 
         if (!countOnce(target)) return;
         const std::uint64_t bytes = structureSize + sizeOf(target);
         account.add(names::folderPart(target), bytes, "a new copy of " + target + " (" + amount(bytes) + ")");
-        // The previous file is kept for restore, in the installation folder.
-        if (settings_.keepUpdates > 0)
-            account.add(destinationFolder, sizeOf(target), "the previous " + target + ", kept for restore");
     };
 
     const bool staged = binding == Binding::StagedStructure;
@@ -116,8 +113,6 @@ void Engine::checkRoomOnDisk(const platform::Folder& folder, const std::string& 
         const std::string destination = destinationFolder + "\\" + file.Name();
         if (u == names::upper(kProgramFile)) {
             if (installProgram) account.add(destinationFolder, sizeOf(source), destination);
-            if (installProgram && settings_.keepUpdates > 0)
-                account.add(destinationFolder, sizeOf(destination), "the previous " + destination + ", kept for restore");
             continue;
         }
         if (const KnownDatabase* known = knownDatabase(u)) {

@@ -67,6 +67,19 @@ std::vector<UpdateFile> describeUpdate(const std::string& updateFolder) {
     return files;
 }
 
+std::string Engine::keepWarningText() const {
+    std::string text = "עדכון בוצע בהצלחה";
+    if (!keepWarnings_.empty()) {
+        text += "\r\nאזהרה: הגרסה הקודמת של הקבצים הבאים לא נשמרה, ולכן שחזור הגרסה הקודמת לא יחזיר אותם:";
+        for (const std::string& p : keepWarnings_) text += "\r\n" + p;
+    }
+    if (pruneFailed_) text += "\r\nאזהרה: קבצים שנשמרו בעדכונים ישנים לא נמחקו מהתיקייה " + releasesFolder(passDestination_);
+    text += keepWarnings_.empty() ? "\r\nWarning: the files kept by older updates could not be removed; see the log."
+                                  : "\r\nWarning: the update is done, but the previous version of these files could "
+                                    "not be kept for a restore; see the log for why.";
+    return text;
+}
+
 void Engine::StagedFilePass(const std::string& updateFolder, const std::string& destinationFolder,
                             bool installProgram, Binding binding) {
     status.clear();
@@ -75,6 +88,8 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
     inPass_ = true;
     changed_ = false;
     generation_.reset();
+    keepWarnings_.clear();
+    pruneFailed_ = false;
     passUpdateFolder_ = updateFolder;
     passDestination_ = destinationFolder;
     try {
@@ -190,6 +205,8 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
         // The company databases were not all upgraded: that is no success.
         ++failuresReported_;
         ui_.ShowMessageBox(hebrewFirst(baseCopyFailure_->number, baseCopyFailure_->description), mb::Critical, "");
+    } else if (!keepWarnings_.empty() || pruneFailed_) {
+        ui_.ShowMessageBox(keepWarningText(), mb::Exclamation, "");
     } else {
         ui_.ShowMessageBox("עדכון בוצע בהצלחה", mb::Information, "");
     }

@@ -4,7 +4,10 @@
 // the next run, and two updates undone by two restores.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <fstream>
+
+#include "engine/message_style.h"
 
 #include "update_checks.h"
 
@@ -214,6 +217,62 @@ TEST_F(RestoreTest, KeepUpdatesBoundsTheUpdatesThatCanBeUndone) {
     const ChildRun none = runRestore(inst, temp.path() / "undo-first");
     EXPECT_EQ(none.exitCode, 1);
     EXPECT_EQ(productBytes(inst), afterFirst);
+}
+
+
+// What an update keeps is a second name of the files it replaced, not a copy: no time, no room.
+TEST_F(RestoreTest, TheUpdateKeepsEachPreviousFileAsASecondNameOfItsOldFile) {
+    const Installation inst(temp.path() / "prefix", {Roles::Staged, 20, 5});
+    ASSERT_EQ(runDriver(inst, temp.path() / "update").child.exitCode, 0);
+    std::vector<fs::path> kept;
+    for (const auto& e : fs::recursive_directory_iterator(inst.native(std::string(kInstallFolder) + "Nelvo.releases")))
+        if (e.is_regular_file() && e.path().filename() != "Nelvo.generation") kept.push_back(e.path());
+    size_t databases = 0;
+    for (const DbFile& d : inst.databases()) {
+        if (d.skipped) continue;
+        ++databases;
+        const fs::path old = inst.native(d.oldPath);
+        EXPECT_TRUE(std::any_of(kept.begin(), kept.end(), [&](const fs::path& k) { return fs::equivalent(k, old); }))
+            << d.oldPath << " has no second name among the kept files";
+    }
+    EXPECT_EQ(kept.size(), databases + 1) << "every database and the program";
+}
+
+// A previous file the update could not keep is a warning of a finished update; the restore then
+// says the kept files are incomplete, refuses, and with --force puts back the rest.
+TEST_F(RestoreTest, AFileTheUpdateCouldNotKeepMakesTheRestoreSayItIsIncomplete) {
+    const Installation pristine(temp.path() / "pristine", {Roles::Staged, 20, 5});
+    const Reference ref = referenceRun(pristine, temp.path() / "reference", temp.path() / "scratch");
+    const auto link = std::find(ref.operations.begin(), ref.operations.end(), "link");
+    ASSERT_NE(link, ref.operations.end());
+    const std::uint64_t n = static_cast<std::uint64_t>(link - ref.operations.begin()) + 1;
+
+    const Installation inst = pristine.copyTo(temp.path() / "work");
+    const auto before = productBytes(inst);
+    const DriverRun update = runDriver(inst, temp.path() / "update", {{"NELVO_FAULT_AT", std::to_string(n)}});
+    ASSERT_EQ(update.child.exitCode, 0) << ::testing::PrintToString(update.child);
+    const std::vector<Shown> shown = shownBy(update.child.out);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back().style, mb::Exclamation);
+    EXPECT_EQ(shown.back().text.rfind("עדכון בוצע בהצלחה", 0), 0u) << shown.back().text;
+    EXPECT_EQ(statesOf(inst).size(), inst.databases().size());
+    const auto updated = productBytes(inst);
+    std::string missed = "inv.exe";
+    for (const DbFile& d : inst.databases())
+        if (shown.back().text.find(d.path) != std::string::npos) missed = d.path;
+    if (missed == "inv.exe") ASSERT_NE(shown.back().text.find("INV.EXE"), std::string::npos) << shown.back().text;
+
+    const ChildRun refused = runRestore(inst, temp.path() / "refused");
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(lastMessage(refused).rfind("השחזור לא בוצע", 0), 0u) << lastMessage(refused);
+    EXPECT_NE(lastMessage(refused).find(missed == "inv.exe" ? "INV.EXE" : missed), std::string::npos) << lastMessage(refused);
+    EXPECT_EQ(productBytes(inst), updated) << "a refused restore changed a file";
+
+    const ChildRun forced = runRestore(inst, temp.path() / "forced", {"force"});
+    ASSERT_EQ(forced.exitCode, 0) << ::testing::PrintToString(forced);
+    const auto now = productBytes(inst);
+    for (const auto& [path, bytes] : now)
+        EXPECT_EQ(bytes, path == missed ? updated.at(path) : before.at(path)) << path;
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 // Environment: WINEPREFIX (the prefix), NELVO_INVOICES_PASSWORD (the invoices password),
 // NELVO_DRIVER_LOG (native file: every note of the engine, as written, unscrubbed),
 // NELVO_DRIVER_KEEP (KeepUpdates), NELVO_DRIVER_MARKS (native file: "<operations so far> <event> <text>" lines for every
-// database started and every message shown), and the platform's NELVO_FAULT_AT,
+// database started, every message shown and where keeping for restore begins and ends), and the platform's NELVO_FAULT_AT,
 // NELVO_KILL_AT and NELVO_TRACE_OPS.
 //
 // Standard output: one line per message, "<box>\t<style>\t<text>" (line breaks as "\n").
@@ -63,7 +63,16 @@ void watch(test::ScriptedDialogs& ui) {
         database = step.database;
         mark("database", step.database);
     };
-    ui.onNote = [](const std::string& line) { appendLine("NELVO_DRIVER_LOG", line); };
+    ui.onNote = [](const std::string& line) {
+        appendLine("NELVO_DRIVER_LOG", line);
+        // Where keeping for restore begins and ends, in the engine's own log lines.
+        if (line.rfind("Keeping ", 0) == 0) {
+            mark("keeping", line);
+        } else if (line.rfind("Kept ", 0) == 0 || line.rfind("Could not keep ", 0) == 0 ||
+                   line.rfind("Could not remove ", 0) == 0) {
+            mark("kept", line);
+        }
+    };
     ui.onEnd = [&ui] {
         bool failureShown = false;
         for (const test::ShownMessage& m : ui.messages)
