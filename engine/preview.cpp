@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <random>
@@ -66,6 +67,34 @@ std::string isoDate(const FileTime& t) {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
     return text;
+}
+
+// The date as a person reads it in the report: day/month/year and the time, UTC.
+std::string dateText(const FileTime& t) {
+    if (t.empty()) return "?";
+    const std::time_t when = std::chrono::system_clock::to_time_t(*t.when);
+    std::tm parts{};
+#ifdef _WIN32
+    gmtime_s(&parts, &when);
+#else
+    gmtime_r(&when, &parts);
+#endif
+    char text[32];
+    std::strftime(text, sizeof text, "%d/%m/%Y %H:%M", &parts);
+    return text;
+}
+
+std::string bytesText(std::uint64_t bytes) {
+    const char* units[] = {"בתים", "KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes);
+    int unit = 0;
+    while (value >= 1024 && unit < 4) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit ? "%.1f" : "%.0f", value);
+    return std::string(text) + " " + units[unit];
 }
 
 std::string quoted(const std::string& name) {
@@ -163,9 +192,12 @@ struct Preview {
     std::uint64_t room = 0;
     int copies = 0;
 
-    void add(const Finding& f) { result.findings.push_back(f.done()); }
+    void add(const Finding& f, const std::string& about, const std::string& text) {
+        result.findings.push_back(f.done());
+        result.lines.push_back({about, text});
+    }
     void fail(const std::string& database, const std::string& reason) {
-        add(Finding("failure").s("database", database).s("reason", reason));
+        add(Finding("failure").s("database", database).s("reason", reason), database, "העדכון ייכשל כאן: " + reason);
         result.wouldFail = true;
     }
 
@@ -196,11 +228,13 @@ struct Preview {
         }
         for (const std::string& t : delivered)
             if (std::none_of(pairs.begin(), pairs.end(), [&](const TablePair& p) { return p.totb == t; }))
-                add(Finding("table-added").s("database", label).s("table", t));
+                add(Finding("table-added").s("database", label).s("table", t), label, "טבלה חדשה: " + t);
         for (const std::string& t : installed)
-            if (std::none_of(pairs.begin(), pairs.end(), [&](const TablePair& p) { return p.fromtb == t; }))
-                add(Finding("table-dropped").s("database", label).s("table", t).n("rows", look.count("main", t))
-                        .s("kept", "in the backup"));
+            if (std::none_of(pairs.begin(), pairs.end(), [&](const TablePair& p) { return p.fromtb == t; })) {
+                const std::int64_t rows = look.count("main", t);
+                add(Finding("table-dropped").s("database", label).s("table", t).n("rows", rows).s("kept", "in the backup"),
+                    label, "הטבלה " + t + " תוסר, " + std::to_string(rows) + " שורות; היא נשמרת בגיבוי (הקובץ הישן)");
+            }
         for (const TablePair& p : pairs) {
             std::vector<std::string> key;
             const std::vector<std::string> from = look.columns("main", p.fromtb);
@@ -213,19 +247,25 @@ struct Preview {
                     used[place[k]] = true;
                     if (names::upper(from[k]) != names::upper(to[place[k]]))
                         add(Finding("column-renamed").s("database", label).s("table", p.totb).s("column", from[k])
-                                .s("to", to[place[k]]));
+                                .s("to", to[place[k]]),
+                            label, "בטבלה " + p.totb + " העמודה " + from[k] + " תיקרא " + to[place[k]]);
                 }
             } catch (const Failure&) {
                 for (const std::string& c : from)
                     if (std::none_of(to.begin(), to.end(), [&](const std::string& x) { return names::upper(x) == names::upper(c); }))
-                        add(Finding("column-dropped").s("database", label).s("table", p.fromtb).s("column", c));
+                        add(Finding("column-dropped").s("database", label).s("table", p.fromtb).s("column", c), label,
+                            "מהטבלה " + p.fromtb + " תוסר העמודה " + c);
                 for (size_t k = 0; k < to.size(); ++k)
                     for (const std::string& c : from)
                         if (names::upper(c) == names::upper(to[k])) used[k] = true;
             }
             for (size_t k = 0; k < to.size(); ++k)
-                if (!used[k]) add(Finding("column-added").s("database", label).s("table", p.totb).s("column", to[k]));
-            add(Finding("rows").s("database", label).s("table", p.totb).n("carry", look.count("main", p.fromtb)));
+                if (!used[k])
+                    add(Finding("column-added").s("database", label).s("table", p.totb).s("column", to[k]), label,
+                        "בטבלה " + p.totb + " תתווסף העמודה " + to[k]);
+            const std::int64_t carry = look.count("main", p.fromtb);
+            add(Finding("rows").s("database", label).s("table", p.totb).n("carry", carry), label,
+                "בטבלה " + p.totb + " יועברו " + std::to_string(carry) + " שורות");
             // Installed rows whose key a delivered row holds: the delivered row stays.
             bool keyed = !key.empty() && look.count("d", p.totb) > 0;
             for (const std::string& k : key)
@@ -237,13 +277,18 @@ struct Preview {
                                         ") IN (SELECT " + cols + " FROM d." + quoted(p.totb) + ")");
             if (hits.empty()) continue;
             std::string keys = "[";
+            std::string shown;
             for (size_t r = 0; r < hits.size() && r < 100; ++r) {
                 std::string k;
                 for (const std::string& v : hits[r]) k += (k.empty() ? "" : "|") + v;
                 keys += (r ? "," : "") + json(k);
+                if (r < 20) shown += (r ? ", " : "") + k;
             }
+            if (hits.size() > 20) shown += ", ...";
             add(Finding("replaced-rows").s("database", label).s("table", p.totb).n("rows", static_cast<std::int64_t>(hits.size()))
-                    .raw("keys", keys + "]"));
+                    .raw("keys", keys + "]"),
+                label, "בטבלה " + p.totb + " " + std::to_string(hits.size()) +
+                           " שורות מותקנות יוחלפו בשורות שבעדכון, לפי המפתח " + cols + ": " + shown);
         }
     }
 
@@ -256,7 +301,8 @@ struct Preview {
                 throw Failure(db::dberr::CouldNotFindFile, "Could not find file '" + targetPath + "'.");
             target = copyOf(targetPath, fileName);
             structure = copyOf(structurePath, "structure.mdb");
-            if (const auto a = platform::fileAttributes(targetPath)) room += a->size * (settings.keepUpdates > 0 ? 2 : 1);
+            // The previous file stays under its "old" name and a second name for restore: no room.
+            if (const auto a = platform::fileAttributes(targetPath)) room += a->size;
         } catch (const std::exception& e) {
             fail(label, e.what());
             return {};
@@ -287,6 +333,20 @@ std::string PreviewResult::summaryLine() const {
            ",\"wouldFail\":" + (wouldFail ? "true" : "false") + ",\"findings\":" + std::to_string(findings.size()) + "}";
 }
 
+std::string previewReportText(const PreviewResult& result) {
+    std::string text = result.wouldFail ? "העדכון ייכשל אם יופעל כעת. דבר לא שונה.\n"
+                                        : "העדכון יעבור. דבר לא שונה עד שתאשר אותו.\n";
+    std::string about = "\x01";
+    for (const PreviewResult::Line& line : result.lines) {
+        if (line.about != about) {
+            about = line.about;
+            text += "\n" + (about.empty() ? std::string("העדכון כולו:") : "הקובץ " + about + ":") + "\n";
+        }
+        text += "  • " + line.text + "\n";
+    }
+    return text;
+}
+
 PreviewResult previewUpdate(UserDialogs& ui, const EngineSettings& settings, const PreviewInput& input) {
     PreviewInput in = input;
     while (in.installFolder.size() > 3 && (in.installFolder.back() == '\\' || in.installFolder.back() == '/'))
@@ -302,16 +362,24 @@ PreviewResult previewUpdate(UserDialogs& ui, const EngineSettings& settings, con
         // The signature, read where it lies; nothing is copied into the installation.
         const auto keys = parsePublicKeys(settings.updatePublicKey);
         if (!keys) {
-            p.add(Finding("signature").s("verdict", "refused").s("detail", "UpdatePublicKey holds something that is no key"));
+            p.add(Finding("signature").s("verdict", "refused").s("detail", "UpdatePublicKey holds something that is no key"),
+                  "", "חתימה: נדחתה; UpdatePublicKey בהגדרות אינו מפתח");
             p.result.wouldFail = true;
         } else if (keys->empty()) {
-            p.add(Finding("signature").s("verdict", "not checked").s("detail", "no UpdatePublicKey is set"));
+            p.add(Finding("signature").s("verdict", "not checked").s("detail", "no UpdatePublicKey is set"), "",
+                  "חתימה: לא נבדקה (לא הוגדר UpdatePublicKey)");
+        } else if (in.signatureVerified) {
+            p.add(Finding("signature").s("verdict", "valid").s("detail", "checked before the question"), "",
+                  "חתימה: תקינה (נבדקה לפני השאלה)");
         } else {
             const SignedUpdateCheck check = checkSignedUpdate(in.updateFolder, in.installFolder, *keys);
-            if (check.accepted())
-                p.add(Finding("signature").s("verdict", "valid").s("release", check.manifest ? check.manifest->release : ""));
-            else {
-                p.add(Finding("signature").s("verdict", "refused").s("detail", check.message()));
+            if (check.accepted()) {
+                const std::string release = check.manifest ? check.manifest->release : "";
+                p.add(Finding("signature").s("verdict", "valid").s("release", release), "",
+                      "חתימה: תקינה" + (release.empty() ? std::string() : ", גרסה " + release));
+            } else {
+                p.add(Finding("signature").s("verdict", "refused").s("detail", check.message()), "",
+                      "חתימה: נדחתה; " + check.message());
                 p.result.wouldFail = true;
             }
         }
@@ -330,8 +398,15 @@ PreviewResult previewUpdate(UserDialogs& ui, const EngineSettings& settings, con
                              : std::string("null");
                 };
                 const bool newer = delivered && (!installed || installed->modified < delivered->modified);
+                auto said = [&](const std::optional<platform::FileAttributes>& a) {
+                    return a ? "מתאריך " + dateText(a->modified) + ", " + std::to_string(a->size) + " בתים"
+                             : std::string("אין");
+                };
                 p.add(Finding("program").raw("installed", side(installed)).raw("delivered", side(delivered))
-                          .raw("newer", newer ? "true" : "false"));
+                          .raw("newer", newer ? "true" : "false"),
+                      in.installFolder + "\\" + kProgramFile,
+                      "מותקנת: " + said(installed) + "; בעדכון: " + said(delivered) + "; " +
+                          (newer ? "הגרסה שבעדכון חדשה יותר" : "הגרסה שבעדכון אינה חדשה יותר"));
                 if (delivered) p.room += delivered->size;
                 continue;
             }
@@ -358,35 +433,41 @@ PreviewResult previewUpdate(UserDialogs& ui, const EngineSettings& settings, con
                                                                       settings.codePage));
                 if (upgradedTemplate.empty()) continue;
                 // Each company is rebuilt from the upgraded template, as the update does.
-                const std::vector<std::string> companies = GetCompanyNames(in.settingsFile, settings.codePage);
-                const std::vector<std::string> paths = GetCompanyPaths(in.settingsFile, settings.codePage);
-                for (size_t k = 0; k + 1 < companies.size(); ++k) {
-                    if (companySkipped(companies[k])) continue;
-                    const std::string path = k < paths.size() ? platform::linkTarget(paths[k]) : "";
-                    if (path.empty()) {
-                        p.fail(companies[k], "The settings file lists no database path for this company.");
-                        continue;
-                    }
-                    p.upgrade(path, upgradedTemplate, path, names::lastComponent(path), true);
-                }
+                for (const ListedCompany& company : companiesToUpgrade(in.settingsFile, settings.codePage))
+                    p.upgrade(company.path, upgradedTemplate, company.path, names::lastComponent(company.path), true);
                 continue;
             }
             if (leftAlone(source) || !platform::isPlainComponent(file.Name())) continue;
-            p.add(Finding("file").s("name", file.Name()).s("action", platform::fileExists(destination) ? "replaces" : "new")
-                      .s("path", destination));
+            const bool replaces = platform::fileExists(destination);
+            p.add(Finding("file").s("name", file.Name()).s("action", replaces ? "replaces" : "new").s("path", destination),
+                  destination, replaces ? "קובץ שבעדכון יחליף את הקובץ המותקן" : "קובץ חדש");
             if (const auto a = platform::fileAttributes(source)) p.room += a->size;
         }
         const fs::space_info space = fs::space(platform::toNative(in.installFolder), ec);
         Finding room("room");
         room.s("folder", in.installFolder).n("needed", static_cast<std::int64_t>(p.room));
         if (!ec) room.n("free", static_cast<std::int64_t>(space.available));
-        p.add(room);
+        p.add(room, "", "מקום בדיסק: נדרשים " + bytesText(p.room) +
+                            (ec ? std::string() : ", פנויים " + bytesText(space.available)) + " (" + in.installFolder + ")");
         if (!ec && space.available < p.room) p.result.wouldFail = true;
     } catch (const std::exception& e) {
         p.fail("", e.what());
     }
     fs::remove_all(p.temp, ec);
     return p.result;
+}
+
+std::function<std::string()> whatWillChangeReport(EngineSettings settings, PreviewInput input) {
+    return [settings = std::move(settings), input = std::move(input)] {
+        struct Silent : UserDialogs {
+            int SystemMessage(const std::string&, int) override { return mb::IdOk; }
+            int ShowMessageBox(const std::string&, int, const std::string&) override { return mb::IdOk; }
+            [[noreturn]] void EndProgram() override { throw Failure(err::InvalidArgument, "the preview ended"); }
+            std::string DateText(FileTime) override { return {}; }
+            void Progress(const ProgressStep&) override {}
+        } silent;
+        return previewReportText(previewUpdate(silent, settings, input));
+    };
 }
 
 }  // namespace nelvo

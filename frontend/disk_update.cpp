@@ -1,6 +1,7 @@
 #include "frontend/disk_update.h"
 
 #include "engine/names.h"
+#include "engine/preview.h"
 #include "engine/update_verification.h"
 #include "frontend/program_end.h"
 #include "platform/files.h"
@@ -84,7 +85,10 @@ void DiskUpdate::runUpdate(const std::string& text1) {
     if (!signedUpdate.Verify(text1, kDestinationFolder)) return;
     // Everything is read from the verified copies, never again from the package's folder.
     const std::string folder = signedUpdate.applyFolder();
+    engine.whatWillChange = whatWillChangeReport(
+        engine.settings(), {folder, std::string(kDestinationFolder), engine.context.settingsFile, Binding::SettingsStructure, true});
     engine.CheckVersion(folder, kDestinationFolder, Side::New);
+    engine.whatWillChange = nullptr;
     if (!signedUpdate.StillAsVerified()) return;
     struct Hooks {
         Engine& engine;

@@ -1,6 +1,7 @@
 #include "frontend/net_update.h"
 
 #include "engine/product.h"
+#include "engine/preview.h"
 #include "engine/update_verification.h"
 #include "frontend/program_end.h"
 #include "platform/files.h"
@@ -36,7 +37,10 @@ void NetUpdate::runUpdate() {
         if (!signedUpdate.Verify(stagingFolder + "\\", installFolder)) return;
         // Everything is read from the verified copies, never again from the staging folder.
         const std::string folder = signedUpdate.applyFolder();
+        engine.whatWillChange = whatWillChangeReport(
+            engine.settings(), {folder, std::string(installFolder), engine.context.settingsFile, Binding::StagedStructure, true});
         engine.CheckVersion(installFolder, folder, Side::Installed);
+        engine.whatWillChange = nullptr;
         if (!signedUpdate.StillAsVerified()) return;
         engine.beforeFirstChange = [&signedUpdate] { signedUpdate.FirstChange(); };
         const int failuresBefore = engine.failuresReported();
