@@ -12,7 +12,7 @@ namespace nelvo {
 
 void Engine::BaseCopy() {
     status.clear();
-    if (!inPass_) upgradedThisRun_.clear();
+    if (!inPass_) journal_.newRun();
     try {
         const std::vector<std::string> companyNames = GetCompanyNames(context.settingsFile, settings_.codePage);
         const std::vector<std::string> companyPaths = GetCompanyPaths(context.settingsFile, settings_.codePage);
@@ -74,7 +74,7 @@ void Engine::BaseCopy() {
                                    context.settingsFile + " " + why + "; it is not that company's database, and "
                                    "it was left as it was. Correct the company's path in the settings file.");
             };
-            const Upgrade state = upgradeState(companyPath);
+            const Upgrade state = journal_.upgradeState(companyPath);
             if (state == Upgrade::DoneThisRun) {
                 ui_.Note("Company " + company + ": " + companyPath +
                          " is the same file as a database already upgraded in this run; not upgraded again");
@@ -88,12 +88,12 @@ void Engine::BaseCopy() {
             }
             if (state == Upgrade::DoneEarlier) {
                 ui_.Note("Company " + company + ": " + companyPath +
-                         " was upgraded by this update " + earlierRun());
+                         " was upgraded by this update " + journal_.earlierRun());
                 keepAfterResume(companyPath, folder + "old" + fileName);
                 continue;
             }
             startDatabaseProgress(companyPath);
-            beginUpgrade(companyPath);
+            journal_.beginUpgrade(companyPath);
             foreignCompanyFile_ = refuse("names a file that has none of the template's tables").description();
             try {
                 // NelvoDisk's template is a file of the update: its verified copy is read.
@@ -104,10 +104,10 @@ void Engine::BaseCopy() {
                 throw;
             }
             foreignCompanyFile_.clear();
-            upgradeDone(companyPath);
+            journal_.upgradeDone(companyPath);
         }
-    } catch (const std::exception&) {
-        holdCaughtFailure();
+    } catch (const std::exception& e) {
+        status = statusOf(e);
     }
     progress_.companyIndex = progress_.companyCount = 0;
     progress_.company.clear();

@@ -11,23 +11,17 @@
 #include <vector>
 
 #include "database/dao.h"
+#include "engine/database_copy.h"
 #include "engine/generations.h"
 #include "engine/product.h"
-#include "engine/update_record.h"
+#include "engine/status.h"
+#include "engine/update_journal.h"
 #include "engine/user_dialogs.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/run_lock.h"
 
 namespace nelvo {
-
-// Status value: a number and a description. -1 and 0 count as success.
-struct Status {
-    int number = 0;
-    std::string description;
-    void clear() { number = 0; description.clear(); }
-    bool failed() const { return number != 0 && number != -1; }
-};
 
 // Which file plays which role in a database upgrade.
 enum class Binding {
@@ -62,11 +56,7 @@ public:
     UpdateContext context;
     Status status;
 
-    // Database members, set again by every upgrade.
     db::DBEngine dbEngine;
-    db::Workspace* DbWorkspace = nullptr;
-    std::optional<db::Database> OldDb;
-    std::optional<db::Database> NewDb;
 
     // Asks whether to install a newer INV.EXE and sets context.installProgram on OK; shows
     // "לא נמצע גירסה עדכני יותר" and ends the program when the update's is not newer (an
@@ -84,19 +74,19 @@ public:
     void StagedFilePass(const std::string& updateFolder, const std::string& destinationFolder,
                         bool installProgram, Binding binding);
 
+    // The update run of both programs over the update in `updateFolder`, for the installation
+    // in `destinationFolder`, held meanwhile: the signature check, the version check (the
+    // installed program is in `destinationFolder` for the staged-structure binding, the
+    // delivered one in the verified copies otherwise), the check that the update is still as
+    // verified, the pass over the verified copies, and the record of the release applied when
+    // the pass reported no failure. A check that refuses has told the user; it ends the run.
+    // Failures of the version check propagate.
+    void ApplySignedUpdate(const std::string& updateFolder, const std::string& destinationFolder, Binding binding);
+
     // Rebuilds `targetFile` on the structure of `structureFile`, keeping the previous file
     // at the "old" path. Throws Failure.
     void UpgradeBase(const std::string& structureFile, const std::string& targetFile,
                      const std::string& fileName);
-
-    // Appends every row of table `fromtb` of OldDb to table `totb` of NewDb, each field into
-    // the field of its name (db::pairFields). A row that collides on a unique key with a
-    // delivered row is left out and counted; a collision with another installed row, a
-    // field that finds no place, or any other row failure throws a Failure naming the
-    // table and the rows.
-    // Returns -1 ("every row copied"): a failing row throws instead of returning 0, so a
-    // lost row never passes for success.
-    std::int16_t CopyData(const std::string& fromtb, const std::string& totb);
 
     // Upgrades every company database of defs.ini from the template; reports its outcome.
     void BaseCopy();
@@ -130,6 +120,9 @@ public:
     // The failure that BaseCopy reported during the current pass, if any.
     const std::optional<Status>& baseCopyFailure() const { return baseCopyFailure_; }
 
+    // Testing aid: the new copy of the database being upgraded now, while it is open, or null.
+    db::Database* newCopyInProgress() { return copying_ ? copying_->newCopy() : nullptr; }
+
 private:
     // CheckVersion once the installation is held.
     void checkVersionHeld(const std::string& searchFolder, const std::string& comparisonFolder, Side side);
@@ -138,44 +131,20 @@ private:
     // Throws Failure; when it does, `targetFile` is untouched and `newPath` is gone.
     void copyAndSwap(const std::string& structureFile, const std::string& targetFile,
                      const std::string& newPath, const std::string& oldPath, const std::string& connect);
-    // Calls CopyData for every pair of same-named tables of NewDb and OldDb, then keeps their
-    // AUTOINCREMENT counters from falling back.
-    void pairTables();
-    // Row-by-row copy of one table; throws on any row failure other than a collision
-    // with a delivered row.
-    std::int64_t copyRowByRow(const std::string& fromtb, const std::string& totb, std::int64_t& kept);
-    // The position (from 1) of the installed row of `fromtb`, before `before`, that was
-    // carried as row `row` of `totb`; 0 when none is found.
-    std::int64_t carriedFrom(const std::string& fromtb, const std::string& totb, const std::vector<int>& place,
-                             const std::vector<db::Value>& row, std::int64_t before);
-    // Fails unless every table copied holds its delivered rows and the rows carried, and
-    // every installed row was carried or kept as delivered; then runs SQLite's check.
-    void checkAccounts();
-    // Closes both databases without keeping anything and removes the half-built copy.
-    void discardNewCopy(const std::string& newPath) noexcept;
     // Tells the user about a failure: counts it and writes it to the log.
     void noteFailure(const Status& failure);
+    // Counts a failure told to the user, for this engine and for the run's exit status.
+    void countFailure();
     void sendProgress();
     void startDatabaseProgress(const std::string& database);
     void endProgressOutsidePass();
-    void holdCaughtFailure();
     // Calls beforeFirstChange once per pass.
     void firstChange();
     // The structure file for the structure path `settingsPath` of defs.ini; throws Failure for
     // a path that names something other than an ordinary file, without opening it.
     std::string structureFromSettings(const std::string& settingsPath);
 
-    // The rows of one table copy, for checkAccounts.
-    struct TableAccount {
-        std::string fromtb, totb;
-        std::int64_t installed = 0, delivered = 0, carried = 0, kept = 0;
-    };
-
-    // How far a database file is, for the update this pass applies.
-    enum class Upgrade { Needed, DoneEarlier, DoneThisRun };
-    // Reads the record in `installFolder` against the update in `updateFolder`, once per run:
-    // sets resume_ for the same update; throws Failure for one that cannot be read or finished.
-    void examineRecord(const std::string& installFolder, const std::string& updateFolder);
+    using Upgrade = UpdateJournal::Upgrade;
     // Throws Failure "file in use" (FileInUse for a database, PathFileAccess for the program)
     // naming the file and the programs when another process holds `path` open.
     enum class HeldFile { Database, Program };
@@ -201,19 +170,6 @@ private:
     Failure noDatabaseInSettings(const std::string& key) const;
     void checkRoomOnDisk(const platform::Folder& folder, const std::string& updateFolder,
                          const std::string& destinationFolder, bool installProgram, Binding binding);
-    void announceResume();
-    // Starts recording the pass's steps in `destinationFolder` (a fresh record unless resuming).
-    void openRecord(const std::string& destinationFolder, const std::string& updateFolder, bool installProgram);
-    void recordStep(const std::string& line);
-    // Marks the record finished after a pass without failure and keeps it.
-    void closeRecord(bool passed);
-    // This run finishes an update that was cut off (not one that was applied whole before).
-    bool interrupted() const { return resume_ && !resume_->finished; }
-    // How an earlier run of this update is named in the log.
-    const char* earlierRun() const;
-    Upgrade upgradeState(const std::string& databasePath);
-    void beginUpgrade(const std::string& databasePath);
-    void upgradeDone(const std::string& databasePath);
 
     // The kept files of this pass (engine/generations.h), opened at its first change.
     Generation& openGeneration();
@@ -238,21 +194,15 @@ private:
     bool pruneFailed_ = false;               // older kept updates could not be removed
     std::string passUpdateFolder_, passDestination_;
 
-    std::string examinedKey_;                 // the folders examineRecord last looked at
-    std::optional<std::vector<UpdateFile>> updateFiles_;  // the update there, when described
-    std::optional<UpdateRecord> resume_;      // this update's record from an earlier run
-    bool resumeAnnounced_ = false;
-    std::string recordPath_;                  // set while the pass records its steps
-    bool stepsRecorded_ = false;              // this run has recorded a step
-    std::vector<platform::FileIdentity> upgradedThisRun_;
     // BaseCopy: the company whose database copyAndSwap upgrades now, and the message that
     // refuses a file that shares no table with the template (empty outside BaseCopy).
     std::string foreignCompanyFile_;
     std::unique_ptr<platform::ExclusiveHold> installationHold_;
+    UpdateJournal journal_;
+    DatabaseCopy* copying_ = nullptr;  // the upgrade under way, while copyAndSwap runs
 
     UserDialogs& ui_;
     EngineSettings settings_;
-    std::vector<TableAccount> accounts_;
     int failuresReported_ = 0;
     std::optional<Status> baseCopyFailure_;
     ProgressStep progress_;

@@ -42,8 +42,9 @@ void makeFolder(const std::string& folder) {
 Generation& Engine::openGeneration() {
     if (generation_) return *generation_;
     const std::string releases = releasesFolder(passDestination_);
-    if (!updateFiles_) updateFiles_ = describeUpdate(passUpdateFolder_);
-    const std::string update = sha256Hex(recordHeader(*updateFiles_, false));
+    const std::vector<UpdateFile>* described = journal_.updateFiles();
+    const std::string update =
+        sha256Hex(recordHeader(described ? *described : describeUpdate(passUpdateFolder_), false));
     const std::vector<Generation> all = listGenerations(passDestination_);
     // The same update run again (to finish it, or to install the program declined before) adds
     // to the files it kept then.
@@ -155,7 +156,7 @@ void Engine::keepDatabase(const std::string& target, const std::string& oldPath)
 }
 
 void Engine::keepAfterResume(const std::string& target, const std::string& oldPath) {
-    if (!interrupted() || settings_.keepUpdates <= 0) return;
+    if (!journal_.interrupted() || settings_.keepUpdates <= 0) return;
     try {
         if (!platform::fileExists(oldPath) || openGeneration().keptFor(target)) return;
     } catch (const std::exception&) {

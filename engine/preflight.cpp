@@ -37,10 +37,9 @@ std::string Engine::missingPasswordText(bool given) const {
 }
 
 db::Database Engine::openToCheck(const std::string& path, bool invoices) {
-    DbWorkspace = &dbEngine.defaultWorkspace();
-    for (;;) {
+        for (;;) {
         try {
-            return DbWorkspace->OpenDatabase(path, false, true,
+            return dbEngine.defaultWorkspace().OpenDatabase(path, false, true,
                                              "MS Access;PWD=" + (invoices ? settings_.invoicesPassword : std::string()));
         } catch (const Failure& f) {
             // Only the first invoices database tells whether the password is the user's one; a
@@ -121,7 +120,7 @@ void Engine::checkBeforeChanges(const platform::Folder& folder, const std::strin
         const std::string source = updateFolder + "\\" + file.Name();
         const std::string destination = destinationFolder + "\\" + file.Name();
         if (u == names::upper(kProgramFile)) {
-            if (installProgram && !(interrupted() && resume_->programCopied)) checkProgramReplaceable(destination);
+            if (installProgram && !journal_.programCopiedBefore()) checkProgramReplaceable(destination);
             continue;
         }
         const KnownDatabase* known = knownDatabase(u);
@@ -131,14 +130,14 @@ void Engine::checkBeforeChanges(const platform::Folder& folder, const std::strin
         if (settingsPath == "No") throw noDatabaseInSettings(known->key);
         const bool invoices = u == "INVOICES.MDB";
         const std::string target = platform::linkTarget(staged ? settingsPath : destination);
-        if (upgradeState(target) == Upgrade::Needed && firstTime(target)) {
+        if (journal_.upgradeState(target) == Upgrade::Needed && firstTime(target)) {
             checkInstalled(target, invoices,
                            invoices ? "מסד הנתונים של החשבוניות" : (u == "USERS.MDB" ? "מסד המשתמשים" : "מסד הנתונים"));
             checkStructure(staged ? source : structureFromSettings(settingsPath), invoices);
         }
         if (!invoices) continue;
         for (const ListedCompany& company : companiesToUpgrade(context.settingsFile, settings_.codePage)) {
-            if (upgradeState(company.path) != Upgrade::Needed || !firstTime(company.path)) continue;
+            if (journal_.upgradeState(company.path) != Upgrade::Needed || !firstTime(company.path)) continue;
             checkInstalled(company.path, true, "מסד הנתונים של החברה " + company.name);
         }
     }

@@ -93,8 +93,7 @@ void Engine::checkRoomOnDisk(const platform::Folder& folder, const std::string& 
     auto countOnce = [&](const std::string& path) {
         const std::optional<platform::FileIdentity> id = platform::fileIdentity(path);
         if (!id) return false;
-        if (resume_ && std::find(resume_->upgraded.begin(), resume_->upgraded.end(), *id) != resume_->upgraded.end())
-            return false;
+        if (journal_.upgradedEarlier(*id)) return false;
         if (std::find(counted.begin(), counted.end(), *id) != counted.end()) return false;
         counted.push_back(*id);
         return true;

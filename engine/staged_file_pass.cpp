@@ -111,13 +111,13 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
         }
         // Before the first change: which update this is, so that a run cut off is finished by
         // the next one and none of its steps is done twice.
-        examineRecord(destinationFolder, updateFolder);
-        upgradedThisRun_.clear();
+        journal_.examine(destinationFolder, updateFolder);
+        journal_.newRun();
         checkBeforeChanges(folder, updateFolder, destinationFolder, installProgram, binding);
         checkRoomOnDisk(folder, updateFolder, destinationFolder, installProgram, binding);
-        announceResume();
-        openRecord(destinationFolder, updateFolder, installProgram);
-        upgradedThisRun_.clear();
+        journal_.announceResume();
+        journal_.begin(destinationFolder, updateFolder, installProgram);
+        journal_.newRun();
 
         const std::string programName = names::upper(kProgramFile);
         for (const platform::File& file : folder.Files()) {
@@ -129,7 +129,7 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
             const std::string destination = destinationFolder + "\\" + n;
 
             if (u == programName) {
-                if (installProgram && interrupted() && resume_->programCopied) {
+                if (installProgram && journal_.programCopiedBefore()) {
                     ui_.Note("The program was copied before the update was interrupted: " + destination);
                 } else if (installProgram) {
                     refuseIfHeldOpen(destination, HeldFile::Program);
@@ -137,7 +137,7 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
                     keepProgram(destination, source);
                     platform::copyFile(source, destination);
                     ui_.Note("Copied " + source + " -> " + destination);
-                    recordStep("done program");
+                    journal_.step("done program");
                 }
                 continue;
             }
@@ -150,21 +150,21 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
                 // A database reached through a link is upgraded where the link leads.
                 const std::string target = platform::linkTarget(staged ? settingsPath : destination);
                 ++progress_.databaseIndex;
-                const Upgrade state = upgradeState(target);
+                const Upgrade state = journal_.upgradeState(target);
                 if (state == Upgrade::DoneThisRun) {
                     ui_.Note(n + ": " + target + " is the same file as a database already upgraded in this run; "
                                  "not upgraded again");
                     continue;
                 }
                 if (state == Upgrade::DoneEarlier) {
-                    ui_.Note(n + ": " + target + " was upgraded by this update " + earlierRun());
+                    ui_.Note(n + ": " + target + " was upgraded by this update " + journal_.earlierRun());
                     keepAfterResume(target, names::folderPart(target) + "old" + known->fileName);
                 } else {
                     const std::string structure = staged ? source : structureFromSettings(settingsPath);
                     firstChange();
-                    beginUpgrade(target);
+                    journal_.beginUpgrade(target);
                     UpgradeBase(structure, target, known->fileName);
-                    upgradeDone(target);
+                    journal_.upgradeDone(target);
                 }
                 if (u == "INVOICES.MDB") {
                     firstChange();
@@ -175,21 +175,20 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
             if (!leftAlone(source)) {
                 // After a finished pass a plain file is copied again: that repairs one the user
                 // lost, and changes nothing else.
-                if (interrupted() && std::find(resume_->filesCopied.begin(), resume_->filesCopied.end(), u) !=
-                                         resume_->filesCopied.end()) {
+                if (journal_.fileCopiedBefore(u)) {
                     ui_.Note("Copied before the update was interrupted: " + destination);
                     continue;
                 }
                 firstChange();
                 platform::copyFile(source, destination);
                 ui_.Note("Copied " + source + " -> " + destination);
-                recordStep("done file " + escapeRecordText(u));
+                journal_.step("done file " + escapeRecordText(u));
             }
         }
-    } catch (const std::exception&) {
-        holdCaughtFailure();
+    } catch (const std::exception& e) {
+        status = statusOf(e);
     }
-    closeRecord(!status.failed() && !baseCopyFailure_);
+    journal_.done(!status.failed() && !baseCopyFailure_);
     closeGeneration(!status.failed() && !baseCopyFailure_);
     releaseInstallation();
     inPass_ = false;
@@ -203,7 +202,7 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
         status.clear();
     } else if (baseCopyFailure_) {
         // The company databases were not all upgraded: that is no success.
-        ++failuresReported_;
+        countFailure();
         ui_.ShowMessageBox(hebrewFirst(baseCopyFailure_->number, baseCopyFailure_->description), mb::Critical, "");
     } else if (!keepWarnings_.empty() || pruneFailed_) {
         ui_.ShowMessageBox(keepWarningText(), mb::Exclamation, "");

@@ -38,11 +38,11 @@ void Engine::CheckVersion(const std::string& searchFolder, const std::string& co
 
 void Engine::checkVersionHeld(const std::string& searchFolder, const std::string& comparisonFolder, Side side) {
     const bool installedSide = side == Side::Installed;
-    examinedKey_.clear();
-    examineRecord(installedSide ? searchFolder : comparisonFolder, installedSide ? comparisonFolder : searchFolder);
-    if (interrupted()) {
-        if (resume_->installProgram) context.installProgram = true;
-        announceResume();
+    journal_.forget();
+    journal_.examine(installedSide ? searchFolder : comparisonFolder, installedSide ? comparisonFolder : searchFolder);
+    if (journal_.interrupted()) {
+        if (journal_.earlier()->installProgram) context.installProgram = true;
+        journal_.announceResume();
         return;
     }
 

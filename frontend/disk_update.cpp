@@ -1,8 +1,6 @@
 #include "frontend/disk_update.h"
 
 #include "engine/names.h"
-#include "engine/preview.h"
-#include "engine/update_verification.h"
 #include "frontend/program_end.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -72,36 +70,9 @@ bool DiskUpdate::productFound() const {
 }
 
 void DiskUpdate::runUpdate(const std::string& text1) {
-    // The window stays open after a run that stops early: it must not keep other runs out.
-    struct Release {
-        Engine& engine;
-        ~Release() { engine.releaseInstallation(); }
-    } release{engine};
     engine.context.installFolder = text1;
     engine.context.updateFolder = text1;
-    // The folder of the updater's own is made and read under the run's hold.
-    engine.holdInstallation(kDestinationFolder);
-    SignedUpdate signedUpdate(ui_, engine.settings().updatePublicKey);
-    if (!signedUpdate.Verify(text1, kDestinationFolder)) return;
-    // Everything is read from the verified copies, never again from the package's folder.
-    const std::string folder = signedUpdate.applyFolder();
-    engine.whatWillChange = whatWillChangeReport(
-        engine.settings(), {folder, std::string(kDestinationFolder), engine.context.settingsFile, Binding::SettingsStructure, true});
-    engine.CheckVersion(folder, kDestinationFolder, Side::New);
-    engine.whatWillChange = nullptr;
-    if (!signedUpdate.StillAsVerified()) return;
-    struct Hooks {
-        Engine& engine;
-        ~Hooks() {
-            engine.beforeFirstChange = nullptr;
-            engine.settingsStructure = nullptr;
-        }
-    } hooks{engine};
-    engine.beforeFirstChange = [&signedUpdate] { signedUpdate.FirstChange(); };
-    engine.settingsStructure = [&signedUpdate](const std::string& path) { return signedUpdate.structureFor(path); };
-    const int failuresBefore = engine.failuresReported();
-    engine.StagedFilePass(folder, kDestinationFolder, engine.context.installProgram, Binding::SettingsStructure);
-    signedUpdate.Applied(engine.failuresReported() == failuresBefore);
+    engine.ApplySignedUpdate(text1, kDestinationFolder, Binding::SettingsStructure);
 }
 
 }  // namespace nelvo

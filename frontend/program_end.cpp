@@ -1,6 +1,5 @@
 #include "frontend/program_end.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -9,20 +8,9 @@
 namespace nelvo {
 
 namespace {
-std::atomic<bool> g_failureReported{false};
 std::mutex g_hookMutex;
 EndProgramHook g_hook;
 }  // namespace
-
-void noteFailureReported() { g_failureReported = true; }
-
-void noteMessageShown(int style) {
-    if (isFailureStyle(style)) noteFailureReported();
-}
-
-int exitStatus() { return g_failureReported ? kExitFailure : kExitOk; }
-
-void resetReportedFailures() { g_failureReported = false; }
 
 void setEndProgramHook(EndProgramHook hook) {
     std::lock_guard lock(g_hookMutex);

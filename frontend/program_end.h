@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "engine/message_style.h"
+#include "engine/run_outcome.h"
 
 namespace nelvo {
 
@@ -12,20 +12,6 @@ namespace nelvo {
 struct ProgramEnded {
     int exitCode;
 };
-
-// Exit statuses.
-inline constexpr int kExitOk = 0;       // no failure was reported
-inline constexpr int kExitFailure = 1;  // a failure was reported to the user
-inline constexpr int kExitUsage = 2;    // the command line was not accepted
-
-// Records that a failure was reported to the user. Thread-safe.
-void noteFailureReported();
-// Records a shown message of `style`; a failure style counts as a reported failure.
-void noteMessageShown(int style);
-// kExitFailure when a failure has been reported so far, else kExitOk.
-int exitStatus();
-// Testing aid: forgets the failures reported so far.
-void resetReportedFailures();
 
 // Testing aid: when set, endProgram calls `hook` instead of ending the process. The hook
 // must not return (it throws ProgramEnded). Empty to turn off.

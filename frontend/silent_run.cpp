@@ -14,14 +14,10 @@
 
 namespace nelvo {
 
-namespace {
-int statusAfter(const Engine& engine) { return engine.failuresReported() > 0 ? kExitFailure : exitStatus(); }
-}  // namespace
-
 int runNetSilent(UserDialogs& ui, const EngineSettings& settings) {
     NetUpdate update(ui, settings);
     runReportingFailures(ui, [&] { update.runUpdate(); });
-    return statusAfter(update.engine);
+    return exitStatus();
 }
 
 int runDiskSilent(UserDialogs& ui, const EngineSettings& settings, const std::optional<std::string>& package) {
@@ -42,7 +38,7 @@ int runDiskSilent(UserDialogs& ui, const EngineSettings& settings, const std::op
             update.runUpdate(text1);
         }
     });
-    return statusAfter(update.engine);
+    return exitStatus();
 }
 
 int runRestoreSilent(UserDialogs& ui, const EngineSettings& settings, const CommandLine& cl) {

@@ -59,8 +59,8 @@ TEST(UpgradeBaseOfAccessFiles, IsRefusedWithNothingChangedWhereItCannotBeDone) {
         EXPECT_EQ("previous generation", w.bytes(kOld));
         EXPECT_FALSE(w.exists(kNew));
         EXPECT_EQ(before, w.listing("C:\\Data"));
-        EXPECT_FALSE(w.engine.OldDb.has_value());
-        EXPECT_FALSE(w.engine.NewDb.has_value());
+        EXPECT_EQ(nullptr, w.engine.newCopyInProgress());
+        EXPECT_FALSE(w.heldOpenHere(kTarget));
     }
 }
 

@@ -369,9 +369,13 @@ TEST(CopyRows, EveryTableIsAccountedForBeforeTheSwap) {
         const std::string installed = w.bytes(kTarget);
         bool broken = false;
         OperationHookScope hook([&](std::string_view op) {
-            if (broken || op != c.operation || !w.engine.NewDb) return;
+            db::Database* copy = w.engine.newCopyInProgress();
+            if (broken || op != c.operation || !copy) return;
             broken = true;
-            ASSERT_EQ(SQLITE_OK, sqlite3_exec(w.engine.NewDb->handle(), c.sql, nullptr, nullptr, nullptr));
+            // While the copy is under way the installed database is open: what the checks after
+            // a failed upgrade look for.
+            EXPECT_TRUE(w.heldOpenHere(kTarget));
+            ASSERT_EQ(SQLITE_OK, sqlite3_exec(copy->handle(), c.sql, nullptr, nullptr, nullptr));
         });
         try {
             w.engine.UpgradeBase(kStructure, kTarget, "users.mdb");

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <time.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <chrono>
 
@@ -78,6 +81,26 @@ struct World {
     void folder(std::string_view win) const { fs::create_directories(at(win)); }
     bool exists(std::string_view win) const { return fs::exists(at(win)); }
     std::string bytes(std::string_view win) const { return readFile(at(win)); }
+    // Whether this process still has `win` open (a database left open after an upgrade ended).
+    bool heldOpenHere(std::string_view win) const {
+#ifdef _WIN32
+        // Nothing else may share a file opened this way while any handle to it is open.
+        const HANDLE h = CreateFileW(at(win).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+        CloseHandle(h);
+        return false;
+#else
+        std::error_code ec;
+        const fs::path target = fs::canonical(at(win), ec);
+        if (ec) return false;
+        for (const fs::directory_entry& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+            std::error_code linkError;
+            if (fs::read_symlink(fd.path(), linkError) == target && !linkError) return true;
+        }
+        return false;
+#endif
+    }
     // Writes defs.ini from UTF-8 text in the product's code page.
     void defs(std::string_view utf8) const { file(kDefs, platform::encodeCodePage(utf8, "WINDOWS-1255")); }
     // Makes a database with a few SQL lines, protected by `password` when one is given.

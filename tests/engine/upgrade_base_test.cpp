@@ -209,8 +209,8 @@ TEST(UpgradeBase, AFailureLeavesTheInstalledDatabaseUntouchedAndNoCopyBehind) {
         } else {
             EXPECT_FALSE(w.exists(kOld));
         }
-        EXPECT_FALSE(w.engine.OldDb.has_value());
-        EXPECT_FALSE(w.engine.NewDb.has_value());
+        EXPECT_EQ(nullptr, w.engine.newCopyInProgress());
+        if (hadTarget) EXPECT_FALSE(w.heldOpenHere(kTarget));
         EXPECT_TRUE(w.ui.messages.empty());
     }
 }
