@@ -1,6 +1,7 @@
 // nelvo-update: the updaters' silent mode without Qt, for administrators and scripts.
 //   nelvo-update net  [--answer=ok|cancel]                  as NelvoNet --silent
 //   nelvo-update disk [--answer=ok|cancel] [--package=FILE] as NelvoDisk --silent
+//   nelvo-update restore [--release=R] [--force]           as NelvoDisk --silent --restore
 //   nelvo-update access-check [--driver=NAME | --sqlite] FOLDER   proves the Access path here
 #include <iostream>
 
@@ -49,6 +50,8 @@ int main(int argc, char** argv) {
         std::cout << consoleUsageText(program) << prefixHelpText(settings);
         return kExitOk;
     }
-    const std::string logName = std::string(program) + (cl.kind == UpdateKind::Net ? " net" : " disk");
+    const std::string logName = std::string(program) + (cl.kind == UpdateKind::Net       ? " net"
+                                                         : cl.kind == UpdateKind::Restore ? " restore"
+                                                                                          : " disk");
     return runSilentMode(cl.kind, cl.options, settings, program, logName, std::cout, std::cerr);
 }

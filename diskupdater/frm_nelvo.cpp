@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "diskupdater/picture_button.h"
+#include "engine/restore.h"
 #include "frontend/engine_runner.h"
 #include "frontend/program_end.h"
 #include "msgbox/twips.h"
@@ -19,6 +20,7 @@ namespace nelvo {
 const char* const FrmNelvo::kLabelText = "אם תוכנה נמצאת בתיקיה אחרת , ציין את המסלול";
 const char* const FrmNelvo::kWaitingText = "ממתין לסיום ";
 const char* const FrmNelvo::kUpdatingText = "מעדכן, נא להמתין...";
+const char* const FrmNelvo::kRestoringText = "משחזר את הגרסה הקודמת, נא להמתין...";
 
 QFont arialBold(qreal pointSize) {
     QFont f;
@@ -94,9 +96,16 @@ FrmNelvo::FrmNelvo(const UpdaterSettings& settings, UpdateLog* log, QWidget* par
     setTabOrder(ComOut, CmdGo);
     setTabOrder(CmdGo, ComExit);
 
+    CmdRestore = new PictureButton(QStringLiteral("שחזר גרסה קודמת"), this);
+    CmdRestore->setObjectName(QStringLiteral("CmdRestore"));
+    CmdRestore->setGeometry(twips(4860), twips(1800), twips(1815), twips(375));
+    CmdRestore->setFont(arialBold(8));
+    setTabOrder(ComExit, CmdRestore);
+
     connect(CmdGo, &QAbstractButton::clicked, this, &FrmNelvo::CmdGo_Click);
     connect(ComOut, &QAbstractButton::clicked, this, &FrmNelvo::ComOut_Click);
     connect(ComExit, &QAbstractButton::clicked, this, &FrmNelvo::ComExit_Click);
+    connect(CmdRestore, &QAbstractButton::clicked, this, &FrmNelvo::CmdRestore_Click);
 
     startedTimer_ = new QTimer(this);
     startedTimer_->setInterval(100);
@@ -163,6 +172,22 @@ void FrmNelvo::ComOut_Click() {
 
 void FrmNelvo::ComExit_Click() { close(); }
 
+void FrmNelvo::CmdRestore_Click() {
+    if (state_ != State::Idle) return;
+    setState(State::Updating);
+    Label1->setText(QString::fromUtf8(kRestoringText));
+    guarded([this] {
+        runEngineWork(*ui_, [this] {
+            Restore restore(*ui_, update_.engine.settings());
+            RestoreOptions options;
+            options.ask = true;
+            restore.Run(kInstallFolder, options);
+        });
+    });
+    if (state_ != State::Ended) setState(State::Idle);
+    emit actionFinished();
+}
+
 void FrmNelvo::awaitProgram(std::unique_ptr<platform::StartedProcess> process, const QString& name) {
     // The started program may still be writing the update's files: its folder is read only
     // once it has ended. The window stays responsive meanwhile.
@@ -208,6 +233,7 @@ void FrmNelvo::setState(State state, const QString& waitingFor) {
     const bool idle = state == State::Idle;
     CmdGo->setEnabled(idle);
     ComOut->setEnabled(idle);
+    CmdRestore->setEnabled(idle);
     // Closing while a program is awaited is harmless; closing in the middle of a database
     // upgrade is not.
     ComExit->setEnabled(state != State::Updating && state != State::Ended);

@@ -47,6 +47,7 @@ public:
     PictureButton* ComOut;
     PictureButton* CmdGo;
     PictureButton* ComExit;
+    PictureButton* CmdRestore;  // puts the previous release back
     CommonDialog CommonDialog1;
 
     // The window's values and its engine.
@@ -62,6 +63,7 @@ public:
     static const char* const kLabelText;
     static const char* const kWaitingText;   // followed by the started file's name and "..."
     static const char* const kUpdatingText;
+    static const char* const kRestoringText;
 
 public slots:
     // The start action.
@@ -69,6 +71,9 @@ public slots:
     // The browse action.
     void ComOut_Click();
     void ComExit_Click();
+    // Puts back the program and the databases that the last update changed; asks first when
+    // some of them changed since.
+    void CmdRestore_Click();
 
 signals:
     // An action has come back to the idle window, or ended the program.

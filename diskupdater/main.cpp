@@ -7,7 +7,10 @@
 
 #include "diskupdater/app_setup.h"
 #include "diskupdater/frm_nelvo.h"
+#include "engine/restore.h"
 #include "frontend/command_line.h"
+#include "frontend/engine_runner.h"
+#include "frontend/qt_dialogs.h"
 #include "frontend/prefix_choice.h"
 #include "frontend/program_end.h"
 #include "frontend/silent_run.h"
@@ -46,6 +49,21 @@ int main(int argc, char** argv) {
     if (!prefix) return kExitOk;  // the user closed the choice of prefix: nothing to update
     UpdateLog log("NelvoDisk");
     logPrefix(log, *prefix);
+
+    if (cl.restore) {
+        // Only the restore's own questions and its final message are shown; no update window.
+        QtUserDialogs dialogs;
+        LoggingDialogs ui(dialogs, log);
+        Restore restore(ui, settings.engineSettings());
+        RestoreOptions options;
+        options.release = cl.release;
+        options.force = cl.force;
+        options.ask = true;
+        runEngineWork(ui, [&] { restore.Run(kInstallFolder, options); });
+        const int status = restore.failuresReported() > 0 ? kExitFailure : exitStatus();
+        log.line("restore ended, exit status " + std::to_string(status));
+        return status;
+    }
 
     FrmNelvo window(settings, &log);
     window.show();

@@ -89,6 +89,7 @@ void Engine::BaseCopy() {
             if (state == Upgrade::DoneEarlier) {
                 ui_.Note("Company " + company + ": " + companyPath +
                          " was upgraded by this update " + journal_.earlierRun());
+                keepAfterResume(companyPath, folder + "old" + fileName);
                 continue;
             }
             startDatabaseProgress(companyPath);

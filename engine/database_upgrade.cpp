@@ -125,6 +125,7 @@ void Engine::copyAndSwap(const std::string& structureFile, const std::string& ta
     }
     copying_ = nullptr;
     ui_.Note("Upgraded " + targetFile + "; the previous file is kept at " + oldPath);
+    keepDatabase(targetFile, oldPath);
 }
 
 }  // namespace nelvo

@@ -12,6 +12,7 @@
 
 #include "database/dao.h"
 #include "engine/database_copy.h"
+#include "engine/generations.h"
 #include "engine/product.h"
 #include "engine/status.h"
 #include "engine/update_journal.h"
@@ -45,6 +46,7 @@ struct EngineSettings {
     std::string updatePublicKey = {};   // UpdatePublicKey: the keys that must have signed an update; empty: none
     std::string accessDriver = {};      // AccessDriver: the ODBC driver for Access files; empty: the first installed
     std::string settingsFile = {};      // where the updater's settings are kept, as messages name it
+    int keepUpdates = 2;                // KeepUpdates: how many updates' kept files stay for restore; 0: none kept
 };
 
 class Engine {
@@ -104,6 +106,14 @@ public:
     // structure path of defs.ini (settings-structure binding). Throws Failure to refuse it.
     std::function<std::string(const std::string&)> settingsStructure;
 
+    // Set by the run around the pass, or empty: what the update would do, as a report for the
+    // version question (UserDialogs::AskToInstall). It must write nothing in the installation.
+    std::function<std::string()> whatWillChange;
+
+    // Set by the run around the pass, or empty: the name of the release the update installs.
+    // Without it the kept files' folder is named after the date of the update's program file.
+    std::string releaseName;
+
     // How many failures the engine has reported to the user so far.
     int failuresReported() const { return failuresReported_; }
 
@@ -160,6 +170,29 @@ private:
     Failure noDatabaseInSettings(const std::string& key) const;
     void checkRoomOnDisk(const platform::Folder& folder, const std::string& updateFolder,
                          const std::string& destinationFolder, bool installProgram, Binding binding);
+
+    // The kept files of this pass (engine/generations.h), opened at its first change.
+    Generation& openGeneration();
+    // Before the program at `destination` is replaced by `source`: keeps the installed one.
+    void keepProgram(const std::string& destination, const std::string& source);
+    // After `target` was swapped for its upgraded copy: keeps the previous file, now at `oldPath`.
+    void keepDatabase(const std::string& target, const std::string& oldPath);
+    // A database that an interrupted run upgraded before it could keep the previous file.
+    void keepAfterResume(const std::string& target, const std::string& oldPath);
+    // Runs `keep` for the installed `path` in the open generation and records it; a failure is
+    // logged, named in the generation as missed and in the final message, and never thrown.
+    void keepOrWarn(const std::string& path, const std::function<void(Generation&)>& keep);
+    // Puts the bytes of `from` at `to` in a generation's folder: a second name, else a copy.
+    void keepFileAt(const std::string& from, const std::string& to);
+    // Marks the kept files finished after a pass without failure and removes the oldest beyond
+    // KeepUpdates.
+    void closeGeneration(bool passed);
+    // The final message of a pass that went through but could not keep or prune everything.
+    std::string keepWarningText() const;
+    std::optional<Generation> generation_;
+    std::vector<std::string> keepWarnings_;  // files of this pass whose previous version was not kept
+    bool pruneFailed_ = false;               // older kept updates could not be removed
+    std::string passUpdateFolder_, passDestination_;
 
     // BaseCopy: the company whose database copyAndSwap upgrades now, and the message that
     // refuses a file that shares no table with the template (empty outside BaseCopy).

@@ -67,6 +67,19 @@ std::vector<UpdateFile> describeUpdate(const std::string& updateFolder) {
     return files;
 }
 
+std::string Engine::keepWarningText() const {
+    std::string text = "עדכון בוצע בהצלחה";
+    if (!keepWarnings_.empty()) {
+        text += "\r\nאזהרה: הגרסה הקודמת של הקבצים הבאים לא נשמרה, ולכן שחזור הגרסה הקודמת לא יחזיר אותם:";
+        for (const std::string& p : keepWarnings_) text += "\r\n" + p;
+    }
+    if (pruneFailed_) text += "\r\nאזהרה: קבצים שנשמרו בעדכונים ישנים לא נמחקו מהתיקייה " + releasesFolder(passDestination_);
+    text += keepWarnings_.empty() ? "\r\nWarning: the files kept by older updates could not be removed; see the log."
+                                  : "\r\nWarning: the update is done, but the previous version of these files could "
+                                    "not be kept for a restore; see the log for why.";
+    return text;
+}
+
 void Engine::StagedFilePass(const std::string& updateFolder, const std::string& destinationFolder,
                             bool installProgram, Binding binding) {
     status.clear();
@@ -74,6 +87,11 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
     progress_ = ProgressStep{};
     inPass_ = true;
     changed_ = false;
+    generation_.reset();
+    keepWarnings_.clear();
+    pruneFailed_ = false;
+    passUpdateFolder_ = updateFolder;
+    passDestination_ = destinationFolder;
     try {
         holdInstallation(destinationFolder);
         platform::FileSystemObject fso;
@@ -116,6 +134,7 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
                 } else if (installProgram) {
                     refuseIfHeldOpen(destination, HeldFile::Program);
                     firstChange();
+                    keepProgram(destination, source);
                     platform::copyFile(source, destination);
                     ui_.Note("Copied " + source + " -> " + destination);
                     journal_.step("done program");
@@ -139,6 +158,7 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
                 }
                 if (state == Upgrade::DoneEarlier) {
                     ui_.Note(n + ": " + target + " was upgraded by this update " + journal_.earlierRun());
+                    keepAfterResume(target, names::folderPart(target) + "old" + known->fileName);
                 } else {
                     const std::string structure = staged ? source : structureFromSettings(settingsPath);
                     firstChange();
@@ -169,6 +189,7 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
         status = statusOf(e);
     }
     journal_.done(!status.failed() && !baseCopyFailure_);
+    closeGeneration(!status.failed() && !baseCopyFailure_);
     releaseInstallation();
     inPass_ = false;
     progress_ = ProgressStep{};
@@ -183,6 +204,8 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
         // The company databases were not all upgraded: that is no success.
         countFailure();
         ui_.ShowMessageBox(hebrewFirst(baseCopyFailure_->number, baseCopyFailure_->description), mb::Critical, "");
+    } else if (!keepWarnings_.empty() || pruneFailed_) {
+        ui_.ShowMessageBox(keepWarningText(), mb::Exclamation, "");
     } else {
         ui_.ShowMessageBox("עדכון בוצע בהצלחה", mb::Information, "");
     }

@@ -30,6 +30,8 @@ public:
 
     // The record of an earlier run of this update, or null.
     const UpdateRecord* earlier() const { return resume_ ? &*resume_ : nullptr; }
+    // The files of the update examine looked at, when it described them; null otherwise.
+    const std::vector<UpdateFile>* updateFiles() const { return updateFiles_ ? &*updateFiles_ : nullptr; }
     // This run finishes an update that was cut off (not one that was applied whole before).
     bool interrupted() const { return resume_ && !resume_->finished; }
     // What the interrupted run of this update completed before it was cut off.

@@ -1,5 +1,6 @@
 // The update sequence of both programs, written once: a new safety step goes here, for both.
 #include "engine/engine.h"
+#include "engine/preview.h"
 #include "engine/update_verification.h"
 
 namespace nelvo {
@@ -13,6 +14,7 @@ void Engine::ApplySignedUpdate(const std::string& updateFolder, const std::strin
         ~Cleanup() {
             engine.beforeFirstChange = nullptr;
             engine.settingsStructure = nullptr;
+            engine.whatWillChange = nullptr;
             engine.releaseInstallation();
         }
     } cleanup{*this};
@@ -22,6 +24,8 @@ void Engine::ApplySignedUpdate(const std::string& updateFolder, const std::strin
     if (!signedUpdate.Verify(updateFolder, destinationFolder)) return;
     // Everything is read from the verified copies, never again from the folder the update came in.
     const std::string folder = signedUpdate.applyFolder();
+    // The version question's "מה ישתנה": the preview of the verified copies, made on request.
+    whatWillChange = whatWillChangeReport(settings_, {folder, destinationFolder, context.settingsFile, binding, true});
     if (binding == Binding::StagedStructure) CheckVersion(destinationFolder, folder, Side::Installed);
     else CheckVersion(folder, destinationFolder, Side::New);
     if (!signedUpdate.StillAsVerified()) return;

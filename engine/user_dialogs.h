@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -42,6 +43,14 @@ public:
     virtual void Progress(const ProgressStep& step) = 0;
     // One line for the update log (files copied, rows carried, backups, failures).
     virtual void Note(const std::string& line) { (void)line; }
+    // The version question (OK/Cancel on `prompt`). Where `whatWillChange` is set, a window
+    // offers beside it a look at what the update would do: the function, run on request (on
+    // the thread that shows the question), gives the report (previewReportText). Returns as
+    // SystemMessage does.
+    virtual int AskToInstall(const std::string& prompt, const std::function<std::string()>& whatWillChange) {
+        (void)whatWillChange;
+        return SystemMessage(prompt, mb::OkCancel);
+    }
     // Asks for the password of the invoices databases; `reason` (Hebrew) says why. Returns the
     // password typed, or nothing when the user cancels or no one can be asked (silent runs).
     virtual std::optional<std::string> AskPassword(const std::string& reason) {

@@ -65,7 +65,7 @@ void Engine::checkVersionHeld(const std::string& searchFolder, const std::string
             std::string prompt = "גירסא נוכחית על תאריך " + ui_.DateText(installed) +
                                  " קיימת גירסא עדכנית על תאריך " + ui_.DateText(delivered) + "\r\n" +
                                  " האם ברצונך להתקין ?";
-            if (ui_.SystemMessage(prompt, mb::OkCancel) == mb::IdOk) context.installProgram = true;
+            if (ui_.AskToInstall(prompt, whatWillChange) == mb::IdOk) context.installProgram = true;
             return;
         }
         ui_.SystemMessage("לא נמצע גירסה עדכני יותר", mb::OkOnly);

@@ -40,7 +40,21 @@ CommandLine parseOptions(const std::vector<std::string>& args, size_t first, boo
             const std::string v = a.substr(10);
             if (v.empty()) usage("--package needs a file name");
             cl.package = v;
-        } else if (a == "--answer" || (allowPackage && a == "--package")) {
+        } else if (allowPackage && a == "--restore" && !silentImplied) {
+            if (cl.restore) usage("--restore is given twice");
+            cl.restore = true;
+        } else if (startsWith(a, "--release=")) {
+            if (cl.release) usage("--release is given twice");
+            const std::string v = a.substr(10);
+            if (v.empty()) usage("--release needs the name of a kept update");
+            cl.release = v;
+        } else if (a == "--force") {
+            if (cl.force) usage("--force is given twice");
+            cl.force = true;
+        } else if (a == "--preview") {
+            if (cl.preview) usage("--preview is given twice");
+            cl.preview = true;
+        } else if (a == "--answer" || a == "--release" || (allowPackage && a == "--package")) {
             usage(a + " takes its value after '=' (" + a + "=...)");
         } else {
             usage("unknown argument '" + a + "' (see --help)");
@@ -60,6 +74,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, bool allowPac
     }
     if (!cl.silent && answerSeen) usage("--answer is only used with --silent");
     if (!cl.silent && cl.package) usage("--package is only used with --silent");
+    if (!cl.restore && (cl.release || cl.force)) usage("--release and --force are only used with --restore");
+    if (cl.restore && (cl.package || answerSeen)) usage("--restore takes no --package or --answer");
+    if (cl.restore && cl.preview) usage("--preview is not used with --restore");
+    if (cl.preview && !cl.silent) usage("--preview is only used with --silent");
     return cl;
 }
 
@@ -101,6 +119,12 @@ std::string usageText(std::string_view program, bool allowPackage) {
     if (allowPackage)
         t += "  --package=FILE    start FILE (a native path or Windows text) instead of\n"
              "                    \"Files.exe\" in the staging folder\n";
+    t += "  --preview         (with --silent) say what the update would do, one JSON line per\n"
+         "                    finding and a summary line; nothing is changed\n";
+    if (allowPackage)
+        t += "  --restore [--release=R] [--force]\n"
+             "                    put back the program and the databases that the last update\n"
+             "                    (or the kept update R) changed; --force also when they changed since\n";
     t += "  --help            show this text\n\n"
          "Exit status: 0 no failure was reported, 1 a failure was reported, 2 usage error.\n";
     t += kSettingsHelp;
@@ -116,11 +140,17 @@ ConsoleCommandLine parseConsoleCommandLine(const std::vector<std::string>& args)
     if (args.size() < 2) usage("name the update to run: net or disk (see --help)");
     if (args[1] == "net") c.kind = UpdateKind::Net;
     else if (args[1] == "disk") c.kind = UpdateKind::Disk;
+    else if (args[1] == "restore") c.kind = UpdateKind::Restore;
     else if (startsWith(args[1], "-")) usage("name the update to run, net or disk, before '" + args[1] + "' (see --help)");
     else usage("unknown update '" + args[1] + "': net or disk (see --help)");
     bool answerSeen = false;
     c.options = parseOptions(args, 2, c.kind == UpdateKind::Disk, /*silentImplied=*/true, answerSeen);
     if (c.options.help) usage("--help takes no other arguments");
+    const bool restore = c.kind == UpdateKind::Restore;
+    if (!restore && (c.options.release || c.options.force)) usage("--release and --force are only used with restore");
+    if (restore && (c.options.package || answerSeen || c.options.preview))
+        usage("restore takes only --release=R and --force");
+    c.options.restore = restore;
     return c;
 }
 
@@ -128,6 +158,8 @@ std::string consoleUsageText(std::string_view program) {
     const std::string p(program);
     return "Usage: " + p + " net [--answer=ok|cancel]\n"
            "       " + p + " disk [--answer=ok|cancel] [--package=FILE]\n"
+           "       " + p + " net|disk --preview [...]\n"
+           "       " + p + " restore [--release=R] [--force]\n"
            "       " + p + " access-check [--driver=NAME | --sqlite] FOLDER\n"
            "       " + p + " --help\n\n"
            "Updates the installed product without a window, as the windowed updaters do with\n"
@@ -135,6 +167,12 @@ std::string consoleUsageText(std::string_view program) {
            "  net               apply the files in the staging folder (as NelvoNet --silent)\n"
            "  disk              start the update package \"Files.exe\" in the staging folder and\n"
            "                    apply the files it unpacks (as NelvoDisk --silent)\n"
+           "  restore           put back the program and every database that the last update\n"
+           "                    changed, from the files it kept in Nelvo.releases\n"
+           "  --release=R       (restore) put back the kept update R instead of the last one\n"
+           "  --force           (restore) also when files changed since the update\n"
+           "  --preview         say what the update would do, one JSON line per finding and a\n"
+           "                    summary line; nothing in the installation is changed\n"
            "  --answer=ok|cancel  the answer to the question whether to install the newer\n"
            "                    program (default ok)\n"
            "  --package=FILE    (disk) start FILE (a native path or Windows text) instead of\n"

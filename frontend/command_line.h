@@ -22,6 +22,10 @@ struct CommandLine {
     bool help = false;
     int answer = 1;                      // the version check's answer in silent mode: 1 OK, 2 Cancel
     std::optional<std::string> package;  // --package=FILE as given (native path or Windows text)
+    bool restore = false;                // --restore: put the previous release back (NelvoDisk)
+    std::optional<std::string> release;  // --release=R: which kept update to put back
+    bool force = false;                  // --force: put back files changed since the update as well
+    bool preview = false;                // --preview: say what the update would do; change nothing
 };
 
 // Parses `args` as main() gets them (UTF-8): the first is the program's name and is skipped.
@@ -35,7 +39,7 @@ std::string usageText(std::string_view program, bool allowPackage);
 
 // Which update nelvo-update runs: NelvoNet's update run over the staging folder, or
 // NelvoDisk's start (or browse) action.
-enum class UpdateKind { Net, Disk };
+enum class UpdateKind { Net, Disk, Restore };
 
 struct ConsoleCommandLine {
     UpdateKind kind = UpdateKind::Net;

@@ -15,6 +15,7 @@
 
 #include "frontend/date_text.h"
 #include "frontend/password_dialog.h"
+#include "frontend/preview_report.h"
 #include "frontend/updater_settings.h"
 #include "frontend/program_end.h"
 #include "msgbox/display_text.h"
@@ -145,9 +146,34 @@ int QtUserDialogs::SystemMessage(const std::string& text, int style) {
     return answer;
 }
 
-int QtUserDialogs::systemMessageHere(const std::string& text, int style) {
+QDialog* QtUserDialogs::reportWindow() const { return lastReport_; }
+
+int QtUserDialogs::AskToInstall(const std::string& prompt, const std::function<std::string()>& whatWillChange) {
+    if (!whatWillChange) return SystemMessage(prompt, mb::OkCancel);
+    if (QThread::currentThread() == thread()) return systemMessageHere(prompt, mb::OkCancel, whatWillChange);
+    int answer = 0;
+    QMetaObject::invokeMethod(this, [&] { answer = systemMessageHere(prompt, mb::OkCancel, whatWillChange); },
+                              Qt::BlockingQueuedConnection);
+    return answer;
+}
+
+int QtUserDialogs::systemMessageHere(const std::string& text, int style,
+                                     const std::function<std::string()>& whatWillChange) {
     noteMessageShown(style);
     if (std::optional<int> next = takeNextAnswer()) return *next;
+    // The report opens over the question, which is asked again when it closes.
+    for (;;) {
+        QPushButton* report = nullptr;
+        const int answer = systemMessageBox(text, style, whatWillChange ? &report : nullptr);
+        if (answer != kReportAsked) return answer;
+        PreviewReportWindow window(whatWillChange, owner_ ? owner_->window() : QApplication::activeWindow());
+        lastReport_ = &window;
+        window.exec();
+        lastReport_ = nullptr;
+    }
+}
+
+int QtUserDialogs::systemMessageBox(const std::string& text, int style, QPushButton** report) {
     QWidget* parent = owner_ ? owner_->window() : QApplication::activeWindow();
     QMessageBox box(parent);
     box.setObjectName(QStringLiteral("SystemMessage"));
@@ -170,7 +196,14 @@ int QtUserDialogs::systemMessageHere(const std::string& text, int style) {
     if (!escape && buttons.size() == 1) escape = buttons[0].first;
     if (escape) box.setEscapeButton(escape);
 
+    // Left of OK and Cancel, as a third choice that answers nothing.
+    if (report) {
+        *report = box.addButton(QString::fromUtf8(kWhatWillChangeCaption), QMessageBox::ActionRole);
+        (*report)->setObjectName(QStringLiteral("WhatWillChange"));
+    }
+
     box.exec();
+    if (report && box.clickedButton() == *report) return kReportAsked;
     // Escape and the close button count as the escape button.
     QAbstractButton* pressed = box.clickedButton() ? box.clickedButton() : escape;
     int answer = buttons[0].second;

@@ -18,6 +18,7 @@
 class QDialog;
 class QLabel;
 class QProgressBar;
+class QPushButton;
 
 namespace nelvo {
 
@@ -34,6 +35,9 @@ public:
     // captions. Returns the Windows result code of the button pressed (Escape or the close
     // button: Cancel where there is one, else the only button).
     int SystemMessage(const std::string& text, int style) override;
+    // SystemMessage's box with a third button, "מה ישתנה", when `whatWillChange` is set: it
+    // opens a PreviewReportWindow, and the question is asked again once that closes.
+    int AskToInstall(const std::string& prompt, const std::function<std::string()>& whatWillChange) override;
     // The right-to-left message dialog of msgbox/.
     int ShowMessageBox(const std::string& prompt, int style, const std::string& title) override;
     // endProgram(exitStatus()), from whichever thread calls it.
@@ -48,6 +52,9 @@ public:
     // settings file (UpdaterSettings::rememberInvoicesPassword) and says so when it cannot.
     std::optional<std::string> AskPassword(const std::string& reason) override;
 
+    // Testing aid: the report window open over the version question, or null.
+    QDialog* reportWindow() const;
+
     // The progress window, once created (null before the first Progress call).
     QDialog* progressWindow() const;
 
@@ -56,12 +63,16 @@ public:
     static void setNextSystemAnswer(std::optional<int> code);
 
 private:
-    int systemMessageHere(const std::string& text, int style);
+    int systemMessageHere(const std::string& text, int style, const std::function<std::string()>& whatWillChange = {});
+    // One box; returns kReportAsked when the button put in `*report` (if `report`) was pressed.
+    static constexpr int kReportAsked = -100;
+    int systemMessageBox(const std::string& text, int style, QPushButton** report);
     std::optional<std::string> askPasswordHere(const std::string& reason);
     void showProgressHere();
 
     QPointer<QWidget> owner_;
     QPointer<QDialog> progress_;  // a ProgressWindow
+    QPointer<QDialog> lastReport_;
     std::mutex progressMutex_;
     std::optional<ProgressStep> pendingStep_;
 };

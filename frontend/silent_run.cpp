@@ -1,5 +1,8 @@
 #include "frontend/silent_run.h"
 
+#include "engine/names.h"
+#include "engine/preview.h"
+#include "engine/restore.h"
 #include "frontend/disk_update.h"
 #include "frontend/failure_report.h"
 #include "frontend/net_update.h"
@@ -38,6 +41,36 @@ int runDiskSilent(UserDialogs& ui, const EngineSettings& settings, const std::op
     return exitStatus();
 }
 
+int runRestoreSilent(UserDialogs& ui, const EngineSettings& settings, const CommandLine& cl) {
+    Restore restore(ui, settings);
+    RestoreOptions options;
+    options.release = cl.release;
+    options.force = cl.force;
+    restore.Run(kInstallFolder, options);
+    return restore.failuresReported() > 0 ? kExitFailure : exitStatus();
+}
+
+int runPreviewSilent(UpdateKind kind, UserDialogs& ui, const EngineSettings& settings, const CommandLine& cl,
+                     std::ostream& out) {
+    PreviewInput in;
+    in.settingsFile = platform::GetWinDir() + "\\" + kSettingsFile;
+    in.installFolder = kInstallFolder;
+    in.updateFolder = std::string(kInstallFolder) + kStagingName;
+    in.binding = kind == UpdateKind::Net ? Binding::StagedStructure : Binding::SettingsStructure;
+    if (kind == UpdateKind::Disk && cl.package) in.updateFolder = names::folderPart(platform::windowsTextOf(*cl.package));
+    while (in.updateFolder.size() > 3 && (in.updateFolder.back() == '\\' || in.updateFolder.back() == '/'))
+        in.updateFolder.pop_back();
+    ui.Note("Preview of the update in " + in.updateFolder);
+    const PreviewResult result = previewUpdate(ui, settings, in);
+    for (const std::string& f : result.findings) {
+        out << f << "\n";
+        ui.Note(f);
+    }
+    out << result.summaryLine() << "\n";
+    ui.Note(result.summaryLine());
+    return result.wouldFail ? kExitFailure : kExitOk;
+}
+
 int runSilentMode(UpdateKind kind, const CommandLine& cl, const UpdaterSettings& settings, const std::string& program,
                   const std::string& logName, std::ostream& out, std::ostream& err) {
     // No window and no question: several prefixes without a choice stop here.
@@ -49,12 +82,20 @@ int runSilentMode(UpdateKind kind, const CommandLine& cl, const UpdaterSettings&
         err.flush();
         return kExitUsage;
     }
+    if (cl.preview) {
+        // Not even the log: a preview writes nothing in the installation.
+        SilentDialogs silent(out, cl.answer);
+        const int status = runPreviewSilent(kind, silent, settings.engineSettings(), cl, out);
+        out.flush();
+        return status;
+    }
     UpdateLog log(logName);
     logPrefix(log, *prefix);
     SilentDialogs silent(out, cl.answer);
     LoggingDialogs ui(silent, log);
-    const int status = kind == UpdateKind::Net ? runNetSilent(ui, settings.engineSettings())
-                                               : runDiskSilent(ui, settings.engineSettings(), cl.package);
+    const int status = kind == UpdateKind::Restore || cl.restore ? runRestoreSilent(ui, settings.engineSettings(), cl)
+                       : kind == UpdateKind::Net              ? runNetSilent(ui, settings.engineSettings())
+                                                              : runDiskSilent(ui, settings.engineSettings(), cl.package);
     log.line("finished, exit status " + std::to_string(status));
     out.flush();
     return status;

@@ -23,6 +23,16 @@ int runNetSilent(UserDialogs& ui, const EngineSettings& settings);
 // read. Messages go to `ui`; the exit status as runNetSilent.
 int runDiskSilent(UserDialogs& ui, const EngineSettings& settings, const std::optional<std::string>& package);
 
+// Puts the previous release back in the installation folder without asking: files changed
+// since the update are refused unless `cl.force`. Returns the exit status.
+int runRestoreSilent(UserDialogs& ui, const EngineSettings& settings, const CommandLine& cl);
+
+// What the update of `kind` would do, written to `out` as one JSON line per finding and a
+// summary line; nothing in the installation is written and no package is started (NelvoDisk's
+// folder is read as it stands). Returns kExitFailure when the update would fail.
+int runPreviewSilent(UpdateKind kind, UserDialogs& ui, const EngineSettings& settings, const CommandLine& cl,
+                     std::ostream& out);
+
 // The whole of silent mode for `kind` with the options of `cl` (answer, package): settles the
 // Wine prefix without asking (several prefixes and none chosen: a usage error on `err`, one
 // line starting with `program` and ": "), opens the update log with the header `logName`,

@@ -74,6 +74,19 @@ int LoggingDialogs::SystemMessage(const std::string& text, int style) {
     return answer;
 }
 
+int LoggingDialogs::AskToInstall(const std::string& prompt, const std::function<std::string()>& whatWillChange) {
+    std::function<std::string()> logged;
+    if (whatWillChange)
+        logged = [this, whatWillChange] {
+            log_.line("what will change: the preview was asked for");
+            return whatWillChange();
+        };
+    const int answer = inner_.AskToInstall(prompt, logged);
+    log_.line("system message (style " + std::to_string(mb::OkCancel) + ", answer " + std::to_string(answer) +
+              "): " + prompt);
+    return answer;
+}
+
 int LoggingDialogs::ShowMessageBox(const std::string& prompt, int style, const std::string& title) {
     const int answer = inner_.ShowMessageBox(prompt, style, title);
     std::string head = "message dialog (style " + std::to_string(style) + ", answer " + std::to_string(answer);

@@ -52,6 +52,7 @@ public:
 
     int SystemMessage(const std::string& text, int style) override;
     int ShowMessageBox(const std::string& prompt, int style, const std::string& title) override;
+    int AskToInstall(const std::string& prompt, const std::function<std::string()>& whatWillChange) override;
     [[noreturn]] void EndProgram() override;
     std::string DateText(FileTime t) override;
     void Progress(const ProgressStep& step) override;

@@ -77,6 +77,10 @@ UpdaterSettings UpdaterSettings::load() {
             s.winePrefix = trimmed(platform::readProfileString(file, "Nelvo", "WinePrefix", "", "UTF-8"));
             s.updatePublicKey = trimmed(platform::readProfileString(file, "Nelvo", "UpdatePublicKey", "", "UTF-8"));
             s.accessDriver = trimmed(platform::readProfileString(file, "Nelvo", "AccessDriver", "", "UTF-8"));
+            // Anything but a plain number keeps the default: a typing slip must not remove backups.
+            const std::string keep = trimmed(platform::readProfileString(file, "Nelvo", "KeepUpdates", "", "UTF-8"));
+            if (!keep.empty() && keep.size() <= 2 && keep.find_first_not_of("0123456789") == std::string::npos)
+                s.keepUpdates = std::stoi(keep);
         } catch (const Failure&) {
             // An unreadable settings file counts as a missing one: the defaults apply.
         }
@@ -177,6 +181,7 @@ EngineSettings UpdaterSettings::engineSettings() const {
     e.updatePublicKey = updatePublicKey;
     e.accessDriver = accessDriver;
     e.settingsFile = configPath().string();
+    e.keepUpdates = keepUpdates;
     return e;
 }
 

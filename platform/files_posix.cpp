@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "platform/file_links.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -378,6 +379,19 @@ void deleteFile(std::string_view path) {
         throw Failure(err::PermissionDenied, "Permission denied: " + text(path));
     if (::unlink(r.native.c_str()) != 0) throw failureFromErrno(errno, path, r.native);
     syncFolder(r.native.parent_path());
+}
+
+bool linkFile(std::string_view from, std::string_view to) {
+    checkpoint("link");
+    const detail::Resolved src = resolve(from);
+    const detail::Resolved dst = resolve(to);
+    if (::link(src.native.c_str(), dst.native.c_str()) != 0) {
+        const int e = errno;
+        if (e == EXDEV || e == EPERM || e == EMLINK || e == ENOTSUP || e == EOPNOTSUPP) return false;
+        throw failureFromErrno(e, e == EEXIST ? to : from, e == EEXIST ? dst.native : src.native);
+    }
+    syncFolder(dst.native.parent_path());
+    return true;
 }
 
 void renameFile(std::string_view from, std::string_view to) {

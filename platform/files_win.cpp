@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "platform/file_links.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -255,6 +256,22 @@ void deleteFile(std::string_view path) {
     if (isFolder(data.dwFileAttributes) || (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY))
         throw Failure(err::PermissionDenied, "Permission denied: " + text(path));
     if (!::DeleteFileW(r.native.c_str())) throw failureFromWin32(::GetLastError(), path, r.native);
+}
+
+bool linkFile(std::string_view from, std::string_view to) {
+    checkpoint("link");
+    const detail::Resolved src = resolve(from);
+    const detail::Resolved dst = resolve(to);
+    if (!::CreateHardLinkW(dst.native.c_str(), src.native.c_str(), nullptr)) {
+        const DWORD e = ::GetLastError();
+        // FAT and network shares without links say so in one of these ways.
+        if (e == ERROR_NOT_SAME_DEVICE || e == ERROR_INVALID_FUNCTION || e == ERROR_NOT_SUPPORTED ||
+            e == ERROR_TOO_MANY_LINKS || e == ERROR_INVALID_PARAMETER)
+            return false;
+        const bool exists = e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS;
+        throw failureFromWin32(e, exists ? to : from, exists ? dst.native : src.native);
+    }
+    return true;
 }
 
 void renameFile(std::string_view from, std::string_view to) {

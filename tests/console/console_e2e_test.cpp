@@ -81,8 +81,9 @@ std::map<std::string, std::string> stateOf(const DemoPrefix& prefix) {
         } else {
             state[rel] = contentOf(p);
             // The record of an interrupted update names native paths, file numbers and the
-            // SHA-256 of the delivered databases, whose salts differ: its steps are compared.
-            if (p.filename() == "Nelvo.update") {
+            // SHA-256 of the delivered databases, whose salts differ: its steps are compared. So
+            // does the record of the files an update kept for restore.
+            if (p.filename() == "Nelvo.update" || p.filename() == "Nelvo.generation") {
                 static const std::regex numbers("[0-9a-f]{64}|[0-9]+");
                 std::string& text = state[rel];
                 for (size_t at; (at = text.find(root.string())) != std::string::npos;)

@@ -442,6 +442,67 @@ private slots:
         QVERIFY(frm.dialogs().progressWindow() == nullptr || !frm.dialogs().progressWindow()->isVisible());
     }
 
+    // The restore button puts back the program and the database that the update replaced; a
+    // database changed since is named in a question, and Cancel changes nothing.
+    void restoreButtonPutsThePreviousReleaseBack() {
+        World world;
+        world.installProgram("2024-03-01 10:15:00");
+        fs::create_directories(world.prefix.native("C:\\data"));
+        nelvo::test::execSql(world.product / "USERS.MDB",
+                             "CREATE TABLE Users(id INTEGER PRIMARY KEY, name TEXT);"
+                             "INSERT INTO Users VALUES(1,'אבי'),(2,'דנה');");
+        nelvo::test::execSql(world.prefix.native("C:\\data\\users.mdb"),
+                             "CREATE TABLE Users(id INTEGER PRIMARY KEY, name TEXT, email TEXT);");
+        world.prefix.write(world.prefix.native("C:\\windows\\defs.ini"), "[Common]\r\nusers=C:\\data\\users.mdb\r\n");
+        const std::string usersBefore = nelvo::test::readFile(world.product / "USERS.MDB");
+        const fs::path disk = world.prefix.native("C:\\Media\\Disk 1");
+        world.writeDated(disk / "inv.exe", "from disk", "2024-04-02 09:00:00");
+        world.prefix.write(disk / "USERS.MDB", "only selects the row");
+        world.writePackage(disk / "run.exe", "disk", "");
+        FrmNelvo frm(settings_, nullptr, nullptr, watch());
+        frm.show();
+        QVERIFY(frm.CmdRestore->isEnabled());
+        QCOMPARE(frm.CmdRestore->text(), QStringLiteral("שחזר גרסה קודמת"));
+        QSignalSpy finished(&frm, &FrmNelvo::actionFinished);
+        nelvo::CommonDialog::setNextAnswer(QString::fromStdString((disk / "run.exe").string()));
+        QtUserDialogs::setNextSystemAnswer(nelvo::mb::IdOk);
+        nelvo::setNextMessageBoxAnswer(1);
+        QTest::mouseClick(frm.ComOut, Qt::LeftButton);
+        waitForAction(frm, finished);
+        QCOMPARE(text(world.product / "inv.exe"), QStringLiteral("from disk"));
+        takeShown();
+        save(&frm, QStringLiteral("frm_nelvo_restore.png"));
+
+        // Changed since the update: asked, and Cancel leaves everything as it is.
+        nelvo::test::execSql(world.product / "USERS.MDB", "INSERT INTO Users VALUES(3,'גל','');");
+        const std::string changed = nelvo::test::readFile(world.product / "USERS.MDB");
+        finished.clear();
+        QtUserDialogs::setNextSystemAnswer(nelvo::mb::IdCancel);
+        QTest::mouseClick(frm.CmdRestore, Qt::LeftButton);
+        waitForAction(frm, finished);
+        const std::vector<ShownMessage> asked = takeShown();
+        QStringList shown = summary(asked);
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown[0].startsWith(QStringLiteral("system 49 הקבצים הבאים השתנו מאז העדכון:")), qPrintable(shown[0]));
+        QVERIFY2(asked[0].text.find("USERS.MDB") != std::string::npos, asked[0].text.c_str());
+        QVERIFY(nelvo::test::readFile(world.product / "USERS.MDB") == changed);
+
+        // OK puts the previous release back and keeps the changed file beside it.
+        finished.clear();
+        QtUserDialogs::setNextSystemAnswer(nelvo::mb::IdOk);  // the question
+        QtUserDialogs::setNextSystemAnswer(nelvo::mb::IdOk);  // the outcome
+        QTest::mouseClick(frm.CmdRestore, Qt::LeftButton);
+        waitForAction(frm, finished);
+        shown = summary(takeShown());
+        QCOMPARE(shown.size(), 2);
+        QCOMPARE(shown[1], QStringLiteral("system 64 הגרסה הקודמת שוחזרה בהצלחה -> 1"));
+        QCOMPARE(text(world.product / "inv.exe"), QStringLiteral("old"));
+        QVERIFY(nelvo::test::readFile(world.product / "USERS.MDB") == usersBefore);
+        QCOMPARE(nelvo::test::queryRows(world.product / "oldusers.mdb", "SELECT id, name FROM Users ORDER BY id"),
+                 (std::vector<std::string>{"1|אבי", "2|דנה", "3|גל"}));
+        QVERIFY(frm.state() == FrmNelvo::State::Idle);
+    }
+
     // The install-program flag set in a first run holds in a second, whatever its answer.
     void secondRunKeepsTheFlag() {
         World world;

@@ -35,6 +35,8 @@ Strings destination(const World& w) {
     // The updater's own record of the update and the file that a run holds, both kept.
     std::erase(names, kUpdateRecordName);
     std::erase(names, kRunLockName);
+    // What an update replaced, kept for restore.
+    std::erase(names, kReleasesFolderName);
     return names;
 }
 

@@ -77,6 +77,37 @@ private slots:
         QTest::newRow("silent twice") << QStringList{"--silent", "--silent"} << true << "--silent";
         QTest::newRow("help with more") << QStringList{"--help", "--silent"} << true << "--help";
         QTest::newRow("qt option") << QStringList{"-platform", "offscreen"} << true << "-platform";
+        QTest::newRow("release without restore") << QStringList{"--silent", "--release=x"} << true << "--restore";
+        QTest::newRow("force without restore") << QStringList{"--force"} << true << "--restore";
+        QTest::newRow("empty release") << QStringList{"--restore", "--release="} << true << "--release";
+        QTest::newRow("release without value") << QStringList{"--restore", "--release", "x"} << true << "--release";
+        QTest::newRow("restore with package") << QStringList{"--silent", "--restore", "--package=/a"} << true << "--restore";
+        QTest::newRow("restore twice") << QStringList{"--restore", "--restore"} << true << "--restore";
+        QTest::newRow("restore not taken by NelvoNet") << QStringList{"--restore"} << false << "--restore";
+    }
+
+    void restoreOptions() {
+        CommandLine cl = parseCommandLine({"NelvoDisk", "--restore"}, true);
+        QVERIFY(cl.restore && !cl.silent && !cl.force && !cl.release);
+        cl = parseCommandLine({"NelvoDisk", "--force", "--silent", "--restore", "--release=2024-06-01_10-00-00"}, true);
+        QVERIFY(cl.restore && cl.silent && cl.force);
+        QCOMPARE(QString::fromStdString(cl.release.value_or("")), QStringLiteral("2024-06-01_10-00-00"));
+
+        const auto console = nelvo::parseConsoleCommandLine({"nelvo-update", "restore", "--release=r", "--force"});
+        QVERIFY(console.kind == nelvo::UpdateKind::Restore);
+        QVERIFY(console.options.restore && console.options.silent && console.options.force);
+        for (const std::vector<std::string>& bad :
+             {std::vector<std::string>{"nelvo-update", "net", "--force"},
+              std::vector<std::string>{"nelvo-update", "disk", "--release=r"},
+              std::vector<std::string>{"nelvo-update", "restore", "--answer=ok"},
+              std::vector<std::string>{"nelvo-update", "restore", "--package=/a"},
+              std::vector<std::string>{"nelvo-update", "restore", "--restore"}}) {
+            try {
+                nelvo::parseConsoleCommandLine(bad);
+                QFAIL(("accepted: " + bad[1] + " " + bad[2]).c_str());
+            } catch (const nelvo::UsageError&) {
+            }
+        }
     }
     void refused() {
         QFETCH(QStringList, args);

@@ -2,6 +2,7 @@
 // is reported where it belongs, no database path is left empty or half-built, no "new" file
 // stays behind, and every installed row is in the upgraded database or still in the
 // untouched installed one.
+#include "engine/message_style.h"
 #include "update_checks.h"
 
 namespace nelvo::robust {
@@ -19,7 +20,8 @@ std::string injected(const Reference& ref, std::uint64_t n) {
 //   databases after the company databases are upgraded;
 // - a failure elsewhere ends the pass with its description and style 16;
 // - a failure in closing the guard handle after a finished swap changes nothing;
-// - a failure of the bulk copy of a table is retried row by row, which succeeds here.
+// - a failure of the bulk copy of a table is retried row by row, which succeeds here;
+// - a failure in keeping a previous file for restore is a warning of a finished update.
 struct Expected {
     bool failure = true;
     std::vector<Stage> stages;
@@ -28,6 +30,16 @@ struct Expected {
 
 Expected expectedFor(const Installation& inst, const Reference& ref, std::uint64_t n) {
     Expected e;
+    // Keeping the previous files for restore never fails the update: it goes through and its
+    // final message carries a warning.
+    if (ref.inKeeping(n)) {
+        e.failure = false;
+        e.shown = ref.shown;
+        e.shown.back().style = mb::Exclamation;
+        for (size_t i = 0; i < inst.databases().size(); ++i)
+            e.stages.push_back(inst.databases()[i].skipped ? Stage::Installed : Stage::Upgraded);
+        return e;
+    }
     const int d = ref.databaseAt(n);
     if ((d >= 0 && n == ref.swapped[d] + 1) || ref.operations[n - 1] == "append-rows") {
         e.failure = false;

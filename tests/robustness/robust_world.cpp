@@ -619,6 +619,12 @@ int Reference::databaseAt(std::uint64_t n) const {
     return -1;
 }
 
+bool Reference::inKeeping(std::uint64_t n) const {
+    for (const auto& [from, to] : keeping)
+        if (from < n && n <= to) return true;
+    return false;
+}
+
 Reference referenceRun(const Installation& pristine, const fs::path& work, const fs::path& scratch,
                        const std::map<std::string, std::string>& env) {
     const Installation inst = pristine.copyTo(work);
@@ -662,6 +668,10 @@ Reference referenceRun(const Installation& pristine, const fs::path& work, const
             for (size_t i = 0; i < count; ++i)
                 if (comparable(inst.databases()[i].path) == comparable(text)) ref.started[i] = n;
             starts.push_back(n);
+        } else if (event == "keeping") {
+            ref.keeping.push_back({n, n});
+        } else if (event == "kept") {
+            if (!ref.keeping.empty()) ref.keeping.back().second = n;
         } else if (event == "system" || event == "dialog") {
             ref.shownAt.push_back(n);
             // The company databases upgrade ends with its message (the version check's

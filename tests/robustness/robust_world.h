@@ -193,6 +193,10 @@ struct Reference {
     // The operations that belong to the company databases upgrade: (first, last].
     std::uint64_t companiesFrom = 0;
     std::uint64_t companiesTo = 0;
+    // The operations that keep a previous file for restore or remove older kept files, (first, last]
+    // of each: a failure there is a warning in the final message, never a failed update.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> keeping;
+    bool inKeeping(std::uint64_t n) const;
     std::chrono::microseconds duration{0};
     std::uint64_t count() const { return operations.size(); }
     // The index of the database whose upgrade operation n belongs to, or -1 (pass steps).

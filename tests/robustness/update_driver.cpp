@@ -2,6 +2,7 @@
 // update folder, without a window and without Qt, as a child process that a test may kill.
 //
 //   nelvo-update-driver staged|settings <update folder> <destination folder>
+//   nelvo-update-driver restore <installation folder> [force] [release=R]
 //
 // With NELVO_DRIVER_FULL=1 it runs the version check first, as both programs do (the staged
 // roles on the installed side, the settings roles on the new side), and obeys its answer;
@@ -9,8 +10,8 @@
 //
 // Environment: WINEPREFIX (the prefix), NELVO_INVOICES_PASSWORD (the invoices password),
 // NELVO_DRIVER_LOG (native file: every note of the engine, as written, unscrubbed),
-// NELVO_DRIVER_MARKS (native file: "<operations so far> <event> <text>" lines for every
-// database started and every message shown), and the platform's NELVO_FAULT_AT,
+// NELVO_DRIVER_KEEP (KeepUpdates), NELVO_DRIVER_MARKS (native file: "<operations so far> <event> <text>" lines for every
+// database started, every message shown and where keeping for restore begins and ends), and the platform's NELVO_FAULT_AT,
 // NELVO_KILL_AT and NELVO_TRACE_OPS.
 //
 // Standard output: one line per message, "<box>\t<style>\t<text>" (line breaks as "\n").
@@ -24,6 +25,7 @@
 #include <string>
 
 #include "engine/engine.h"
+#include "engine/restore.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "one_line.h"
@@ -61,7 +63,16 @@ void watch(test::ScriptedDialogs& ui) {
         database = step.database;
         mark("database", step.database);
     };
-    ui.onNote = [](const std::string& line) { appendLine("NELVO_DRIVER_LOG", line); };
+    ui.onNote = [](const std::string& line) {
+        appendLine("NELVO_DRIVER_LOG", line);
+        // Where keeping for restore begins and ends, in the engine's own log lines.
+        if (line.rfind("Keeping ", 0) == 0) {
+            mark("keeping", line);
+        } else if (line.rfind("Kept ", 0) == 0 || line.rfind("Could not keep ", 0) == 0 ||
+                   line.rfind("Could not remove ", 0) == 0) {
+            mark("kept", line);
+        }
+    };
     ui.onEnd = [&ui] {
         bool failureShown = false;
         for (const test::ShownMessage& m : ui.messages)
@@ -74,6 +85,22 @@ void watch(test::ScriptedDialogs& ui) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 3 && std::string(argv[1]) == "restore") {
+        EngineSettings settings;
+        if (const char* password = std::getenv("NELVO_INVOICES_PASSWORD")) settings.invoicesPassword = password;
+        test::ScriptedDialogs ui;
+        watch(ui);
+        RestoreOptions options;
+        for (int k = 3; k < argc; ++k) {
+            const std::string a = argv[k];
+            if (a == "force") options.force = true;
+            else if (a.rfind("release=", 0) == 0) options.release = a.substr(8);
+        }
+        Restore restore(ui, settings);
+        restore.Run(argv[2], options);
+        std::cout.flush();
+        return restore.failuresReported() > 0 ? 1 : 0;
+    }
     if (argc != 4 || (std::string(argv[1]) != "staged" && std::string(argv[1]) != "settings")) {
         std::fprintf(stderr, "usage: %s staged|settings <update folder> <destination folder>\n", argv[0]);
         return 2;
@@ -81,6 +108,7 @@ int main(int argc, char** argv) {
     const Binding binding = std::string(argv[1]) == "staged" ? Binding::StagedStructure : Binding::SettingsStructure;
     EngineSettings settings;
     if (const char* password = std::getenv("NELVO_INVOICES_PASSWORD")) settings.invoicesPassword = password;
+    if (const char* keep = std::getenv("NELVO_DRIVER_KEEP")) settings.keepUpdates = std::atoi(keep);
 
     test::ScriptedDialogs ui;
     watch(ui);

@@ -119,6 +119,11 @@ public:
         record({"dialog", style, title, prompt, answer});
         return answer;
     }
+    int AskToInstall(const std::string& prompt, const std::function<std::string()>& whatWillChange) override {
+        const int answer = inner_.AskToInstall(prompt, whatWillChange);
+        record({"system", mb::OkCancel, "Nelvo", prompt, answer});
+        return answer;
+    }
     [[noreturn]] void EndProgram() override {
         inner_.EndProgram();
         std::abort();  // only an implementation that breaks its contract returns
