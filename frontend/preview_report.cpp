@@ -1,5 +1,6 @@
 #include "frontend/preview_report.h"
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -29,6 +30,10 @@ struct PreviewReportWindow::Work {
 };
 
 namespace {
+
+// Reports whose thread has not ended yet; the window may have closed before.
+std::mutex unfinishedMutex;
+int unfinished = 0;
 
 // Each line through displayText, so that paths and numbers keep their order in the Hebrew.
 QString shownText(const std::string& report) {
@@ -81,6 +86,10 @@ PreviewReportWindow::PreviewReportWindow(std::function<std::string()> makeReport
     layout->addWidget(text_);
     layout->addWidget(buttons);
 
+    {
+        std::lock_guard lock(unfinishedMutex);
+        ++unfinished;
+    }
     std::thread([work = work_, makeReport = std::move(makeReport)] {
         std::string report;
         try {
@@ -88,8 +97,12 @@ PreviewReportWindow::PreviewReportWindow(std::function<std::string()> makeReport
         } catch (const std::exception& e) {
             report = std::string("לא ניתן היה לבדוק מה העדכון ישנה: ") + e.what();
         }
-        std::lock_guard lock(work->mutex);
-        work->report = std::move(report);
+        {
+            std::lock_guard lock(work->mutex);
+            work->report = std::move(report);
+        }
+        std::lock_guard lock(unfinishedMutex);
+        --unfinished;
     }).detach();
     timer_ = new QTimer(this);
     connect(timer_, &QTimer::timeout, this, [this] { poll(); });
@@ -110,6 +123,20 @@ void PreviewReportWindow::poll() {
     text_->setPlainText(shownText(*report));
     copy_->setEnabled(true);
     save_->setEnabled(true);
+}
+
+void PreviewReportWindow::waitForUnfinishedReports() {
+    const auto anyUnfinished = [] {
+        std::lock_guard lock(unfinishedMutex);
+        return unfinished > 0;
+    };
+    if (!anyUnfinished()) return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    while (anyUnfinished()) {
+        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    QApplication::restoreOverrideCursor();
 }
 
 bool PreviewReportWindow::reportReady() const { return save_->isEnabled(); }

@@ -29,6 +29,10 @@ public:
     // Writes the report to `path` as UTF-8 text with Windows line ends; false when it cannot.
     bool saveTo(const QString& path) const;
 
+    // Waits, keeping the windows drawn, until no report is still being made. The preview reads
+    // the installed databases, so the update that the question starts must not run beside it.
+    static void waitForUnfinishedReports();
+
 private:
     void poll();
     void save();

@@ -165,7 +165,10 @@ int QtUserDialogs::systemMessageHere(const std::string& text, int style,
     for (;;) {
         QPushButton* report = nullptr;
         const int answer = systemMessageBox(text, style, whatWillChange ? &report : nullptr);
-        if (answer != kReportAsked) return answer;
+        if (answer != kReportAsked) {
+            PreviewReportWindow::waitForUnfinishedReports();
+            return answer;
+        }
         PreviewReportWindow window(whatWillChange, owner_ ? owner_->window() : QApplication::activeWindow());
         lastReport_ = &window;
         window.exec();

@@ -2,6 +2,8 @@
 // do, made on a thread of its own; the report can be copied and saved; closing it asks the
 // question again, and its answer is the question's. Pictures go to the screenshots folder.
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <QClipboard>
 #include <QFile>
@@ -134,6 +136,41 @@ private slots:
         QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
         QCOMPARE(QString::fromUtf8(bytes.mid(3)), QString::fromStdString(kReport).replace(QStringLiteral("\n"), QStringLiteral("\r\n")));
         QVERIFY(!window.saveTo(dir.filePath(QStringLiteral("no such folder/report.txt"))));
+    }
+
+    // The report closed before it was made, then OK: the preview still reads the installed
+    // databases, so the answer that starts the update waits until it has ended.
+    void okWaitsForAReportStillBeingMade() {
+        QWidget owner;
+        owner.show();
+        QtUserDialogs qt(&owner);
+        std::atomic<bool> release{false};
+        std::atomic<bool> ended{false};
+        std::function<std::string()> report = [&] {
+            while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ended = true;
+            return kReport;
+        };
+        int questions = 0;
+        ModalAnswerer answerer([&](QWidget* w) {
+            if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                ++questions;
+                QAbstractButton* press = buttonNamed(
+                    box, questions == 1 ? QString::fromUtf8(nelvo::kWhatWillChangeCaption) : QString::fromUtf8("אישור"));
+                if (!press) return false;
+                if (questions == 2) release = true;
+                press->click();
+                return true;
+            }
+            auto* window = qobject_cast<PreviewReportWindow*>(w);
+            if (!window || window->reportReady()) return false;
+            window->reject();  // closed while the report is still being made
+            return true;
+        });
+        QCOMPARE(qt.AskToInstall(kQuestion, report), nelvo::mb::IdOk);
+        QVERIFY(ended.load());
+        QCOMPARE(questions, 2);
     }
 
     // A preview that fails says so in the window instead of leaving it waiting.
