@@ -21,15 +21,15 @@ void Engine::ApplySignedUpdate(const std::string& updateFolder, const std::strin
     // The folder of the updater's own is made and read under the run's hold.
     holdInstallation(destinationFolder);
     SignedUpdate signedUpdate(ui_, settings_.updatePublicKey);
-    if (!signedUpdate.Verify(updateFolder, destinationFolder)) return;
+    if (!signedUpdate.verify(updateFolder, destinationFolder)) return;
     // Everything is read from the verified copies, never again from the folder the update came in.
     const std::string folder = signedUpdate.applyFolder();
     // The version question's "מה ישתנה": the preview of the verified copies, made on request.
     whatWillChange = whatWillChangeReport(settings_, {folder, destinationFolder, context.settingsFile, binding, true});
     if (binding == Binding::StagedStructure) CheckVersion(destinationFolder, folder, Side::Installed);
     else CheckVersion(folder, destinationFolder, Side::New);
-    if (!signedUpdate.StillAsVerified()) return;
-    beforeFirstChange = [&signedUpdate] { signedUpdate.FirstChange(); };
+    if (!signedUpdate.stillAsVerified()) return;
+    beforeFirstChange = [&signedUpdate] { signedUpdate.firstChange(); };
     // Only NelvoDisk reads structures named by the settings file; they too come verified.
     if (binding == Binding::SettingsStructure)
         settingsStructure = [&signedUpdate](const std::string& path) { return signedUpdate.structureFor(path); };

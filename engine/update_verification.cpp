@@ -459,7 +459,7 @@ void SignedUpdate::copyToVerified(SignedUpdateCheck& check, const std::string& u
     }
 }
 
-bool SignedUpdate::Verify(const std::string& updateFolder, const std::string& installFolder) {
+bool SignedUpdate::verify(const std::string& updateFolder, const std::string& installFolder) {
     verified_.reset();
     stamps_.clear();
     copied_.clear();
@@ -514,7 +514,7 @@ bool SignedUpdate::Verify(const std::string& updateFolder, const std::string& in
     return true;
 }
 
-bool SignedUpdate::StillAsVerified() {
+bool SignedUpdate::stillAsVerified() {
     if (applyFolder_.empty()) return true;
     SignedUpdateCheck changed;
     if (verified_) changed.manifest = verified_->manifest;
@@ -563,7 +563,7 @@ std::string SignedUpdate::structureFor(const std::string& settingsPath) const {
                       updateFolder_ + "; nothing was applied from it.");
 }
 
-void SignedUpdate::FirstChange() {
+void SignedUpdate::firstChange() {
     if (!verified_ || !verified_->manifest) return;
     const std::string& release = verified_->manifest->release;
     try {

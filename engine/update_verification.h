@@ -124,15 +124,15 @@ public:
     // never following a link, and (with keys) checks each copy's size and SHA-256 against the
     // manifest. Returns true when the update may be applied from applyFolder(); otherwise shows
     // the refusal (style 16), logs every problem and returns false.
-    bool Verify(const std::string& updateFolder, const std::string& installFolder);
+    bool verify(const std::string& updateFolder, const std::string& installFolder);
 
-    // The folder the version check and the pass read once Verify has accepted: the verified
+    // The folder the version check and the pass read once verify has accepted: the verified
     // folder, without a final backslash.
     const std::string& applyFolder() const { return applyFolder_; }
 
     // Right before the pass: false (after showing the refusal) when a copy in the verified
-    // folder has been replaced or written since Verify, or a file was added there.
-    bool StillAsVerified();
+    // folder has been replaced or written since verify, or a file was added there.
+    bool stillAsVerified();
 
     // The structure file the pass reads for `settingsPath`, a structure path of defs.ini: the
     // verified copy of the update folder's file that the path names. Throws Failure when the
@@ -142,7 +142,7 @@ public:
     // Right before the pass's first change: records a signed update's release, so that an
     // older one is refused afterwards, even when this pass fails part of the way. Throws
     // Failure (the update must not go on) when the record cannot be written.
-    void FirstChange();
+    void firstChange();
 
     // After the pass: logs the outcome for a signed update.
     void Applied(bool succeeded);

@@ -206,7 +206,7 @@ bool FrmMain::startUp() {
         });
         browser_->setAttribute(Qt::WA_DeleteOnClose);
         QObject::connect(browser_, &QObject::destroyed, [this] { endProgram(exitStatus()); });
-        if (!settings_.updatePublicKey.empty()) browser_->setCloseCheck([this] { return DownloadsComplete(); });
+        if (!settings_.updatePublicKey.empty()) browser_->setCloseCheck([this] { return downloadsComplete(); });
         if (url.empty()) browser_->showNoAddress(QString::fromStdString(UpdaterSettings::configPath().string()));
         browser_->Get_StartingAddress(QString::fromStdString(url));
         browser_->show();
@@ -223,7 +223,7 @@ bool FrmMain::startUp() {
     return true;
 }
 
-bool FrmMain::DownloadsComplete() {
+bool FrmMain::downloadsComplete() {
     update_.setFolders();
     const std::vector<std::string> missing = missingFromSignedUpdate(update_.stagingFolder + "\\");
     if (missing.empty()) return true;

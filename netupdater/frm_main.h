@@ -80,7 +80,7 @@ public:
     // With UpdatePublicKey set, asked as the download window closes: when files of the signed
     // update are missing or cut short, names them and asks whether to go back and download
     // them (false: the window stays open) or to close all the same (true).
-    bool DownloadsComplete();
+    bool downloadsComplete();
 
     // How the program ends once its last window is gone: after the update run (with the exit
     // status) and after "סגור" on a failed start-up (with kExitFailure). Defaults to

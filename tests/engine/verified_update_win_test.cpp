@@ -48,10 +48,10 @@ struct SignedWorld : World {
     }
     void run(const std::string& keys) {
         SignedUpdate signedUpdate(ui, keys);
-        if (!signedUpdate.Verify(kStaging, kInstall)) return;
+        if (!signedUpdate.verify(kStaging, kInstall)) return;
         engine.CheckVersion(kInstall, signedUpdate.applyFolder(), Side::Installed);
-        if (!signedUpdate.StillAsVerified()) return;
-        engine.beforeFirstChange = [&] { signedUpdate.FirstChange(); };
+        if (!signedUpdate.stillAsVerified()) return;
+        engine.beforeFirstChange = [&] { signedUpdate.firstChange(); };
         engine.StagedFilePass(signedUpdate.applyFolder(), kInstall, engine.context.installProgram,
                               Binding::StagedStructure);
         engine.beforeFirstChange = nullptr;

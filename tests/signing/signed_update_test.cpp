@@ -69,11 +69,11 @@ struct SignedWorld : World {
     // everything after the check is read from the verified copies.
     void run(const std::string& keys, const std::function<void()>& duringQuestion = {}) {
         SignedUpdate signedUpdate(ui, keys);
-        if (!signedUpdate.Verify(kStaging, kInstall)) return;
+        if (!signedUpdate.verify(kStaging, kInstall)) return;
         if (duringQuestion) duringQuestion();
         engine.CheckVersion(kInstall, signedUpdate.applyFolder(), Side::Installed);
-        if (!signedUpdate.StillAsVerified()) return;
-        engine.beforeFirstChange = [&] { signedUpdate.FirstChange(); };
+        if (!signedUpdate.stillAsVerified()) return;
+        engine.beforeFirstChange = [&] { signedUpdate.firstChange(); };
         const int before = engine.failuresReported();
         engine.StagedFilePass(signedUpdate.applyFolder(), kInstall, engine.context.installProgram,
                               Binding::StagedStructure);
@@ -84,10 +84,10 @@ struct SignedWorld : World {
     // NelvoDisk's way: the structures are the paths of defs.ini, the package's folder the update.
     void runDisk(const std::string& keys) {
         SignedUpdate signedUpdate(ui, keys);
-        if (!signedUpdate.Verify(kStaging, kInstall)) return;
+        if (!signedUpdate.verify(kStaging, kInstall)) return;
         engine.CheckVersion(signedUpdate.applyFolder(), kInstall, Side::New);
-        if (!signedUpdate.StillAsVerified()) return;
-        engine.beforeFirstChange = [&] { signedUpdate.FirstChange(); };
+        if (!signedUpdate.stillAsVerified()) return;
+        engine.beforeFirstChange = [&] { signedUpdate.firstChange(); };
         engine.settingsStructure = [&](const std::string& path) { return signedUpdate.structureFor(path); };
         engine.StagedFilePass(signedUpdate.applyFolder(), kInstall, engine.context.installProgram,
                               Binding::SettingsStructure);
