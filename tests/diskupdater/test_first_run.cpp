@@ -158,7 +158,7 @@ class TestFirstRun : public QObject {
         recorded_.reset();
         FrmNelvo frm(nelvo::UpdaterSettings::load(), nullptr, nullptr, watch());
         frm.show();
-        QTest::qWaitForWindowExposed(&frm);
+        if (!QTest::qWaitForWindowExposed(&frm)) qWarning("the window was not exposed before its picture");
         frm.grab().save(shots() + QStringLiteral("/%1-window.png").arg(renderAs));
         QSignalSpy finished(&frm, &FrmNelvo::actionFinished);
         RenderingAnswerer answerer(renderAs, [&](QWidget* w) { answer(w, password, remember); });

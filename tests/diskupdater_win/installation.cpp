@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <regex>
 #include <stdexcept>
 
 #include "database/dao.h"
@@ -227,6 +228,10 @@ std::map<std::string, std::string> Installation::snapshot() const {
         if (upper(name) == "NELVO.LOG") continue;  // times of day
         std::string bytes = readBytes(e.path());
         if (upper(name) == "NELVO.UPDATE") bytes = recordSteps(bytes);
+        // The record of what an update kept holds the SHA-256 of databases whose password
+        // verifiers are salted afresh by each run: compared without them.
+        if (upper(fs::path(name).filename().string()) == "NELVO.GENERATION")
+            bytes = std::regex_replace(bytes, std::regex("[0-9a-f]{64}"), "#");
         if (bytes.rfind(std::string("SQLite format 3\0", 16), 0) == 0) {
             std::string dump;
             for (const std::string& sql : queryRows(e.path(), "SELECT sql FROM sqlite_master ORDER BY name")) dump += sql + "\n";

@@ -156,7 +156,9 @@ TEST(FilesInUse, AFileHeldByAnotherProgramIsNotReplacedUntilItIsClosed) {
         EXPECT_TRUE(contains(shown, "Close it and run the update again")) << shown;
         EXPECT_EQ(before, w.bytes(file));
         EXPECT_EQ(beside, besides(w, file));
-        if (file == kProgram) EXPECT_EQ(kInstalledRows, w.orders(kTemplate)) << "nothing after the program ran";
+        if (file == kProgram) {
+            EXPECT_EQ(kInstalledRows, w.orders(kTemplate)) << "nothing after the program ran";
+        }
 
         holder.stop();
         w.ui.messages.clear();

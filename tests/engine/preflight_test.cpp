@@ -63,7 +63,7 @@ TEST(Preflight, APassThatCannotFinishChangesNothing) {
     };
     const Case cases[] = {
         {"wrong password for the template",
-         [](World& w) { db::setDatabasePassword("C:\\Data\\INVOICES.MDB", "othr"); },
+         [](World&) { db::setDatabasePassword("C:\\Data\\INVOICES.MDB", "othr"); },
          {"הסיסמה של מסדי הנתונים של החשבוניות שגויה", "InvoicesPassword", kSettings, "3031 Not a valid password."},
          db::dberr::NotValidPassword, true},
         {"a company database that is no database",
@@ -71,7 +71,7 @@ TEST(Preflight, APassThatCannotFinishChangesNothing) {
          {"מסד הנתונים של החברה Beta", "C:\\Data\\Beta\\INVOICES.MDB", "לא נפתח", "דבר לא שונה", "3343"},
          db::dberr::UnrecognizedFormat},
         {"a company database with another password",
-         [](World& w) { db::setDatabasePassword("C:\\Data\\Alpha\\INVOICES.MDB", "alfa"); },
+         [](World&) { db::setDatabasePassword("C:\\Data\\Alpha\\INVOICES.MDB", "alfa"); },
          {"מסד הנתונים של החברה Alpha", "C:\\Data\\Alpha\\INVOICES.MDB", "סיסמה אחרת", "3031"},
          db::dberr::NotValidPassword},
         {"a delivered structure that is no database",

@@ -210,7 +210,9 @@ TEST(UpgradeBase, AFailureLeavesTheInstalledDatabaseUntouchedAndNoCopyBehind) {
             EXPECT_FALSE(w.exists(kOld));
         }
         EXPECT_EQ(nullptr, w.engine.newCopyInProgress());
-        if (hadTarget) EXPECT_FALSE(w.heldOpenHere(kTarget));
+        if (hadTarget) {
+            EXPECT_FALSE(w.heldOpenHere(kTarget));
+        }
         EXPECT_TRUE(w.ui.messages.empty());
     }
 }
