@@ -17,29 +17,6 @@ namespace {
 
 constexpr const char* kMagic = "nelvo-generation 1";
 
-std::string unescapeText(const std::string& text, bool& ok) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
-            !std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            ok = false;
-            return out;
-        }
-        out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-        i += 2;
-    }
-    return out;
-}
-
-bool isHex64(const std::string& s) {
-    return s.size() == 64 &&
-           std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 bool isNumber(const std::string& s) {
     return !s.empty() && s.size() <= 19 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -100,7 +77,7 @@ std::optional<Generation> parseGeneration(const std::string& text, std::string& 
     g.sequence = std::stoull(lines[1].substr(9));
     g.update = lines[2].substr(7);
     bool ok = true;
-    g.name = unescapeText(lines[3].substr(8), ok);
+    g.name = unescapeRecordText(lines[3].substr(8), ok);
     for (size_t k = 4; ok && k < lines.size(); ++k) {
         const std::string& line = lines[k];
         std::vector<std::string> w;
@@ -110,16 +87,16 @@ std::optional<Generation> parseGeneration(const std::string& text, std::string& 
         } else if (line == "restored") {
             g.restored = true;
         } else if (line.rfind("missed ", 0) == 0 && line.size() > 7) {
-            g.missed.push_back(unescapeText(line.substr(7), ok));
+            g.missed.push_back(unescapeRecordText(line.substr(7), ok));
         } else if (split(line, 8, w, rest) && w[0] == "keep" && (w[1] == "program" || w[1] == "database") &&
-                   isNumber(w[2]) && isHex64(w[3]) && isNumber(w[4]) && isHex64(w[5])) {
+                   isNumber(w[2]) && isSha256Text(w[3]) && isNumber(w[4]) && isSha256Text(w[5])) {
             KeptFile f;
             f.kind = w[1] == "program" ? KeptFile::Kind::Program : KeptFile::Kind::Database;
             f.previous = {std::stoull(w[2]), w[3]};
             f.left = {std::stoull(w[4]), w[5]};
-            f.backup = unescapeText(w[6], ok);
-            if (w[7] != "-") f.oldName = unescapeText(w[7], ok);
-            f.path = unescapeText(rest, ok);
+            f.backup = unescapeRecordText(w[6], ok);
+            if (w[7] != "-") f.oldName = unescapeRecordText(w[7], ok);
+            f.path = unescapeRecordText(rest, ok);
             // Both are names of one folder, never paths that lead elsewhere.
             ok = ok && platform::isPlainComponent(f.backup) && (f.oldName.empty() || platform::isPlainComponent(f.oldName));
             g.files.push_back(f);

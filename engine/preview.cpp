@@ -55,8 +55,8 @@ private:
     std::string text_;
 };
 
-std::string isoDate(const FileTime& t) {
-    if (t.empty()) return "";
+// `t` in UTC, as `format` (strftime) writes it.
+std::string utcText(const FileTime& t, const char* format) {
     const std::time_t when = std::chrono::system_clock::to_time_t(*t.when);
     std::tm parts{};
 #ifdef _WIN32
@@ -65,24 +65,14 @@ std::string isoDate(const FileTime& t) {
     gmtime_r(&when, &parts);
 #endif
     char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    std::strftime(text, sizeof text, format, &parts);
     return text;
 }
 
+std::string isoDate(const FileTime& t) { return t.empty() ? "" : utcText(t, "%Y-%m-%dT%H:%M:%SZ"); }
+
 // The date as a person reads it in the report: day/month/year and the time, UTC.
-std::string dateText(const FileTime& t) {
-    if (t.empty()) return "?";
-    const std::time_t when = std::chrono::system_clock::to_time_t(*t.when);
-    std::tm parts{};
-#ifdef _WIN32
-    gmtime_s(&parts, &when);
-#else
-    gmtime_r(&when, &parts);
-#endif
-    char text[32];
-    std::strftime(text, sizeof text, "%d/%m/%Y %H:%M", &parts);
-    return text;
-}
+std::string dateText(const FileTime& t) { return t.empty() ? "?" : utcText(t, "%d/%m/%Y %H:%M"); }
 
 std::string bytesText(std::uint64_t bytes) {
     const char* units[] = {"בתים", "KB", "MB", "GB", "TB"};

@@ -10,30 +10,6 @@ namespace {
 
 constexpr const char* kMagic = "nelvo-update-record 1";
 
-std::string unescape(const std::string& text, bool& ok) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
-            !std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            ok = false;
-            return out;
-        }
-        out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-        i += 2;
-    }
-    return out;
-}
-
-bool isHex64(const std::string& s) {
-    return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
-}
-
 bool isNumber(const std::string& s) {
     return !s.empty() && s.size() <= 20 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -70,6 +46,30 @@ std::string fileLine(const UpdateFile& f) {
 }
 
 }  // namespace
+
+std::string unescapeRecordText(const std::string& text, bool& ok) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+            !std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            ok = false;
+            return out;
+        }
+        out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+    }
+    return out;
+}
+
+bool isSha256Text(const std::string& s) {
+    return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
 
 std::string escapeRecordText(const std::string& text) {
     static const char hex[] = "0123456789ABCDEF";
@@ -129,9 +129,9 @@ std::optional<UpdateRecord> parseRecord(const std::string& text, std::string& pr
             ++k;
             break;
         }
-        bool ok = words(line, 3, w, tail) && w[0] == "file" && isNumber(w[1]) && isHex64(w[2]) && !tail.empty();
+        bool ok = words(line, 3, w, tail) && w[0] == "file" && isNumber(w[1]) && isSha256Text(w[2]) && !tail.empty();
         UpdateFile f;
-        if (ok) f.name = unescape(tail, ok);
+        if (ok) f.name = unescapeRecordText(tail, ok);
         if (!ok) {
             problem = "line " + std::to_string(k + 1) + " is not a file of the update";
             return std::nullopt;
@@ -153,11 +153,11 @@ std::optional<UpdateRecord> parseRecord(const std::string& text, std::string& pr
         } else if (line == "finished") {
             record.finished = true;
         } else if (line.rfind("done file ", 0) == 0 && line.size() > 10) {
-            record.filesCopied.push_back(unescape(line.substr(10), ok));
+            record.filesCopied.push_back(unescapeRecordText(line.substr(10), ok));
         } else if (line.rfind("begin ", 0) == 0) {
             UpdateRecord::Begun b;
             ok = words(line, 3, w, tail) && identityFrom(w[1], w[2], b.before) && !tail.empty();
-            if (ok) b.path = unescape(tail, ok);
+            if (ok) b.path = unescapeRecordText(tail, ok);
             if (ok) record.begun.push_back(b);
         } else if (line.rfind("done database ", 0) == 0) {
             platform::FileIdentity id;

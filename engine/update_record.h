@@ -61,6 +61,10 @@ std::vector<UpdateFile> describeUpdate(const std::string& updateFolder);
 // The record's text up to the end of the update's description.
 std::string recordHeader(const std::vector<UpdateFile>& files, bool installProgram);
 std::string escapeRecordText(const std::string& text);
+// The text escapeRecordText wrote; clears `ok` at a broken escape.
+std::string unescapeRecordText(const std::string& text, bool& ok);
+// A SHA-256 as the records write it: 64 lower-case hex digits.
+bool isSha256Text(const std::string& s);
 
 // Reads a record's text. Returns nothing and sets `problem` when it is not a whole record.
 // A last line without its line end (a write cut short) is left out.
