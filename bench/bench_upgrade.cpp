@@ -204,12 +204,18 @@ Options parse(int argc, char** argv) {
             return argv[++i];
         };
         auto next = [&]() -> long { return std::atol(text().c_str()); };
-        if (a == "--rows") o.rows = next();
-        else if (a == "--companies") o.companies = static_cast<int>(next());
-        else if (a == "--company-lines") o.companyLines = next();
-        else if (a == "--runs") o.runs = static_cast<int>(next());
-        else if (a == "--engine-only") o.engineOnly = true;
-        else if (a == "--keep") o.keep = true;
+        if (a == "--rows")
+            o.rows = next();
+        else if (a == "--companies")
+            o.companies = static_cast<int>(next());
+        else if (a == "--company-lines")
+            o.companyLines = next();
+        else if (a == "--runs")
+            o.runs = static_cast<int>(next());
+        else if (a == "--engine-only")
+            o.engineOnly = true;
+        else if (a == "--keep")
+            o.keep = true;
         else if (a == "--lines") {
             o.lines.clear();
             const std::string list = text();
@@ -218,7 +224,8 @@ Options parse(int argc, char** argv) {
                 o.lines.push_back(std::atol(list.substr(at, comma - at).c_str()));
                 at = comma + 1;
             }
-        } else throw std::runtime_error(usage);
+        } else
+            throw std::runtime_error(usage);
     }
     const bool badLines = std::any_of(o.lines.begin(), o.lines.end(), [](long n) { return n < 100; });
     if ((o.rows != 0 && o.rows < 10) || badLines || o.companies < 0 || o.companyLines < 100 || o.runs < 1)
@@ -246,8 +253,8 @@ void singleTable(const Options& o, const Bench& b, const std::string& self) {
     for (int run = 0; run < o.runs; ++run) {
         const Timing s = sqliteBaseline(b.native("bench/STRUCT.MDB"), b.native("bench/INSTALLED.MDB"),
                                         b.native("bench/baseline.mdb"));
-        const Timing e = engineUpgrade(b.native("bench/INSTALLED.MDB"), b.native("work"), "C:\\work",
-                                       "C:\\bench\\STRUCT.MDB");
+        const Timing e =
+            engineUpgrade(b.native("bench/INSTALLED.MDB"), b.native("work"), "C:\\work", "C:\\bench\\STRUCT.MDB");
         const long carried = rowsIn(b.native("work/INVOICES.MDB"));
         if (carried != o.rows) throw std::runtime_error("upgrade carried " + std::to_string(carried) + " rows");
         std::printf("run %d: UpgradeBase %.3f s (cpu %.3f s), sqlite3 ATTACH + INSERT ... SELECT %.3f s (cpu %.3f s)\n",
@@ -257,8 +264,8 @@ void singleTable(const Options& o, const Bench& b, const std::string& self) {
     fs::remove_all(b.native("work"));
     const Spread e = spreadOf(engine), q = spreadOf(sqlite);
     std::printf("plain table of %ld rows x 10 columns, median of %d (low-high):\n", o.rows, o.runs);
-    std::printf("  UpgradeBase                          %7.3f s (%.3f-%.3f), cpu %.3f s, %.0f rows/s\n", e.median, e.low,
-                e.high, spreadOf(cpuEngine).median, o.rows / e.median);
+    std::printf("  UpgradeBase                          %7.3f s (%.3f-%.3f), cpu %.3f s, %.0f rows/s\n", e.median,
+                e.low, e.high, spreadOf(cpuEngine).median, o.rows / e.median);
     std::printf("  sqlite3 ATTACH + INSERT ... SELECT   %7.3f s (%.3f-%.3f), cpu %.3f s\n", q.median, q.low, q.high,
                 spreadOf(cpuSqlite).median);
     std::printf("  ratio UpgradeBase / sqlite3 %.2f (goal at most 1.2); cpu ratio %.2f\n", e.median / q.median,
@@ -267,8 +274,8 @@ void singleTable(const Options& o, const Bench& b, const std::string& self) {
     // Peak memory at two sizes, each in a fresh process.
     const long smallRows = std::max(10L, o.rows / 10);
     makeInstalled(b.native("bench/SMALL.MDB"), "C:\\bench\\SMALL.MDB", smallRows);
-    const long peakSmall = peakOfUpgradeInChild(self, "C:\\bench\\STRUCT.MDB", b.native("bench/SMALL.MDB"),
-                                                b.native("work"), "C:\\work");
+    const long peakSmall =
+        peakOfUpgradeInChild(self, "C:\\bench\\STRUCT.MDB", b.native("bench/SMALL.MDB"), b.native("work"), "C:\\work");
     const long peakLarge = peakOfUpgradeInChild(self, "C:\\bench\\STRUCT.MDB", b.native("bench/INSTALLED.MDB"),
                                                 b.native("work"), "C:\\work");
     fs::remove_all(b.native("work"));
@@ -290,8 +297,8 @@ void companyDatabase(long lines, int runs, bool engineOnly, const Bench& b, cons
 
     if (engineOnly) {
         for (int run = 0; run < runs; ++run) {
-            const Timing e = engineUpgrade(b.native("bench/COMPANY.MDB"), b.native("work"), "C:\\work",
-                                           "C:\\bench\\CSTRUCT.MDB");
+            const Timing e =
+                engineUpgrade(b.native("bench/COMPANY.MDB"), b.native("work"), "C:\\work", "C:\\bench\\CSTRUCT.MDB");
             std::printf("run %d: UpgradeBase %.3f s (cpu %.3f)\n", run + 1, e.wall, e.cpu);
         }
         return;
@@ -303,9 +310,10 @@ void companyDatabase(long lines, int runs, bool engineOnly, const Bench& b, cons
                                     b.native("bench/byhand.mdb"), false);
         const Timing r = byHandCopy(b.native("bench/CSTRUCT.MDB"), b.native("bench/COMPANY.MDB"),
                                     b.native("bench/byhand.mdb"), true);
-        const Timing e = engineUpgrade(b.native("bench/COMPANY.MDB"), b.native("work"), "C:\\work",
-                                       "C:\\bench\\CSTRUCT.MDB");
-        checkCompanyUpgrade(b.native("bench/CSTRUCT.MDB"), b.native("bench/COMPANY.MDB"), b.native("work/INVOICES.MDB"));
+        const Timing e =
+            engineUpgrade(b.native("bench/COMPANY.MDB"), b.native("work"), "C:\\work", "C:\\bench\\CSTRUCT.MDB");
+        checkCompanyUpgrade(b.native("bench/CSTRUCT.MDB"), b.native("bench/COMPANY.MDB"),
+                            b.native("work/INVOICES.MDB"));
         sizeEngine = fs::file_size(b.native("work/INVOICES.MDB")) / 1e6;
         sizePlain = a.megabytes, sizeRebuilt = r.megabytes;
         std::printf("run %d: UpgradeBase %.3f s (cpu %.3f), (a) %.3f s (cpu %.3f), (b) %.3f s (cpu %.3f)\n", run + 1,
@@ -384,8 +392,10 @@ int main(int argc, char** argv) {
         for (long lines : o.lines) companyDatabase(lines, o.runs, o.engineOnly, b, self);
         if (o.companies > 0) companies(o, b);
 
-        if (o.keep) std::printf("files kept in %s\n", b.prefix.c_str());
-        else fs::remove_all(b.prefix);
+        if (o.keep)
+            std::printf("files kept in %s\n", b.prefix.c_str());
+        else
+            fs::remove_all(b.prefix);
         return 0;
     } catch (const nelvo::Failure& f) {
         std::fprintf(stderr, "nelvo_bench: failure %d: %s\n", f.number(), f.description().c_str());

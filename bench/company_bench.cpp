@@ -58,14 +58,14 @@ const char* const kDeliveredSchema =
     "INSERT INTO Branches VALUES(1, 'סניף ראשי', 'רחוב הרצל 1, תל אביב');"
     "INSERT INTO VatRates VALUES(100, 0.18, '2025-01-01 00:00:00');";
 
-const char* const kWords[] = {"שולחן", "כיסא",  "מנורה",  "ארון",  "מדף",   "שטיח",  "וילון", "מחשב",
-                              "מדפסת", "נייר",  "עט",     "מחברת", "תיק",   "כבל",   "מסך",   "מקלדת",
-                              "עכבר",  "רמקול", "סוללה",  "מטען",  "כוס",   "צלחת",  "סיר",   "מחבת",
-                              "כפית",  "מזלג",  "סכין",   "מגבת",  "סבון",  "שמפו",  "מברשת", "מסרק"};
-const char* const kFirst[] = {"משה",  "דוד",  "שרה",  "רחל",  "יוסף",  "אברהם", "יעקב", "לאה",
-                              "מרים", "אורי", "נועה", "תמר",  "איתי",  "רונית", "גיל",  "חנה"};
-const char* const kLast[] = {"כהן",   "לוי",   "מזרחי", "פרץ",    "ביטון", "אברהם", "פרידמן", "אזולאי",
-                             "דהן",   "אגבאריה", "חדד", "גבאי",   "שפירא", "קליין", "רוזן",  "בן דוד"};
+const char* const kWords[] = {"שולחן", "כיסא",  "מנורה", "ארון",  "מדף",  "שטיח", "וילון", "מחשב",
+                              "מדפסת", "נייר",  "עט",    "מחברת", "תיק",  "כבל",  "מסך",   "מקלדת",
+                              "עכבר",  "רמקול", "סוללה", "מטען",  "כוס",  "צלחת", "סיר",   "מחבת",
+                              "כפית",  "מזלג",  "סכין",  "מגבת",  "סבון", "שמפו", "מברשת", "מסרק"};
+const char* const kFirst[] = {"משה",  "דוד",  "שרה",  "רחל", "יוסף", "אברהם", "יעקב", "לאה",
+                              "מרים", "אורי", "נועה", "תמר", "איתי", "רונית", "גיל",  "חנה"};
+const char* const kLast[] = {"כהן", "לוי",     "מזרחי", "פרץ",  "ביטון", "אברהם", "פרידמן", "אזולאי",
+                             "דהן", "אגבאריה", "חדד",   "גבאי", "שפירא", "קליין", "רוזן",   "בן דוד"};
 const char* const kCities[] = {"תל אביב", "ירושלים", "חיפה", "באר שבע", "אשדוד", "נתניה", "פתח תקווה", "ראשון לציון"};
 
 // A fixed pseudo-random sequence, so that every run builds the same database.
@@ -96,9 +96,18 @@ class Insert {
 public:
     Insert(sqlite3* db, const char* sql) : db_(db) { check(sqlite3_prepare_v2(db, sql, -1, &st_, nullptr), db, sql); }
     ~Insert() { sqlite3_finalize(st_); }
-    Insert& i(std::int64_t v) { sqlite3_bind_int64(st_, ++k_, v); return *this; }
-    Insert& d(double v) { sqlite3_bind_double(st_, ++k_, v); return *this; }
-    Insert& t(const std::string& v) { sqlite3_bind_text(st_, ++k_, v.c_str(), -1, SQLITE_TRANSIENT); return *this; }
+    Insert& i(std::int64_t v) {
+        sqlite3_bind_int64(st_, ++k_, v);
+        return *this;
+    }
+    Insert& d(double v) {
+        sqlite3_bind_double(st_, ++k_, v);
+        return *this;
+    }
+    Insert& t(const std::string& v) {
+        sqlite3_bind_text(st_, ++k_, v.c_str(), -1, SQLITE_TRANSIENT);
+        return *this;
+    }
     void go() {
         check(sqlite3_step(st_), db_, "insert");
         sqlite3_reset(st_);
@@ -219,8 +228,13 @@ void makeCompany(const fs::path& file, const std::string& windowsPath, long line
             // Codes are unique but not in the order of the items.
             char code[24];
             std::snprintf(code, sizeof code, "P-%08lu", static_cast<unsigned long>((i * 2654435761UL) % 100000000UL));
-            item.i(i).t(code).t(std::string(pick(kWords, r)) + " " + pick(kWords, r) + " דגם " + std::to_string(i))
-                .i(1 + r.below(6)).d(r.below(100000) / 100.0).d(static_cast<double>(r.below(500))).go();
+            item.i(i)
+                .t(code)
+                .t(std::string(pick(kWords, r)) + " " + pick(kWords, r) + " דגם " + std::to_string(i))
+                .i(1 + r.below(6))
+                .d(r.below(100000) / 100.0)
+                .d(static_cast<double>(r.below(500)))
+                .go();
         }
 
         // Invoices, their lines and receipts come in as the business goes, entered a few
@@ -240,15 +254,37 @@ void makeCompany(const fs::path& file, const std::string& windowsPath, long line
                 const long itemId = 1 + r.below(n.items);
                 const double qty = 1 + r.below(20), price = r.below(50000) / 100.0;
                 total += qty * price;
-                line.i(++lineId).i(inv).i(k).i(itemId)
+                line.i(++lineId)
+                    .i(inv)
+                    .i(k)
+                    .i(itemId)
                     .t(std::string(pick(kWords, r)) + " " + pick(kWords, r) + " דגם " + std::to_string(itemId))
-                    .t(issued).d(qty).d(price).d(r.below(4) * 5.0).d(qty * price).go();
+                    .t(issued)
+                    .d(qty)
+                    .d(price)
+                    .d(r.below(4) * 5.0)
+                    .d(qty * price)
+                    .go();
             }
-            invoice.i(inv).i(customerId).t(issued).t(dateOf(day + 30)).d(total).d(total * 0.17).i(r.below(2))
-                .t(r.below(3) ? "" : "חשבונית מס עבור " + std::string(pick(kWords, r))).go();
+            invoice.i(inv)
+                .i(customerId)
+                .t(issued)
+                .t(dateOf(day + 30))
+                .d(total)
+                .d(total * 0.17)
+                .i(r.below(2))
+                .t(r.below(3) ? "" : "חשבונית מס עבור " + std::string(pick(kWords, r)))
+                .go();
             while (receiptId < n.receipts * inv / n.invoices) {
-                receipt.i(++receiptId).i(customerId).i(inv).t(dateOf(day + r.below(60))).d(total / 2).i(1 + r.below(6))
-                    .t("אסמכתא " + std::to_string(r.below(1000000))).t(r.below(4) ? "" : "תשלום חלקי").go();
+                receipt.i(++receiptId)
+                    .i(customerId)
+                    .i(inv)
+                    .t(dateOf(day + r.below(60)))
+                    .d(total / 2)
+                    .i(1 + r.below(6))
+                    .t("אסמכתא " + std::to_string(r.below(1000000)))
+                    .t(r.below(4) ? "" : "תשלום חלקי")
+                    .go();
             }
             while (noteId < n.notes * inv / n.invoices)
                 note.i(++noteId).i(customerId).t("הערה ישנה על הלקוח " + std::to_string(customerId)).go();
@@ -274,8 +310,10 @@ Timing byHandCopy(const fs::path& structure, const fs::path& installed, const fs
     if (rebuildIndexes) {
         std::string in;
         for (const std::string& t : tables) in += (in.empty() ? "'" : ",'") + t + "'";
-        indexes = query(db, "SELECT name, sql FROM main.sqlite_master WHERE type = 'index' AND sql IS NOT NULL"
-                            " AND tbl_name IN (" + in + ")");
+        indexes = query(db,
+                        "SELECT name, sql FROM main.sqlite_master WHERE type = 'index' AND sql IS NOT NULL"
+                        " AND tbl_name IN (" +
+                            in + ")");
         for (const auto& ix : indexes) exec(db, "DROP INDEX main.\"" + ix[0] + "\"");
     }
     for (const std::string& t : tables) {
@@ -295,8 +333,8 @@ void checkCompanyUpgrade(const fs::path& structure, const fs::path& installed, c
     sqlite3* db = openFile(upgraded, SQLITE_OPEN_READONLY);
     attach(db, installed);
     for (const std::string& t : commonTables(db)) {
-        const auto row = query(db, "SELECT (SELECT count(*) FROM main.\"" + t + "\"), (SELECT count(*) FROM old.\"" +
-                                       t + "\")");
+        const auto row =
+            query(db, "SELECT (SELECT count(*) FROM main.\"" + t + "\"), (SELECT count(*) FROM old.\"" + t + "\")");
         sqlite3* s = openFile(structure, SQLITE_OPEN_READONLY);
         const long delivered = std::atol(query(s, "SELECT count(*) FROM \"" + t + "\"")[0][0].c_str());
         sqlite3_close(s);

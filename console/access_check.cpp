@@ -93,12 +93,13 @@ std::string longHebrew() {
     return s;  // well past 255 characters: a Memo, not a Text
 }
 
-const std::vector<Field> kItemFields = {
-    {"Id", FieldType::AutoNumber}, {"Code", FieldType::Text, 20}, {"Name", FieldType::Text, 60},
-    {"Notes", FieldType::Memo},    {"Qty", FieldType::Byte},       {"Shelf", FieldType::Integer},
-    {"Stock", FieldType::Long},    {"Weight", FieldType::Single},  {"Price", FieldType::Double},
-    {"Cost", FieldType::Currency}, {"Added", FieldType::DateTime}, {"Active", FieldType::YesNo},
-    {"Picture", FieldType::Ole}};
+const std::vector<Field> kItemFields = {{"Id", FieldType::AutoNumber},  {"Code", FieldType::Text, 20},
+                                        {"Name", FieldType::Text, 60},  {"Notes", FieldType::Memo},
+                                        {"Qty", FieldType::Byte},       {"Shelf", FieldType::Integer},
+                                        {"Stock", FieldType::Long},     {"Weight", FieldType::Single},
+                                        {"Price", FieldType::Double},   {"Cost", FieldType::Currency},
+                                        {"Added", FieldType::DateTime}, {"Active", FieldType::YesNo},
+                                        {"Picture", FieldType::Ole}};
 
 Value n(std::int64_t v) { return v; }
 Value t(std::string v) { return v; }
@@ -109,8 +110,19 @@ Table installedItems() {
     tb.rows = {
         {n(1), t("A-100"), t("מחברת משובצת"), t(longHebrew()), n(255), n(-32768), n(2147483647), 2.5, 1234.5678901,
          1234.5678, t("2024-03-01 10:30:00"), n(1), bytes(3000)},
-        {n(2), t("B-200"), t("עט כחול \"מיוחד\" 'א'; DROP TABLE Items"), {}, n(0), n(32767), n(-2147483647), -0.125,
-         -0.5, 0.01, t("1999-12-31 23:59:59"), n(0), {}},
+        {n(2),
+         t("B-200"),
+         t("עט כחול \"מיוחד\" 'א'; DROP TABLE Items"),
+         {},
+         n(0),
+         n(32767),
+         n(-2147483647),
+         -0.125,
+         -0.5,
+         0.01,
+         t("1999-12-31 23:59:59"),
+         n(0),
+         {}},
         {n(7), t("C-700"), t("Mixed טקסט 123"), t("x"), n(1), n(0), n(0), 0.0, 1e-300, -42.1, t("2026-12-18 00:00:00"),
          n(1), Blob{{0}}},
     };
@@ -118,16 +130,22 @@ Table installedItems() {
 }
 
 Table installedCustomers() {
-    Table tb{"Customers", {{"Id", FieldType::AutoNumber}, {"Name", FieldType::Text, 80}, {"City", FieldType::Text, 40}},
-             {}, {}};
-    tb.rows = {{{}, t("משה כהן"), t("תל אביב")}, {{}, t("Dana Levi"), t("חיפה")}, {{}, t("אבי 'בן' דוד"), t("Be'er Sheva")}};
+    Table tb{"Customers",
+             {{"Id", FieldType::AutoNumber}, {"Name", FieldType::Text, 80}, {"City", FieldType::Text, 40}},
+             {},
+             {}};
+    tb.rows = {{{}, t("משה כהן"), t("תל אביב")},
+               {{}, t("Dana Levi"), t("חיפה")},
+               {{}, t("אבי 'בן' דוד"), t("Be'er Sheva")}};
     return tb;
 }
 
 // The new structure moves a field and adds one at the end: fields pair by name.
 Table deliveredCustomers() {
     return {"Customers",
-            {{"Id", FieldType::AutoNumber}, {"City", FieldType::Text, 40}, {"Name", FieldType::Text, 80},
+            {{"Id", FieldType::AutoNumber},
+             {"City", FieldType::Text, 40},
+             {"Name", FieldType::Text, 80},
              {"Phone", FieldType::Text, 20}},
             {},
             {}};
@@ -135,12 +153,18 @@ Table deliveredCustomers() {
 
 // Only the installed database has it: the new structure drops it.
 Table oldNotes() {
-    return {"OldNotes", {{"NoteId", FieldType::Long}, {"Note", FieldType::Text, 100}}, {}, {{n(1), t("הערה ישנה")}, {n(2), t("old note")}}};
+    return {"OldNotes",
+            {{"NoteId", FieldType::Long}, {"Note", FieldType::Text, 100}},
+            {},
+            {{n(1), t("הערה ישנה")}, {n(2), t("old note")}}};
 }
 
 // Only the new structure has it, with rows of its own.
 Table branches() {
-    return {"Branches", {{"Id", FieldType::AutoNumber}, {"Name", FieldType::Text, 50}}, {}, {{{}, t("סניף מרכז")}, {{}, t("סניף צפון")}}};
+    return {"Branches",
+            {{"Id", FieldType::AutoNumber}, {"Name", FieldType::Text, 50}},
+            {},
+            {{{}, t("סניף מרכז")}, {{}, t("סניף צפון")}}};
 }
 
 std::vector<Table> installedTables() { return {installedItems(), installedCustomers(), oldNotes()}; }
@@ -170,14 +194,19 @@ std::string normal(const Value& v, FieldType type) {
         return s.str();
     }
     double d = 0;
-    if (const auto* i = std::get_if<std::int64_t>(&v)) d = static_cast<double>(*i);
-    else if (const auto* r = std::get_if<double>(&v)) d = *r;
+    if (const auto* i = std::get_if<std::int64_t>(&v))
+        d = static_cast<double>(*i);
+    else if (const auto* r = std::get_if<double>(&v))
+        d = *r;
     const std::string* s = std::get_if<std::string>(&v);
     switch (type) {
     case FieldType::Text:
-    case FieldType::Memo: return s ? "'" + *s + "'" : "not text";
-    case FieldType::DateTime: return s ? s->substr(0, 19) : "not a date";
-    default: break;
+    case FieldType::Memo:
+        return s ? "'" + *s + "'" : "not text";
+    case FieldType::DateTime:
+        return s ? s->substr(0, 19) : "not a date";
+    default:
+        break;
     }
     if (s) {
         try {
@@ -188,11 +217,23 @@ std::string normal(const Value& v, FieldType type) {
     }
     std::ostringstream out;
     switch (type) {
-    case FieldType::YesNo: out << (d != 0 ? "Yes" : "No"); break;
-    case FieldType::Single: out.precision(9); out << static_cast<float>(d); break;
-    case FieldType::Double: out.precision(17); out << d; break;
-    case FieldType::Currency: out << std::llround(d * 10000) << "e-4"; break;
-    default: out << std::llround(d); break;
+    case FieldType::YesNo:
+        out << (d != 0 ? "Yes" : "No");
+        break;
+    case FieldType::Single:
+        out.precision(9);
+        out << static_cast<float>(d);
+        break;
+    case FieldType::Double:
+        out.precision(17);
+        out << d;
+        break;
+    case FieldType::Currency:
+        out << std::llround(d * 10000) << "e-4";
+        break;
+    default:
+        out << std::llround(d);
+        break;
     }
     return out.str();
 }
@@ -262,8 +303,10 @@ class Driver {
 public:
     Driver(std::string name, bool sqlite, std::string password)
         : name_(std::move(name)), sqlite_(sqlite), password_(std::move(password)) {
-        if (sqlite_) dialect_ = std::make_unique<db::SqliteOdbcDialect>();
-        else dialect_ = std::make_unique<db::AccessDialect>();
+        if (sqlite_)
+            dialect_ = std::make_unique<db::SqliteOdbcDialect>();
+        else
+            dialect_ = std::make_unique<db::AccessDialect>();
     }
 
     const std::string& name() const { return name_; }
@@ -313,7 +356,8 @@ public:
         if (path.find('"') != std::string::npos)
             throw Failure(err::InvalidArgument, "the path holds a double quote, which CREATE_DB cannot carry");
         db::odbc::WideText driver = db::odbc::toWide(name_).value_or(db::odbc::WideText{});
-        db::odbc::WideText attributes = db::odbc::toWide("CREATE_DB=\"" + path + "\" General").value_or(db::odbc::WideText{});
+        db::odbc::WideText attributes =
+            db::odbc::toWide("CREATE_DB=\"" + path + "\" General").value_or(db::odbc::WideText{});
         attributes.push_back(0);
         attributes.push_back(0);
         driver.push_back(0);
@@ -340,8 +384,9 @@ public:
         SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
         if (SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) {
             db::odbc::WideText connect = db::odbc::toWide(connectString(native, false)).value_or(db::odbc::WideText{});
-            const SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, connect.data(), static_cast<SQLSMALLINT>(connect.size()),
-                                                   nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+            const SQLRETURN rc =
+                SQLDriverConnectW(dbc, nullptr, connect.data(), static_cast<SQLSMALLINT>(connect.size()), nullptr, 0,
+                                  nullptr, SQL_DRIVER_NOPROMPT);
             std::fill(connect.begin(), connect.end(), SQLWCHAR{0});
             if (SQL_SUCCEEDED(rc)) {
                 auto info = [&](SQLUSMALLINT what) {
@@ -349,9 +394,10 @@ public:
                     SQLSMALLINT length = 0;
                     if (!SQL_SUCCEEDED(SQLGetInfoW(dbc, what, text, sizeof text - sizeof(SQLWCHAR), &length)))
                         return std::string("?");
-                    return db::odbc::fromWide(text, std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)) /
-                                                                      sizeof(SQLWCHAR),
-                                                                  255));
+                    return db::odbc::fromWide(text,
+                                              std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)) /
+                                                                   sizeof(SQLWCHAR),
+                                                               255));
                 };
                 result = info(SQL_DRIVER_NAME) + " " + info(SQL_DRIVER_VER) + ", " + info(SQL_DBMS_NAME) + " " +
                          info(SQL_DBMS_VER);
@@ -432,7 +478,8 @@ std::vector<std::vector<std::string>> readRows(Connection& c, const Driver& d, c
     c.query({"SELECT " + fields + " FROM " + sql.name(tb.name) + " ORDER BY " + sql.name(tb.fields[0].name), {}},
             [&](const std::vector<Value>& r) {
                 std::vector<std::string> row;
-                for (size_t k = 0; k < tb.fields.size() && k < r.size(); ++k) row.push_back(normal(r[k], tb.fields[k].type));
+                for (size_t k = 0; k < tb.fields.size() && k < r.size(); ++k)
+                    row.push_back(normal(r[k], tb.fields[k].type));
                 rows.push_back(std::move(row));
             });
     return rows;
@@ -449,7 +496,8 @@ std::string differenceOf(const Table& tb, const std::vector<std::vector<std::str
                 std::string w = want[r][k], g = got[r][k];
                 if (w.size() > 60) w = w.substr(0, 57) + "...";
                 if (g.size() > 60) g = g.substr(0, 57) + "...";
-                return "row " + std::to_string(r + 1) + ", field " + tb.fields[k].name + ": expected " + w + ", found " + g;
+                return "row " + std::to_string(r + 1) + ", field " + tb.fields[k].name + ": expected " + w +
+                       ", found " + g;
             }
     return {};
 }
@@ -464,21 +512,24 @@ std::vector<std::vector<std::string>> writtenRows(const Table& tb) {
         for (size_t k = 0; k < tb.fields.size(); ++k) {
             Value v = r[k];
             if (tb.fields[k].type == FieldType::AutoNumber) {
-                if (std::holds_alternative<std::monostate>(v)) v = ++counter;
-                else counter = std::max(counter, std::get<std::int64_t>(v));
+                if (std::holds_alternative<std::monostate>(v))
+                    v = ++counter;
+                else
+                    counter = std::max(counter, std::get<std::int64_t>(v));
             }
             row.push_back(normal(v, tb.fields[k].type));
         }
         rows.push_back(std::move(row));
     }
-    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return std::stoll(a[0]) < std::stoll(b[0]); });
+    std::sort(rows.begin(), rows.end(),
+              [](const auto& a, const auto& b) { return std::stoll(a[0]) < std::stoll(b[0]); });
     return rows;
 }
 
 // `rows` read with `from`'s fields, seen through `to`'s: each field by its name, a field that
 // `from` lacks NULL (what the engine gives a new field without a default).
 std::vector<std::vector<std::string>> asFields(const Table& from, const Table& to,
-                                              const std::vector<std::vector<std::string>>& rows) {
+                                               const std::vector<std::vector<std::string>>& rows) {
     std::vector<std::vector<std::string>> out;
     for (const std::vector<std::string>& r : rows) {
         std::vector<std::string> row;
@@ -516,7 +567,8 @@ public:
 
 // The failure of an ODBC step as one line.
 std::string reason(const std::exception& e) {
-    if (const auto* f = dynamic_cast<const Failure*>(&e)) return f->description() + " [" + std::to_string(f->number()) + "]";
+    if (const auto* f = dynamic_cast<const Failure*>(&e))
+        return f->description() + " [" + std::to_string(f->number()) + "]";
     return e.what();
 }
 
@@ -529,7 +581,7 @@ struct CheckRun {
     std::string engineAccessDriver;  // the engine's AccessDriver=
     fs::path given;                  // FOLDER
     fs::path installedFile, structureFile;
-    std::string folderText = {};     // FOLDER as the engine names it
+    std::string folderText = {};  // FOLDER as the engine names it
     std::vector<Table> installedSpec = installedTables();
     std::vector<Table> deliveredSpec = deliveredTables();
     std::map<std::string, std::vector<std::vector<std::string>>> before = {};  // the installed rows as read
@@ -559,8 +611,10 @@ struct CheckRun {
             const db::FileKind kind = db::kindOfFile(installedFile);
             report.check(kind.kind == (sqlite ? db::DatabaseKind::Sqlite : db::DatabaseKind::Access),
                          "structure: Text, Memo, Byte, Integer, Long, Single, Double, Currency, Date/Time, Yes/No, "
-                         "AutoNumber, OLE; a unique and a plain index; " + db::kindName(kind) + " files",
-                         "the updaters would not take them for " + std::string(sqlite ? "SQLite" : "Access") + " files");
+                         "AutoNumber, OLE; a unique and a plain index; " +
+                             db::kindName(kind) + " files",
+                         "the updaters would not take them for " + std::string(sqlite ? "SQLite" : "Access") +
+                             " files");
             step = "set the database password";
             bool first = false;
             try {
@@ -584,7 +638,8 @@ struct CheckRun {
                     } catch (const Failure& f) {
                         refused = f.number() == db::dberr::NotValidPassword;
                     }
-                    report.check(refused, "database password set on both files (not shown)", "the file opens without it");
+                    report.check(refused, "database password set on both files (not shown)",
+                                 "the file opens without it");
                 }
             }
         } catch (const std::exception& e) {
@@ -621,7 +676,8 @@ struct CheckRun {
     bool upgrade() {
         try {
             folderText = platform::windowsTextOf(platform::utf8Of(given));
-            while (!folderText.empty() && (folderText.back() == '\\' || folderText.back() == '/')) folderText.pop_back();
+            while (!folderText.empty() && (folderText.back() == '\\' || folderText.back() == '/'))
+                folderText.pop_back();
         } catch (const std::exception& e) {
             report.failed("name the folder as the engine does", reason(e));
             return false;
@@ -701,8 +757,10 @@ struct CheckRun {
                 for (const db::odbc::IndexInfo& i : c->indexes("Items")) {
                     indexes.push_back(i.name + (i.unique ? " (unique)" : ""));
                     const bool onlyField = i.fields.size() == 1;
-                    if (sameName(i.name, "ItemsByCode") && i.unique && onlyField && sameName(i.fields[0], "Code")) byCode = true;
-                    if (sameName(i.name, "ItemsByName") && !i.unique && onlyField && sameName(i.fields[0], "Name")) byName = true;
+                    if (sameName(i.name, "ItemsByCode") && i.unique && onlyField && sameName(i.fields[0], "Code"))
+                        byCode = true;
+                    if (sameName(i.name, "ItemsByName") && !i.unique && onlyField && sameName(i.fields[0], "Name"))
+                        byName = true;
                 }
                 report.check(byCode && byName, "indexes of Items: ItemsByCode (unique), ItemsByName",
                              "found " + (indexes.empty() ? std::string("none") : joined(indexes)));
@@ -714,19 +772,23 @@ struct CheckRun {
                         fields += (k > 1 ? ", " : "") + driver.dialect().name(tb.fields[k].name);
                         marks += k > 1 ? ", ?" : "?";
                     }
-                    c->execute("INSERT INTO " + driver.dialect().name(tb.name) + " (" + fields + ") VALUES (" + marks + ")",
+                    c->execute("INSERT INTO " + driver.dialect().name(tb.name) + " (" + fields + ") VALUES (" + marks +
+                                   ")",
                                values);
                     std::int64_t highest = 0;
                     c->query({"SELECT MAX(" + driver.dialect().name(tb.fields[0].name) + ") FROM " +
                                   driver.dialect().name(tb.name),
                               {}},
                              [&](const std::vector<Value>& r) {
-                                 if (const auto* i = std::get_if<std::int64_t>(&r[0])) highest = *i;
-                                 else if (const auto* s = std::get_if<std::string>(&r[0])) highest = std::stoll(*s);
+                                 if (const auto* i = std::get_if<std::int64_t>(&r[0]))
+                                     highest = *i;
+                                 else if (const auto* s = std::get_if<std::string>(&r[0]))
+                                     highest = std::stoll(*s);
                              });
                     return highest;
                 };
-                const std::int64_t nextItem = nextNumber(items, {Value(std::string("D-800")), Value(std::string("פריט חדש"))});
+                const std::int64_t nextItem =
+                    nextNumber(items, {Value(std::string("D-800")), Value(std::string("פריט חדש"))});
                 const std::int64_t nextCustomer = nextNumber(customers, {Value(std::string("ירושלים"))});
                 report.check(nextItem > 7 && nextCustomer > 3,
                              "AutoNumber: a new Items row got " + std::to_string(nextItem) +
@@ -769,7 +831,8 @@ struct CheckRun {
                     report.check(wrong == db::dberr::NotValidPassword && right.empty(),
                                  "password: the upgraded file refuses a wrong one (3031) and opens with its own",
                                  wrong != db::dberr::NotValidPassword
-                                     ? (wrong ? "a wrong one failed with " + std::to_string(wrong) : "a wrong one opened it")
+                                     ? (wrong ? "a wrong one failed with " + std::to_string(wrong)
+                                              : "a wrong one opened it")
                                      : "its own was refused: " + right);
                 }
 
@@ -791,7 +854,6 @@ struct CheckRun {
         } catch (const std::exception& e) {
             report.failed("check the upgraded database", reason(e));
         }
-
     }
 };
 
@@ -821,13 +883,15 @@ AccessCheckOptions parseAccessCheckArgs(const std::vector<std::string>& args) {
             folderSeen = true;
         }
     }
-    if (!o.help && !folderSeen) throw UsageError("access-check needs a FOLDER: a new or empty folder for its test files");
+    if (!o.help && !folderSeen)
+        throw UsageError("access-check needs a FOLDER: a new or empty folder for its test files");
     if (namesSqlite(o.driver)) o.sqlite = true;
     return o;
 }
 
 std::string accessCheckUsageText(const std::string& program) {
-    return "Usage: " + program + " access-check [--driver=NAME | --sqlite] FOLDER\n\n"
+    return "Usage: " + program +
+           " access-check [--driver=NAME | --sqlite] FOLDER\n\n"
            "Proves that this computer's ODBC driver upgrades Access databases as the updaters do:\n"
            "makes two test databases in FOLDER through the driver (every Access field type,\n"
            "indexes, a database password, Hebrew rows, a table dropped and one added), upgrades\n"
@@ -836,9 +900,15 @@ std::string accessCheckUsageText(const std::string& program) {
            "  FOLDER          a new folder (in an existing one) or an empty one; the test files\n"
            "                  stay there. Nothing outside it is touched.\n"
            "  --driver=NAME   the ODBC driver to prove (default: AccessDriver= of the settings,\n"
-           "                  else the first installed of \"" + std::string(db::kAceDriver) + "\"\n"
-           "                  and \"" + std::string(db::kJetDriver) + "\")\n"
-           "  --sqlite        SQLite files through the SQLite ODBC driver (\"" + kSqliteDriver + "\" unless\n"
+           "                  else the first installed of \"" +
+           std::string(db::kAceDriver) +
+           "\"\n"
+           "                  and \"" +
+           std::string(db::kJetDriver) +
+           "\")\n"
+           "  --sqlite        SQLite files through the SQLite ODBC driver (\"" +
+           kSqliteDriver +
+           "\" unless\n"
            "                  --driver names another), in its own SQL: how the tests run it\n\n"
            "Exit status: 0 every check held, 1 a check failed or could not run, 2 usage error\n"
            "(also a FOLDER that is not new or empty).\n";
@@ -868,7 +938,8 @@ int runAccessCheck(const AccessCheckOptions& options, const std::string& accessD
     if (fs::exists(st)) {
         if (!fs::is_directory(st)) return usage("'" + options.folder + "' is not a folder; name a new or empty folder");
         if (fs::directory_iterator(given, ec) != fs::directory_iterator())
-            return usage("'" + options.folder + "' is not empty; name a new or empty folder (its test files stay there)");
+            return usage("'" + options.folder +
+                         "' is not empty; name a new or empty folder (its test files stay there)");
         if (ec) return usage("'" + options.folder + "' cannot be read: " + ec.message());
     } else {
         make = true;
@@ -904,7 +975,8 @@ int runAccessCheck(const AccessCheckOptions& options, const std::string& accessD
 #ifdef _WIN32
             const std::string install = "install \"" + std::string(db::kAceDriver) +
                                         "\" (Access Database Engine, of this build's bitness), or run the 32-bit "
-                                        "build, which Windows' own \"" + db::kJetDriver + "\" serves";
+                                        "build, which Windows' own \"" +
+                                        db::kJetDriver + "\" serves";
 #else
             const std::string install = "register an Access ODBC driver with unixODBC and name it with --driver";
 #endif

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     const std::string logName = std::string(program) + (cl.kind == UpdateKind::Net       ? " net"
-                                                         : cl.kind == UpdateKind::Restore ? " restore"
-                                                                                          : " disk");
+                                                        : cl.kind == UpdateKind::Restore ? " restore"
+                                                                                         : " disk");
     return runSilentMode(cl.kind, cl.options, settings, program, logName, std::cout, std::cerr);
 }

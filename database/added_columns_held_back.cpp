@@ -42,16 +42,21 @@ const char* const kIndexesOf =
 // definitions, and the rest of the installed text. Empty otherwise.
 std::vector<std::string> addedColumns(const std::string& installed, const std::string& delivered) {
     if (installed.rfind("CREATE TABLE ", 0) != 0 || delivered.size() <= installed.size()) return {};
-    const size_t prefix = std::mismatch(installed.begin(), installed.end(), delivered.begin()).first - installed.begin();
-    const size_t suffix = std::min<size_t>(
-        installed.size() - prefix,
-        std::mismatch(installed.rbegin(), installed.rend(), delivered.rbegin()).first - installed.rbegin());
+    const size_t prefix =
+        std::mismatch(installed.begin(), installed.end(), delivered.begin()).first - installed.begin();
+    const size_t suffix =
+        std::min<size_t>(installed.size() - prefix,
+                         std::mismatch(installed.rbegin(), installed.rend(), delivered.rbegin()).first -
+                             installed.rbegin());
     if (prefix + suffix != installed.size()) return {};
     std::string middle = delivered.substr(prefix, delivered.size() - installed.size());
     // Where the installed text goes on with ", " the added text may be found one comma on.
-    if (middle.rfind(", ", 0) == 0) middle.erase(0, 2);
-    else if (middle.size() > 2 && middle.compare(middle.size() - 2, 2, ", ") == 0) middle.erase(middle.size() - 2);
-    else return {};
+    if (middle.rfind(", ", 0) == 0)
+        middle.erase(0, 2);
+    else if (middle.size() > 2 && middle.compare(middle.size() - 2, 2, ", ") == 0)
+        middle.erase(middle.size() - 2);
+    else
+        return {};
     // Split at the commas outside parentheses and quotes.
     std::vector<std::string> columns;
     std::string current;
@@ -114,7 +119,8 @@ AddedColumnsHeldBack::AddedColumnsHeldBack(Database& db, std::string_view table,
     if (!rowsOf(db, "SELECT 1 FROM main." + quoteIdentifier(table) + " LIMIT 1", table).empty()) return;
     if (hasAutoincrement(db, table) || hasStatistics(db, table)) return;
     // Dropping the table for a while would take its triggers with it.
-    if (!rowsOf(db, "SELECT 1 FROM main.sqlite_master WHERE type = 'trigger' AND tbl_name = ?1 COLLATE NOCASE", table).empty())
+    if (!rowsOf(db, "SELECT 1 FROM main.sqlite_master WHERE type = 'trigger' AND tbl_name = ?1 COLLATE NOCASE", table)
+             .empty())
         return;
 
     const auto installedIndexes = rowsOf(from, kIndexesOf, fromTable);
@@ -140,7 +146,8 @@ AddedColumnsHeldBack::AddedColumnsHeldBack(Database& db, std::string_view table,
         if (hasSample) {
             std::string marks;
             for (int k = 0; k < sqlite3_column_count(sample.st); ++k) marks += k ? ",?" : "?";
-            Statement insert = prepare(db, "INSERT INTO main." + quoteIdentifier(table) + " VALUES(" + marks + ")", table);
+            Statement insert =
+                prepare(db, "INSERT INTO main." + quoteIdentifier(table) + " VALUES(" + marks + ")", table);
             for (int k = 0; k < sqlite3_column_count(sample.st); ++k)
                 sqlite3_bind_value(insert.st, k + 1, sqlite3_column_value(sample.st, k));
             if (sqlite3_step(insert.st) != SQLITE_DONE) fail(db, sqlite3_extended_errcode(db.handle()), table);
@@ -174,7 +181,8 @@ void AddedColumnsHeldBack::exec(const std::string& sql) {
     sqlite3* h = db_.handle();
     Statement s = detail::prepare(h, sql, db_.name(), table_, nullptr, &tail);
     if (!s.st || (tail && std::string_view(tail).find_first_not_of(" \t\r\n") != std::string_view::npos))
-        throw Failure(dberr::Generic, "Table '" + table_ + "' of '" + db_.name() + "' has a definition that is not one statement.");
+        throw Failure(dberr::Generic,
+                      "Table '" + table_ + "' of '" + db_.name() + "' has a definition that is not one statement.");
     const int rc = sqlite3_step(s.st);
     if (rc != SQLITE_DONE && rc != SQLITE_ROW) fail(db_, sqlite3_extended_errcode(h), table_);
 }

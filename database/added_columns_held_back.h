@@ -53,8 +53,8 @@ private:
 
     Database& db_;
     std::string table_;
-    std::string delivered_;   // the table's CREATE TABLE text as delivered
-    std::string installed_;   // the same of the installed table
+    std::string delivered_;           // the table's CREATE TABLE text as delivered
+    std::string installed_;           // the same of the installed table
     std::vector<std::string> added_;  // definitions of the added columns, in order
     std::vector<Index> indexes_;      // the delivered indexes of the table, in schema order
     std::vector<bool> early_;         // for each, whether the installed table has it as well

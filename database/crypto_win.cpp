@@ -18,8 +18,8 @@ bool succeeded(NTSTATUS status) { return status >= 0; }
 BCRYPT_ALG_HANDLE hmacSha256() {
     static const BCRYPT_ALG_HANDLE handle = [] {
         BCRYPT_ALG_HANDLE h = nullptr;
-        if (!succeeded(::BCryptOpenAlgorithmProvider(&h, BCRYPT_SHA256_ALGORITHM, nullptr,
-                                                     BCRYPT_ALG_HANDLE_HMAC_FLAG)))
+        if (!succeeded(
+                ::BCryptOpenAlgorithmProvider(&h, BCRYPT_SHA256_ALGORITHM, nullptr, BCRYPT_ALG_HANDLE_HMAC_FLAG)))
             h = nullptr;
         return h;
     }();

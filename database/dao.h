@@ -31,21 +31,24 @@ inline constexpr int FileInUse = 3045;           // "Could not use '…'; file a
 inline constexpr int UnrecognizedFormat = 3343;  // "Unrecognized database format '…'."
 inline constexpr int DuplicateKey = 3022;        // unique index or primary key collision
 inline constexpr int NullNotAllowed = 3314;
-inline constexpr int ConversionError = 3421;     // "Data type conversion error."
-inline constexpr int ItemNotFound = 3265;        // "Item not found in this collection."
+inline constexpr int ConversionError = 3421;  // "Data type conversion error."
+inline constexpr int ItemNotFound = 3265;     // "Item not found in this collection."
 inline constexpr int TableNotFound = 3078;
-inline constexpr int DiskFull = 3035;            // "System resource exceeded." / disk full
+inline constexpr int DiskFull = 3035;  // "System resource exceeded." / disk full
 inline constexpr int Generic = 3000;
-inline constexpr int NoAddNew = 3020;            // "Update or CancelUpdate without AddNew or Edit."
-inline constexpr int NoCurrentRecord = 3021;     // "No current record."
-inline constexpr int ReadOnly = 3027;            // "Cannot update. Database or object is read-only."
-inline constexpr int NoTransaction = 3034;       // commit or rollback without a transaction
-inline constexpr int Locked = 3218;              // "Could not update; currently locked."
-inline constexpr int ValidationRule = 3317;      // a CHECK constraint refused the row
-inline constexpr int ObjectInvalid = 3420;       // "Object invalid or no longer set."
+inline constexpr int NoAddNew = 3020;         // "Update or CancelUpdate without AddNew or Edit."
+inline constexpr int NoCurrentRecord = 3021;  // "No current record."
+inline constexpr int ReadOnly = 3027;         // "Cannot update. Database or object is read-only."
+inline constexpr int NoTransaction = 3034;    // commit or rollback without a transaction
+inline constexpr int Locked = 3218;           // "Could not update; currently locked."
+inline constexpr int ValidationRule = 3317;   // a CHECK constraint refused the row
+inline constexpr int ObjectInvalid = 3420;    // "Object invalid or no longer set."
 }  // namespace dberr
 
-struct Blob { std::vector<unsigned char> bytes; bool operator==(const Blob&) const = default; };
+struct Blob {
+    std::vector<unsigned char> bytes;
+    bool operator==(const Blob&) const = default;
+};
 using Value = std::variant<std::monostate, std::int64_t, double, std::string, Blob>;
 
 // Connect string: "MS Access;PWD=<password>"; other ";"-separated parts are ignored.
@@ -75,9 +78,9 @@ class Database;
 
 // A row already in a table that a row being added collides with under a unique index or key.
 struct Collision {
-    std::string key;         // the index and its fields: "ByCode (Code)", "primary key (Id)"
-    std::vector<Value> row;  // what identifies the row met (its row id, or its primary key)
-    bool remembered = false; // the row was there when rememberRows was called
+    std::string key;          // the index and its fields: "ByCode (Code)", "primary key (Id)"
+    std::vector<Value> row;   // what identifies the row met (its row id, or its primary key)
+    bool remembered = false;  // the row was there when rememberRows was called
 };
 
 // A forward set of rows of one table; on the write side it appends rows.
@@ -87,16 +90,16 @@ public:
     Recordset(Recordset&&) noexcept;
     Recordset& operator=(Recordset&&) noexcept;
 
-    bool EOF_() const;           // true past the last row
+    bool EOF_() const;  // true past the last row
     void MoveNext();
-    int fieldCount() const;      // number of fields (the table's columns)
+    int fieldCount() const;                     // number of fields (the table's columns)
     const std::string& fieldName(int k) const;  // throws ItemNotFound when k >= fieldCount()
-    Value field(int k) const;    // value of field k of the current row
+    Value field(int k) const;                   // value of field k of the current row
     const std::string& table() const;
 
-    void AddNew();                       // begins a new row: every field unset (engine default)
-    void setField(int k, const Value& v);// throws ItemNotFound when k >= fieldCount()
-    void Update();                       // stores the row begun by AddNew
+    void AddNew();                         // begins a new row: every field unset (engine default)
+    void setField(int k, const Value& v);  // throws ItemNotFound when k >= fieldCount()
+    void Update();                         // stores the row begun by AddNew
 
     // Copies field k of the current row of `from` into field k of the row begun here,
     // without converting the value (the fast path of a positional copy).

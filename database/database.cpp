@@ -87,8 +87,9 @@ std::vector<int> pairFields(const std::vector<std::string>& from, const std::vec
             taken[k] = true;
             continue;
         }
-        throw Failure(dberr::ItemNotFound, "Item not found in this collection: the new structure has no place for field '" +
-                                               from[k] + "' of table '" + std::string(table) + "'.");
+        throw Failure(dberr::ItemNotFound,
+                      "Item not found in this collection: the new structure has no place for field '" + from[k] +
+                          "' of table '" + std::string(table) + "'.");
     }
     return place;
 }
@@ -98,7 +99,8 @@ std::vector<int> pairFields(const std::vector<std::string>& from, const std::vec
 Database::Impl::~Impl() { closeNoThrow(); }
 
 void Database::Impl::ensureOpen() const {
-    if (!isOpen()) throw Failure(dberr::ObjectInvalid, "Object invalid or no longer set: the database '" + name + "' is closed.");
+    if (!isOpen())
+        throw Failure(dberr::ObjectInvalid, "Object invalid or no longer set: the database '" + name + "' is closed.");
 }
 
 Failure Database::Impl::transactionLost() const {
@@ -112,9 +114,7 @@ void Database::Impl::ensureTransactionIntact() const {
     if (transactionDepth > 0 && sqlite3_get_autocommit(db)) throw transactionLost();
 }
 
-void Database::Impl::fail(int rc, std::string_view table) {
-    detail::throwSqliteFailure(db, rc, name, table, &unfit);
-}
+void Database::Impl::fail(int rc, std::string_view table) { detail::throwSqliteFailure(db, rc, name, table, &unfit); }
 
 void Database::Impl::exec(const char* sql, std::string_view table) {
     unfit.set = false;
@@ -225,8 +225,10 @@ void Database::Impl::checkPassword(std::string_view connectString) {
         if (sqlite3_prepare_v2(db, "SELECT Value FROM MSysDbProperties WHERE Name = 'Password' COLLATE NOCASE", -1,
                                &s.st, nullptr) == SQLITE_OK) {
             const int rc = sqlite3_step(s.st);
-            if (rc == SQLITE_ROW) verifier = detail::columnText(s.st, 0);
-            else if (rc != SQLITE_DONE) throw openFailure(rc);
+            if (rc == SQLITE_ROW)
+                verifier = detail::columnText(s.st, 0);
+            else if (rc != SQLITE_DONE)
+                throw openFailure(rc);
         } else if (detail::isFormatError(sqlite3_extended_errcode(db))) {
             throw openFailure(sqlite3_extended_errcode(db));
         }
@@ -237,8 +239,10 @@ void Database::Impl::checkPassword(std::string_view connectString) {
 
 void Database::Impl::holdExclusively() {
     // In exclusive locking mode the lock taken here is kept until the file is closed.
-    const int rc = sqlite3_exec(db, readOnly ? "BEGIN; SELECT count(*) FROM main.sqlite_master; COMMIT" : "BEGIN EXCLUSIVE; COMMIT",
-                                nullptr, nullptr, nullptr);
+    const int rc =
+        sqlite3_exec(db,
+                     readOnly ? "BEGIN; SELECT count(*) FROM main.sqlite_master; COMMIT" : "BEGIN EXCLUSIVE; COMMIT",
+                     nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) throw openFailure(sqlite3_extended_errcode(db));
 }
 
@@ -293,9 +297,7 @@ std::string Workspace::sqliteThroughOdbc() const {
     return driver ? driver : "";
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 Database Workspace::OpenDatabase(std::string_view name, bool exclusive, bool readOnly, std::string_view connect) {
     platform::checkpoint("open-db");
@@ -355,8 +357,7 @@ int Database::tableCount() const {
             {});
         std::vector<std::string> tables;
         int rc;
-        while ((rc = sqlite3_step(s.st)) == SQLITE_ROW)
-            tables.push_back(detail::columnText(s.st, 0));
+        while ((rc = sqlite3_step(s.st)) == SQLITE_ROW) tables.push_back(detail::columnText(s.st, 0));
         if (rc != SQLITE_DONE) d.fail(rc, {});
         d.tables = std::move(tables);
         d.tablesSchemaVersion = version;
@@ -384,8 +385,10 @@ std::int64_t Database::rowCount(std::string_view table) const {
 
 void Database::Impl::requireTransaction() const {
     if (transactionDepth == 0)
-        throw Failure(dberr::NoTransaction, "You tried to commit or rollback a transaction without first beginning a "
-                                            "transaction ('" + name + "').");
+        throw Failure(dberr::NoTransaction,
+                      "You tried to commit or rollback a transaction without first beginning a "
+                      "transaction ('" +
+                          name + "').");
 }
 
 void Database::BeginTrans() {
@@ -393,8 +396,10 @@ void Database::BeginTrans() {
     Impl& d = *impl_;
     if (d.odbc) return detail::OdbcBackend::begin(d);
     d.ensureTransactionIntact();
-    if (d.transactionDepth == 0) d.exec("BEGIN");
-    else d.exec(("SAVEPOINT nelvo_trans_" + std::to_string(d.transactionDepth)).c_str());
+    if (d.transactionDepth == 0)
+        d.exec("BEGIN");
+    else
+        d.exec(("SAVEPOINT nelvo_trans_" + std::to_string(d.transactionDepth)).c_str());
     ++d.transactionDepth;
 }
 
@@ -408,8 +413,10 @@ void Database::CommitTrans() {
         throw d.transactionLost();
     }
     platform::checkpoint("commit-db");
-    if (d.transactionDepth == 1) d.exec("COMMIT");
-    else d.exec(("RELEASE nelvo_trans_" + std::to_string(d.transactionDepth - 1)).c_str());
+    if (d.transactionDepth == 1)
+        d.exec("COMMIT");
+    else
+        d.exec(("RELEASE nelvo_trans_" + std::to_string(d.transactionDepth - 1)).c_str());
     --d.transactionDepth;
 }
 
@@ -454,8 +461,10 @@ Database::Impl::AppendSource Database::Impl::sourceFor(Impl& from, std::string_v
             sqlite3_bind_text(a.st, 1, uri.c_str(), static_cast<int>(uri.size()), SQLITE_TRANSIENT);
             // Past SQLite's limit of attached files the source is read through its own
             // connection as well.
-            if (sqlite3_step(a.st) == SQLITE_DONE) it = attached.emplace(from.nativePath, alias).first;
-            else viaOwnConnection = true;
+            if (sqlite3_step(a.st) == SQLITE_DONE)
+                it = attached.emplace(from.nativePath, alias).first;
+            else
+                viaOwnConnection = true;
         }
         if (it != attached.end()) source.schema = it->second;
     }
@@ -502,7 +511,8 @@ std::int64_t Database::Impl::appendRowByRow(Impl& from, AppendSource& source, co
     int rc;
     while ((rc = sqlite3_step(source.ownRows.st)) == SQLITE_ROW) {
         for (size_t k = 0; k < n; ++k)
-            sqlite3_bind_value(insert.st, static_cast<int>(k + 1), sqlite3_column_value(source.ownRows.st, static_cast<int>(k)));
+            sqlite3_bind_value(insert.st, static_cast<int>(k + 1),
+                               sqlite3_column_value(source.ownRows.st, static_cast<int>(k)));
         unfit.set = false;
         const int irc = sqlite3_step(insert.st);
         sqlite3_reset(insert.st);
@@ -563,7 +573,8 @@ std::string Database::Impl::bulkInsert(const AppendSource& source, const ColumnP
         checkedList += (k ? "," : "") + detail::fitExpression(c, pairing.into[k]->fit, toTable, pairing.into[k]->name);
         if (unfitTest[k].empty()) continue;
         any += (any.empty() ? "(" : " OR (") + unfitTest[k] + ")";
-        check += (check.empty() ? "" : " AND ") + detail::checkExpression(c, pairing.into[k]->fit, toTable, pairing.into[k]->name);
+        check += (check.empty() ? "" : " AND ") +
+                 detail::checkExpression(c, pairing.into[k]->fit, toTable, pairing.into[k]->name);
     }
     if (sameLayout && isEmpty(toTable)) {
         // The record copy is worth a separate look for values that do not fit.

@@ -141,7 +141,7 @@ struct Database::Impl {
     sqlite3* db = nullptr;
     // Set instead of `db` for a file opened through ODBC.
     std::unique_ptr<detail::OdbcDatabase> odbc;
-    std::string name;          // Windows text, as opened
+    std::string name;  // Windows text, as opened
     std::string nativePath;
     bool exclusive = false;
     bool readOnly = false;
@@ -193,10 +193,10 @@ struct Database::Impl {
         std::vector<detail::Column> columns;
     };
     struct ColumnPairing {
-        std::vector<detail::Column> target;  // the new table's columns
+        std::vector<detail::Column> target;       // the new table's columns
         std::vector<const detail::Column*> into;  // the new field of each source field, in source order
-        bool inPlace = true;  // each field keeps its position
-        std::string columnList;  // the SQL list of `into`
+        bool inPlace = true;                      // each field keeps its position
+        std::string columnList;                   // the SQL list of `into`
     };
     // Where and how the rows of `fromTable` of `from` are read.
     AppendSource sourceFor(Impl& from, std::string_view fromTable);
@@ -235,7 +235,7 @@ struct Recordset::Impl {
     // A unique index or key of the table, as collisions() looks into it.
     struct UniqueKey {
         std::string label;
-        std::vector<size_t> fields;      // into `columns`
+        std::vector<size_t> fields;  // into `columns`
         std::vector<std::string> collations;
     };
     bool keysRead = false;

@@ -9,7 +9,8 @@
 namespace nelvo::db {
 
 FileKind kindOfFile(const std::filesystem::path& native) {
-    static constexpr char kSqlite[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+    static constexpr char kSqlite[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                                         'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
     static constexpr char kJet[] = "Standard Jet DB";
     static constexpr char kAce[] = "Standard ACE DB";
     char header[0x15] = {};
@@ -23,9 +24,12 @@ FileKind kindOfFile(const std::filesystem::path& native) {
 
 std::string kindName(const FileKind& kind) {
     switch (kind.kind) {
-    case DatabaseKind::Sqlite: return "SQLite";
-    case DatabaseKind::Access: return kind.jetVersion == 0 ? "Jet 3" : kind.jetVersion == 1 ? "Jet 4" : "ACE";
-    case DatabaseKind::Unknown: break;
+    case DatabaseKind::Sqlite:
+        return "SQLite";
+    case DatabaseKind::Access:
+        return kind.jetVersion == 0 ? "Jet 3" : kind.jetVersion == 1 ? "Jet 4" : "ACE";
+    case DatabaseKind::Unknown:
+        break;
     }
     return "unknown";
 }
@@ -43,7 +47,8 @@ void requireOneKind(std::string_view structureFile, std::string_view targetFile)
     if (delivered.kind == DatabaseKind::Unknown || installed.kind == DatabaseKind::Unknown) return;
     if (delivered.kind == installed.kind) return;
     auto article = [](const FileKind& k) {
-        return k.kind == DatabaseKind::Access ? "an Access file (" + kindName(k) + ")" : "a " + kindName(k) + " database";
+        return k.kind == DatabaseKind::Access ? "an Access file (" + kindName(k) + ")"
+                                              : "a " + kindName(k) + " database";
     };
     throw Failure(dberr::UnrecognizedFormat,
                   std::string("לא ניתן לעדכן את מסד הנתונים: המבנה החדש שנמסר הוא מסוג אחר של מסד נתונים. "

@@ -14,9 +14,7 @@ using detail::Statement;
 // A helper thread that sorts parts of an index while the rows are read. On two cores
 // shared with other work it took a core from the reading itself and doubled the build;
 // only with cores to spare does it shorten it.
-int sortHelpers() {
-    return std::thread::hardware_concurrency() >= 4 ? 1 : 0;
-}
+int sortHelpers() { return std::thread::hardware_concurrency() >= 4 ? 1 : 0; }
 
 // The SQL text of a table and of its indexes, in a fixed order.
 std::vector<std::string> definitionOf(Database& db, std::string_view table) {
@@ -42,7 +40,8 @@ bool indexesCarried(const std::vector<std::string>& here, const std::vector<std:
     for (size_t k = 3; k + 2 < here.size(); k += 3) {
         bool found = false;
         for (size_t j = 3; j + 2 < there.size() && !found; j += 3)
-            found = std::equal(here.begin() + static_cast<std::ptrdiff_t>(k), here.begin() + static_cast<std::ptrdiff_t>(k + 3),
+            found = std::equal(here.begin() + static_cast<std::ptrdiff_t>(k),
+                               here.begin() + static_cast<std::ptrdiff_t>(k + 3),
                                there.begin() + static_cast<std::ptrdiff_t>(j));
         if (!found) return false;
     }
@@ -85,13 +84,16 @@ void IndexesSetAside::setAside() {
     Database& db = db_;
     if (db.odbc()) return;
     sqlite3* h = db.handle();
-    if (!h) throw Failure(dberr::ObjectInvalid, "Object invalid or no longer set: the database '" + db.name() + "' is closed.");
+    if (!h)
+        throw Failure(dberr::ObjectInvalid,
+                      "Object invalid or no longer set: the database '" + db.name() + "' is closed.");
     auto fail = [&](int rc) { detail::fail(db, rc, table_); };
     auto prepare = [&](const std::string& sql) { return detail::prepare(db, sql, table_); };
     {
         // Indexes without SQL text belong to the table's own definition and cannot be dropped.
-        Statement s = prepare("SELECT name, sql FROM main.sqlite_master WHERE type = 'index' AND sql IS NOT NULL"
-                   " AND tbl_name = ?1 COLLATE NOCASE ORDER BY rowid");
+        Statement s = prepare(
+            "SELECT name, sql FROM main.sqlite_master WHERE type = 'index' AND sql IS NOT NULL"
+            " AND tbl_name = ?1 COLLATE NOCASE ORDER BY rowid");
         sqlite3_bind_text(s.st, 1, table_.data(), static_cast<int>(table_.size()), SQLITE_STATIC);
         int rc;
         while ((rc = sqlite3_step(s.st)) == SQLITE_ROW) {
@@ -110,11 +112,11 @@ void IndexesSetAside::setAside() {
     try {
         std::vector<std::string> statTables;
         {
-            Statement s = prepare("SELECT name FROM main.sqlite_master WHERE type = 'table'"
-                       " AND name LIKE 'sqlite\\_stat%' ESCAPE '\\' ORDER BY rowid");
+            Statement s = prepare(
+                "SELECT name FROM main.sqlite_master WHERE type = 'table'"
+                " AND name LIKE 'sqlite\\_stat%' ESCAPE '\\' ORDER BY rowid");
             int step;
-            while ((step = sqlite3_step(s.st)) == SQLITE_ROW)
-                statTables.push_back(detail::columnText(s.st, 0));
+            while ((step = sqlite3_step(s.st)) == SQLITE_ROW) statTables.push_back(detail::columnText(s.st, 0));
             if (step != SQLITE_DONE) fail(step);
         }
         for (const std::string& stat : statTables) {
@@ -135,7 +137,8 @@ void IndexesSetAside::setAside() {
             if (!rows.empty()) stats_.emplace_back(stat, std::move(rows));
         }
         for (const std::string& name : names_) {
-            const int drop = sqlite3_exec(h, ("DROP INDEX main." + quoteIdentifier(name)).c_str(), nullptr, nullptr, nullptr);
+            const int drop =
+                sqlite3_exec(h, ("DROP INDEX main." + quoteIdentifier(name)).c_str(), nullptr, nullptr, nullptr);
             if (drop != SQLITE_OK) fail(drop);
         }
     } catch (...) {
@@ -174,7 +177,8 @@ void IndexesSetAside::rebuild() {
         for (const auto& [stat, rows] : stats_) {
             std::string marks;
             for (size_t k = 0; k < rows.front().values.size(); ++k) marks += k ? ",?" : "?";
-            Statement s = detail::prepare(db_, "INSERT INTO main." + quoteIdentifier(stat) + " VALUES(" + marks + ")", stat);
+            Statement s =
+                detail::prepare(db_, "INSERT INTO main." + quoteIdentifier(stat) + " VALUES(" + marks + ")", stat);
             int rc = SQLITE_OK;
             for (const StatRow& row : rows) {
                 if (rc != SQLITE_OK) break;

@@ -66,14 +66,15 @@ Failure failureOf(std::string_view state, long nativeError, const std::string& m
                   std::string_view table) {
     const std::string f(file), t(table);
     const std::string s(state);
-    const std::string tail = " (ODBC " + s + (nativeError ? " " + std::to_string(nativeError) : "") + ": " + message + ")";
+    const std::string tail =
+        " (ODBC " + s + (nativeError ? " " + std::to_string(nativeError) : "") + ": " + message + ")";
     // The Jet and ACE drivers tell these apart by their words only; the SQLite driver by its own.
     if (contains(message, "not a valid password") || s == "28000")
         return Failure(dberr::NotValidPassword, "Not a valid password.");
     if (s == "IM002" || s == "IM003" || contains(message, "can't open lib") ||
         contains(message, "data source name not found") || contains(message, "driver could not be loaded"))
-        return Failure(dberr::NoInstallableIsam, "Could not find installable ISAM: the ODBC driver for '" + f +
-                                                     "' is not installed." + tail);
+        return Failure(dberr::NoInstallableIsam,
+                       "Could not find installable ISAM: the ODBC driver for '" + f + "' is not installed." + tail);
     if (contains(message, "unrecognized database format") || contains(message, "not a database") ||
         contains(message, "file is encrypted") || contains(message, "malformed"))
         return Failure(dberr::UnrecognizedFormat, "Unrecognized database format '" + f + "'.");
@@ -91,20 +92,24 @@ Failure failureOf(std::string_view state, long nativeError, const std::string& m
         field = field.substr(0, field.find_first_of(" (\n"));
         return Failure(dberr::NullNotAllowed, "The field '" + (field.empty() ? t : field) +
                                                   "' cannot contain a Null value because the Required property for "
-                                                  "this field is set to True." + tail);
+                                                  "this field is set to True." +
+                                                  tail);
     }
     if (contains(message, "check constraint failed") || contains(message, "validation rule"))
-        return Failure(dberr::ValidationRule, "One or more values are prohibited by the validation rule set for table '" +
-                                                  t + "'." + tail);
+        return Failure(dberr::ValidationRule,
+                       "One or more values are prohibited by the validation rule set for table '" + t + "'." + tail);
     if (contains(message, "datatype mismatch") || contains(message, "data type mismatch"))
         return Failure(dberr::ConversionError, "Data type conversion error in table '" + t + "'." + tail);
     if (s == "23000" || contains(message, "unique constraint") || contains(message, "duplicate values"))
         return Failure(dberr::DuplicateKey, "The changes you requested to the table '" + t +
                                                 "' were not successful because they would create duplicate values in "
-                                                "the index, primary key, or relationship." + tail);
+                                                "the index, primary key, or relationship." +
+                                                tail);
     if (s == "42S02" || contains(message, "no such table"))
-        return Failure(dberr::TableNotFound, "The database engine cannot find the input table or query '" + t + "'." + tail);
-    if (s == "42S22" || s == "07009" || contains(message, "no such column")) return Failure(dberr::ItemNotFound, "Item not found in this collection." + tail);
+        return Failure(dberr::TableNotFound,
+                       "The database engine cannot find the input table or query '" + t + "'." + tail);
+    if (s == "42S22" || s == "07009" || contains(message, "no such column"))
+        return Failure(dberr::ItemNotFound, "Item not found in this collection." + tail);
     if (s.rfind("22", 0) == 0) return Failure(dberr::ConversionError, "Data type conversion error." + tail);
     if (s == "HY000" && contains(message, "disk") && contains(message, "full"))
         return Failure(dberr::DiskFull, "The disk is full while writing '" + f + "'." + tail);
@@ -112,7 +117,8 @@ Failure failureOf(std::string_view state, long nativeError, const std::string& m
         return Failure(dberr::Locked, "Could not update; currently locked." + tail);
     if (contains(message, "read-only") || contains(message, "readonly"))
         return Failure(dberr::ReadOnly, "Cannot update. Database or object is read-only." + tail);
-    return Failure(dberr::Generic, "ODBC call on '" + f + "' failed" + (t.empty() ? "" : ", table '" + t + "'") + "." + tail);
+    return Failure(dberr::Generic,
+                   "ODBC call on '" + f + "' failed" + (t.empty() ? "" : ", table '" + t + "'") + "." + tail);
 }
 
 struct Connection::Handles {
@@ -175,12 +181,13 @@ public:
         } else if (const auto* d = std::get_if<double>(&v)) {
             b.reals[n - 1] = *d;
             length = 0;
-            rc = SQLBindParameter(st_, n, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, &b.reals[n - 1], 0, &length);
+            rc =
+                SQLBindParameter(st_, n, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, &b.reals[n - 1], 0, &length);
         } else if (const auto* s = std::get_if<std::string>(&v)) {
             const std::optional<WideText> wide = toWide(*s);
             if (!wide)
-                throw Failure(dberr::ConversionError, "Data type conversion error: text for table '" + table_ +
-                                                          "' is not UTF-8.");
+                throw Failure(dberr::ConversionError,
+                              "Data type conversion error: text for table '" + table_ + "' is not UTF-8.");
             b.texts[n - 1] = *wide;
             WideText& t = b.texts[n - 1];
             length = static_cast<SQLLEN>(t.size() * sizeof(SQLWCHAR));
@@ -315,8 +322,10 @@ public:
             SQLWCHAR name[128];
             SQLSMALLINT length = 0;
             if (SQL_SUCCEEDED(SQLColAttributeW(st_, k, SQL_DESC_TYPE_NAME, name, sizeof name, &length, nullptr))) {
-                const std::string declared = lowerAscii(
-                    fromWide(name, std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)) / sizeof(SQLWCHAR), 127)));
+                const std::string declared =
+                    lowerAscii(fromWide(name, std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)) /
+                                                                   sizeof(SQLWCHAR),
+                                                               127)));
                 if (declared.find("blob") != std::string::npos || declared.find("binary") != std::string::npos)
                     types[k - 1u] = SQL_LONGVARBINARY;
             }
@@ -332,9 +341,8 @@ public:
             SQLWCHAR name[512];
             SQLSMALLINT length = 0;
             check(SQLColAttributeW(st_, k, SQL_DESC_NAME, name, sizeof name, &length, nullptr));
-            names.push_back(fromWide(name, std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)) /
-                                                                sizeof(SQLWCHAR),
-                                                            511)));
+            names.push_back(fromWide(
+                name, std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)) / sizeof(SQLWCHAR), 511)));
         }
         return names;
     }
@@ -379,7 +387,8 @@ Connection::Connection(std::string_view connect, std::string file, std::string s
     }
     h_->connected = true;
     SQLUSMALLINT txn = 0;
-    if (SQL_SUCCEEDED(SQLGetInfoW(h_->dbc, SQL_TXN_CAPABLE, &txn, sizeof txn, nullptr))) transactions_ = txn != SQL_TC_NONE;
+    if (SQL_SUCCEEDED(SQLGetInfoW(h_->dbc, SQL_TXN_CAPABLE, &txn, sizeof txn, nullptr)))
+        transactions_ = txn != SQL_TC_NONE;
 }
 
 Connection::~Connection() {
@@ -456,8 +465,8 @@ void Connection::begin() {
 void Connection::commit() {
     if (!inTransaction_) {
         if (transactions_)
-            throw Failure(dberr::NoTransaction, "You tried to commit a transaction without first beginning one ('" +
-                                                    file_ + "').");
+            throw Failure(dberr::NoTransaction,
+                          "You tried to commit a transaction without first beginning one ('" + file_ + "').");
         return;
     }
     const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, h_->dbc, SQL_COMMIT);
@@ -490,7 +499,8 @@ std::vector<std::string> Connection::tables() {
 std::vector<ColumnInfo> Connection::columns(std::string_view table) {
     Stmt st(h_->dbc, file_, secret_, table);
     WideText name = toWide(table).value_or(WideText{});
-    st.check(SQLColumnsW(st.get(), nullptr, 0, nullptr, 0, name.data(), static_cast<SQLSMALLINT>(name.size()), nullptr, 0));
+    st.check(
+        SQLColumnsW(st.get(), nullptr, 0, nullptr, 0, name.data(), static_cast<SQLSMALLINT>(name.size()), nullptr, 0));
     std::vector<ColumnInfo> columns;
     st.rows([&](const std::vector<Value>& r) {
         if (r.size() < 11) return;

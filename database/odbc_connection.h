@@ -16,9 +16,9 @@ namespace nelvo::db::odbc {
 
 struct ColumnInfo {
     std::string name;
-    int sqlType = 0;         // SQL_INTEGER, SQL_WVARCHAR, …
-    std::string typeName;    // as the driver names it
-    long long size = 0;      // COLUMN_SIZE
+    int sqlType = 0;       // SQL_INTEGER, SQL_WVARCHAR, …
+    std::string typeName;  // as the driver names it
+    long long size = 0;    // COLUMN_SIZE
     bool nullable = true;
 };
 

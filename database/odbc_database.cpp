@@ -42,10 +42,9 @@ Failure unfitValue(std::string_view table, std::string_view field) {
 }
 
 // The types of SQLColumns (ODBC's numbers; the header is not needed for these).
-constexpr int kChar = 1, kNumeric = 2, kDecimal = 3, kInteger = 4, kSmallInt = 5, kFloat = 6, kReal = 7,
-              kDouble = 8, kVarChar = 12, kLongVarChar = -1, kBinary = -2, kVarBinary = -3,
-              kLongVarBinary = -4, kBigInt = -5, kTinyInt = -6, kBit = -7, kWChar = -8, kWVarChar = -9,
-              kWLongVarChar = -10;
+constexpr int kChar = 1, kNumeric = 2, kDecimal = 3, kInteger = 4, kSmallInt = 5, kFloat = 6, kReal = 7, kDouble = 8,
+              kVarChar = 12, kLongVarChar = -1, kBinary = -2, kVarBinary = -3, kLongVarBinary = -4, kBigInt = -5,
+              kTinyInt = -6, kBit = -7, kWChar = -8, kWVarChar = -9, kWLongVarChar = -10;
 
 bool isIntegerType(int t) { return t == kInteger || t == kSmallInt || t == kTinyInt || t == kBigInt || t == kBit; }
 bool isShortText(int t) { return t == kChar || t == kVarChar || t == kWChar || t == kWVarChar; }
@@ -58,15 +57,20 @@ bool holdsEveryValue(const odbc::ColumnInfo& to, const odbc::ColumnInfo& from) {
     if (to.sqlType == from.sqlType) return !isShortText(to.sqlType) || to.size >= from.size;
     auto rank = [](int t) {
         switch (t) {
-        case kTinyInt: return 1;
-        case kSmallInt: return 2;
-        case kInteger: return 3;
-        default: return 0;
+        case kTinyInt:
+            return 1;
+        case kSmallInt:
+            return 2;
+        case kInteger:
+            return 3;
+        default:
+            return 0;
         }
     };
     if (rank(from.sqlType) && rank(to.sqlType)) return rank(to.sqlType) >= rank(from.sqlType);
     if (to.sqlType == kDouble || to.sqlType == kFloat)
-        return from.sqlType == kReal || from.sqlType == kInteger || from.sqlType == kSmallInt || from.sqlType == kTinyInt;
+        return from.sqlType == kReal || from.sqlType == kInteger || from.sqlType == kSmallInt ||
+               from.sqlType == kTinyInt;
     if (isLongText(to.sqlType)) return isShortText(from.sqlType) || isLongText(from.sqlType);
     if (isShortText(to.sqlType) && isShortText(from.sqlType)) return to.size >= from.size;
     return false;
@@ -244,8 +248,10 @@ bool OdbcDatabase::fits(const Value& v, const odbc::ColumnInfo& c) {
             if (sqlite3_prepare_v2(checker, "SELECT nelvo_unfit(?1, ?2)", -1, &unfit, nullptr) != SQLITE_OK)
                 throw Failure(dberr::Generic, "The values for '" + connection->file() + "' cannot be checked.");
         }
-        if (const auto* i = std::get_if<std::int64_t>(&v)) sqlite3_bind_int64(unfit, 1, *i);
-        else if (const auto* d = std::get_if<double>(&v)) sqlite3_bind_double(unfit, 1, *d);
+        if (const auto* i = std::get_if<std::int64_t>(&v))
+            sqlite3_bind_int64(unfit, 1, *i);
+        else if (const auto* d = std::get_if<double>(&v))
+            sqlite3_bind_double(unfit, 1, *d);
         else if (const auto* s = std::get_if<std::string>(&v))
             sqlite3_bind_text64(unfit, 1, s->data(), s->size(), SQLITE_STATIC, SQLITE_UTF8);
         else {
@@ -279,11 +285,16 @@ bool OdbcDatabase::fits(const Value& v, const odbc::ColumnInfo& c) {
             if (s.empty() || errno || !end || *end) return false;
         }
         switch (t) {
-        case kBit: return i == 0 || i == 1 || i == -1;
-        case kTinyInt: return i >= 0 && i <= 255;
-        case kSmallInt: return i >= -32768 && i <= 32767;
-        case kInteger: return i >= -2147483648LL && i <= 2147483647LL;
-        default: return true;
+        case kBit:
+            return i == 0 || i == 1 || i == -1;
+        case kTinyInt:
+            return i >= 0 && i <= 255;
+        case kSmallInt:
+            return i >= -32768 && i <= 32767;
+        case kInteger:
+            return i >= -2147483648LL && i <= 2147483647LL;
+        default:
+            return true;
         }
     }
     if (t == kReal) {
@@ -356,7 +367,8 @@ void OdbcBackend::open(Database::Impl& impl, std::unique_ptr<SqlDialect> dialect
             // In exclusive locking mode the lock taken here is kept until the file is closed.
             o->connection->execute("PRAGMA locking_mode=EXCLUSIVE", {});
             o->connection->execute(impl.readOnly ? "BEGIN" : "BEGIN EXCLUSIVE", {});
-            if (impl.readOnly) o->connection->query({"SELECT count(*) FROM sqlite_master", {}}, [](const std::vector<Value>&) {});
+            if (impl.readOnly)
+                o->connection->query({"SELECT count(*) FROM sqlite_master", {}}, [](const std::vector<Value>&) {});
             o->connection->execute("COMMIT", {});
         }
     }
@@ -425,8 +437,10 @@ void OdbcBackend::commit(Database::Impl& d) {
         throw d.transactionLost();
     }
     platform::checkpoint("commit-db");
-    if (o.transactionDepth == 1) o.connection->commit();
-    else if (o.sqlite) o.connection->execute("RELEASE nelvo_trans_" + std::to_string(o.transactionDepth - 1), {});
+    if (o.transactionDepth == 1)
+        o.connection->commit();
+    else if (o.sqlite)
+        o.connection->execute("RELEASE nelvo_trans_" + std::to_string(o.transactionDepth - 1), {});
     d.transactionDepth = --o.transactionDepth;
 }
 
@@ -546,8 +560,10 @@ std::int64_t OdbcBackend::appendAll(Database::Impl& d, Database::Impl& from, std
         // The source's own connection, which also sees what it has not committed yet.
         odbc::Connection* reader = src.connection.get();
 
-        if (savepoint) o.connection->execute("SAVEPOINT nelvo_append", {}, toTable);
-        else o.connection->begin();
+        if (savepoint)
+            o.connection->execute("SAVEPOINT nelvo_append", {}, toTable);
+        else
+            o.connection->begin();
         try {
             std::string names, marks;
             for (size_t k = 0; k < toFields.size(); ++k) {
@@ -569,8 +585,10 @@ std::int64_t OdbcBackend::appendAll(Database::Impl& d, Database::Impl& from, std
                 o.connection->execute(insert, values, toTable);
                 ++appended;
             }
-            if (savepoint) o.connection->execute("RELEASE nelvo_append", {}, toTable);
-            else o.connection->commit();
+            if (savepoint)
+                o.connection->execute("RELEASE nelvo_append", {}, toTable);
+            else
+                o.connection->commit();
             (void)appended;
         } catch (...) {
             try {
@@ -595,7 +613,8 @@ std::int64_t OdbcBackend::appendAll(Database::Impl& d, Database::Impl& from, std
                                     highest = integerOf(row[0]);
                             });
         if (highest)
-            for (const SqlStatement& s : o.dialect->counterFrom(toTable, c.name, *highest + 1)) o.connection->execute(s);
+            for (const SqlStatement& s : o.dialect->counterFrom(toTable, c.name, *highest + 1))
+                o.connection->execute(s);
     }
     return countOf(*o.connection, *o.dialect, toTable) - before;
 }
@@ -616,10 +635,13 @@ void OdbcBackend::update(Recordset::Impl& r) {
         marks += values.empty() ? "?" : ", ?";
         values.push_back(r.slots[k].value);
     }
-    const std::string insert = std::string(d.sqlite ? "INSERT OR ABORT INTO " : "INSERT INTO ") + d.dialect->name(r.table);
+    const std::string insert =
+        std::string(d.sqlite ? "INSERT OR ABORT INTO " : "INSERT INTO ") + d.dialect->name(r.table);
     // On failure the row stays begun, as in Jet, so that it may be corrected and stored.
-    if (values.empty()) d.connection->execute(insert + " DEFAULT VALUES", {}, r.table);
-    else d.connection->execute(insert + " (" + names + ") VALUES (" + marks + ")", values, r.table);
+    if (values.empty())
+        d.connection->execute(insert + " DEFAULT VALUES", {}, r.table);
+    else
+        d.connection->execute(insert + " (" + names + ") VALUES (" + marks + ")", values, r.table);
     r.adding = false;
     r.clearSlots();
 }
@@ -678,8 +700,10 @@ void OdbcBackend::readKeys(Recordset::Impl& r, bool& complete) {
         for (size_t k : primaryFields) names += (names.empty() ? "" : ", ") + o.columns[k].name;
         o.keys.push_back({"primary key (" + names + ")", primaryFields, {}});
     }
-    if (!primaryFields.empty()) o.identity = primaryFields;
-    else if (!o.keys.empty()) o.identity = o.keys.front().fields;
+    if (!primaryFields.empty())
+        o.identity = primaryFields;
+    else if (!o.keys.empty())
+        o.identity = o.keys.front().fields;
     o.keysRead = true;
 }
 
@@ -743,7 +767,8 @@ std::vector<Collision> OdbcBackend::collisions(Recordset::Impl& r, bool& complet
         Collision c;
         c.key = key.label;
         c.row = *met;
-        c.remembered = o.remembering && std::find(o.remembered.begin(), o.remembered.end(), c.row) != o.remembered.end();
+        c.remembered =
+            o.remembering && std::find(o.remembered.begin(), o.remembered.end(), c.row) != o.remembered.end();
         found.push_back(std::move(c));
     }
     return found;

@@ -61,9 +61,11 @@ Failure noAccessDriver(std::string_view path, const FileKind& kind, std::string_
     const std::string hebrew =
         "לא ניתן לפתוח את מסד הנתונים: זהו קובץ Access, ונדרש לו מנהל התקן ODBC של Access שאינו מותקן במחשב "
         "זה. דבר לא שונה.\n";
-    std::string line = "'" + std::string(path) + "' is an Access file (" + kindName(kind) + ") and needs an Access ODBC driver";
+    std::string line =
+        "'" + std::string(path) + "' is an Access file (" + kindName(kind) + ") and needs an Access ODBC driver";
     if (!setting.empty())
-        line += ": the driver \"" + std::string(setting) + "\" named in AccessDriver= of the updater's settings is not installed.";
+        line += ": the driver \"" + std::string(setting) +
+                "\" named in AccessDriver= of the updater's settings is not installed.";
     else
         line += ", and none is installed: install " + driversToInstall(kind) +
                 ", or name an installed one in AccessDriver= of the updater's settings.";

@@ -116,7 +116,8 @@ bool unbase64(std::string_view text, std::vector<unsigned char>& out) {
 std::string randomSalt() {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789./";
     unsigned char bytes[16];
-    if (!crypto::randomBytes(bytes, sizeof bytes)) throw Failure(dberr::Generic, "No random source for a password salt.");
+    if (!crypto::randomBytes(bytes, sizeof bytes))
+        throw Failure(dberr::Generic, "No random source for a password salt.");
     std::string salt;
     for (unsigned char b : bytes) salt += kAlphabet[b % 64];
     return salt;
@@ -144,8 +145,8 @@ std::string makePasswordVerifier(std::string_view password, int iterations) {
     unsigned char hash[kHashBytes];
     if (!derive(password, salt, iterations, hash, kHashBytes))
         throw Failure(dberr::Generic, "Could not compute a password verifier.");
-    std::string verifier = std::string(kScheme) + "$" + std::to_string(iterations) + "$" + salt + "$" +
-                           base64(hash, kHashBytes);
+    std::string verifier =
+        std::string(kScheme) + "$" + std::to_string(iterations) + "$" + salt + "$" + base64(hash, kHashBytes);
     crypto::wipe(hash, sizeof hash);
     return verifier;
 }
@@ -164,8 +165,7 @@ bool checkPasswordVerifier(std::string_view password, std::string_view verifier)
     if (parts[0] != kScheme || parts[3].find('$') != std::string_view::npos) return false;
     long iterations = 0;
     const auto [ptr, ec] = std::from_chars(parts[1].data(), parts[1].data() + parts[1].size(), iterations);
-    if (ec != std::errc() || ptr != parts[1].data() + parts[1].size() || iterations < 1 ||
-        iterations > kMaxIterations)
+    if (ec != std::errc() || ptr != parts[1].data() + parts[1].size() || iterations < 1 || iterations > kMaxIterations)
         return false;
     std::vector<unsigned char> stored;
     if (!unbase64(parts[3], stored) || stored.size() < 16 || stored.size() > 64) return false;
@@ -215,8 +215,8 @@ void setDatabasePassword(std::string_view path, std::string_view password) {
         const std::string verifier = makePasswordVerifier(password);
         {
             detail::Statement s;
-            rc = sqlite3_prepare_v2(db, "INSERT INTO MSysDbProperties (Name, Value) VALUES ('Password', ?1)", -1,
-                                    &s.st, nullptr);
+            rc = sqlite3_prepare_v2(db, "INSERT INTO MSysDbProperties (Name, Value) VALUES ('Password', ?1)", -1, &s.st,
+                                    nullptr);
             if (rc == SQLITE_OK) {
                 sqlite3_bind_text(s.st, 1, verifier.data(), static_cast<int>(verifier.size()), SQLITE_TRANSIENT);
                 rc = sqlite3_step(s.st);

@@ -10,22 +10,22 @@ namespace {
 
 Value valueOf(sqlite3_stmt* st, int k) {
     switch (sqlite3_column_type(st, k)) {
-        case SQLITE_INTEGER:
-            return static_cast<std::int64_t>(sqlite3_column_int64(st, k));
-        case SQLITE_FLOAT:
-            return sqlite3_column_double(st, k);
-        case SQLITE_TEXT: {
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, k));
-            return std::string(text, static_cast<size_t>(sqlite3_column_bytes(st, k)));
-        }
-        case SQLITE_BLOB: {
-            const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(st, k));
-            Blob b;
-            b.bytes.assign(bytes, bytes + sqlite3_column_bytes(st, k));
-            return b;
-        }
-        default:
-            return std::monostate{};
+    case SQLITE_INTEGER:
+        return static_cast<std::int64_t>(sqlite3_column_int64(st, k));
+    case SQLITE_FLOAT:
+        return sqlite3_column_double(st, k);
+    case SQLITE_TEXT: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, k));
+        return std::string(text, static_cast<size_t>(sqlite3_column_bytes(st, k)));
+    }
+    case SQLITE_BLOB: {
+        const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(st, k));
+        Blob b;
+        b.bytes.assign(bytes, bytes + sqlite3_column_bytes(st, k));
+        return b;
+    }
+    default:
+        return std::monostate{};
     }
 }
 
@@ -33,40 +33,47 @@ Value valueOf(sqlite3_stmt* st, int k) {
 // buffer that `out` already holds.
 void copyColumn(sqlite3_stmt* st, int k, Value& out) {
     switch (sqlite3_column_type(st, k)) {
-        case SQLITE_INTEGER:
-            out = static_cast<std::int64_t>(sqlite3_column_int64(st, k));
-            return;
-        case SQLITE_FLOAT:
-            out = sqlite3_column_double(st, k);
-            return;
-        case SQLITE_TEXT: {
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, k));
-            const auto size = static_cast<size_t>(sqlite3_column_bytes(st, k));
-            if (auto* s = std::get_if<std::string>(&out)) s->assign(text, size);
-            else out = std::string(text, size);
-            return;
-        }
-        case SQLITE_BLOB: {
-            const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(st, k));
-            const auto size = static_cast<size_t>(sqlite3_column_bytes(st, k));
-            if (auto* b = std::get_if<Blob>(&out)) b->bytes.assign(bytes, bytes + size);
-            else out = Blob{std::vector<unsigned char>(bytes, bytes + size)};
-            return;
-        }
-        default:
-            out = std::monostate{};
+    case SQLITE_INTEGER:
+        out = static_cast<std::int64_t>(sqlite3_column_int64(st, k));
+        return;
+    case SQLITE_FLOAT:
+        out = sqlite3_column_double(st, k);
+        return;
+    case SQLITE_TEXT: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, k));
+        const auto size = static_cast<size_t>(sqlite3_column_bytes(st, k));
+        if (auto* s = std::get_if<std::string>(&out))
+            s->assign(text, size);
+        else
+            out = std::string(text, size);
+        return;
+    }
+    case SQLITE_BLOB: {
+        const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(st, k));
+        const auto size = static_cast<size_t>(sqlite3_column_bytes(st, k));
+        if (auto* b = std::get_if<Blob>(&out))
+            b->bytes.assign(bytes, bytes + size);
+        else
+            out = Blob{std::vector<unsigned char>(bytes, bytes + size)};
+        return;
+    }
+    default:
+        out = std::monostate{};
     }
 }
 
 void bindValue(sqlite3_stmt* st, int index, const Value& v) {
-    if (const auto* i = std::get_if<std::int64_t>(&v)) sqlite3_bind_int64(st, index, *i);
-    else if (const auto* d = std::get_if<double>(&v)) sqlite3_bind_double(st, index, *d);
+    if (const auto* i = std::get_if<std::int64_t>(&v))
+        sqlite3_bind_int64(st, index, *i);
+    else if (const auto* d = std::get_if<double>(&v))
+        sqlite3_bind_double(st, index, *d);
     else if (const auto* s = std::get_if<std::string>(&v))
         sqlite3_bind_text64(st, index, s->data(), s->size(), SQLITE_STATIC, SQLITE_UTF8);
     else if (const auto* b = std::get_if<Blob>(&v))
         sqlite3_bind_blob64(st, index, b->bytes.empty() ? "" : static_cast<const void*>(b->bytes.data()),
                             b->bytes.size(), SQLITE_STATIC);
-    else sqlite3_bind_null(st, index);
+    else
+        sqlite3_bind_null(st, index);
 }
 
 using detail::columnText;
@@ -74,8 +81,7 @@ using detail::Statement;
 
 Failure itemNotFound(int k, const std::string& table, size_t count) {
     return Failure(dberr::ItemNotFound, "Item not found in this collection: field " + std::to_string(k) +
-                                            " of table '" + table + "' (it has " + std::to_string(count) +
-                                            " fields).");
+                                            " of table '" + table + "' (it has " + std::to_string(count) + " fields).");
 }
 
 }  // namespace
@@ -146,7 +152,8 @@ sqlite3_stmt* Recordset::Impl::insertFor(const std::string& key) {
             if (key[k] != '1') continue;
             const std::string sep = index ? "," : "";
             names += sep + quoteIdentifier(columns[k].name);
-            values += sep + detail::fitExpression("?" + std::to_string(++index), columns[k].fit, table, columns[k].name);
+            values +=
+                sep + detail::fitExpression("?" + std::to_string(++index), columns[k].fit, table, columns[k].name);
         }
         sql += "(" + names + ") VALUES(" + values + ")";
     }
@@ -303,8 +310,10 @@ void Recordset::setFieldFrom(int k, const Recordset& from, int fromK) {
     src.ensureStarted();
     if (fromK < 0 || fromK >= from.fieldCount()) throw itemNotFound(fromK, src.table, src.columns.size());
     if (src.eof) throw Failure(dberr::NoCurrentRecord, "No current record in table '" + src.table + "'.");
-    if (src.odbc) impl_->slots[static_cast<size_t>(k)].value = detail::OdbcBackend::field(src, fromK);
-    else copyColumn(src.select, fromK, impl_->slots[static_cast<size_t>(k)].value);
+    if (src.odbc)
+        impl_->slots[static_cast<size_t>(k)].value = detail::OdbcBackend::field(src, fromK);
+    else
+        copyColumn(src.select, fromK, impl_->slots[static_cast<size_t>(k)].value);
     impl_->slots[static_cast<size_t>(k)].set = true;
 }
 
@@ -354,9 +363,9 @@ std::vector<Collision> Recordset::collisions(bool& complete) {
                      quoteIdentifier(key.collations[i]);
         }
         if (!possible) continue;
-        Statement s = r.owner->prepare("SELECT " + identity + " FROM main." + quoteIdentifier(r.table) + " WHERE " + where +
-                                    " LIMIT 1",
-                                r.table);
+        Statement s = r.owner->prepare("SELECT " + identity + " FROM main." + quoteIdentifier(r.table) + " WHERE " +
+                                           where + " LIMIT 1",
+                                       r.table);
         for (size_t b = 0; b < binds.size(); ++b) bindValue(s.st, static_cast<int>(b + 1), *binds[b]);
         const int rc = sqlite3_step(s.st);
         if (rc == SQLITE_DONE) continue;
@@ -368,7 +377,8 @@ std::vector<Collision> Recordset::collisions(bool& complete) {
             std::string match;
             for (size_t k = 0; k < c.row.size(); ++k)
                 match += (k ? " AND k" : "k") + std::to_string(k) + " IS ?" + std::to_string(k + 1);
-            Statement m = r.owner->prepare("SELECT 1 FROM temp." + quoteIdentifier(r.remembered) + " WHERE " + match, r.table);
+            Statement m =
+                r.owner->prepare("SELECT 1 FROM temp." + quoteIdentifier(r.remembered) + " WHERE " + match, r.table);
             for (size_t k = 0; k < c.row.size(); ++k) bindValue(m.st, static_cast<int>(k + 1), c.row[k]);
             const int mrc = sqlite3_step(m.st);
             if (mrc != SQLITE_ROW && mrc != SQLITE_DONE) r.owner->fail(mrc, r.table);

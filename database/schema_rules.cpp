@@ -15,13 +15,15 @@ using detail::Statement;
 
 detail::OdbcDatabase* odbcOf(Database& db) {
     if (!db.isOpen())
-        throw Failure(dberr::ObjectInvalid, "Object invalid or no longer set: the database '" + db.name() + "' is closed.");
+        throw Failure(dberr::ObjectInvalid,
+                      "Object invalid or no longer set: the database '" + db.name() + "' is closed.");
     return db.odbc();
 }
 
 sqlite3* handleOf(Database& db) {
     if (!db.isOpen())
-        throw Failure(dberr::ObjectInvalid, "Object invalid or no longer set: the database '" + db.name() + "' is closed.");
+        throw Failure(dberr::ObjectInvalid,
+                      "Object invalid or no longer set: the database '" + db.name() + "' is closed.");
     return db.handle();
 }
 
@@ -100,8 +102,8 @@ struct DefinitionCheck {
     DefinitionKind kind;
     std::string_view name;
     std::string_view table;
-    int creates = 0;        // statements of the expected kind seen
-    bool refused = false;   // anything else seen
+    int creates = 0;       // statements of the expected kind seen
+    bool refused = false;  // anything else seen
 };
 
 bool sameText(const char* a, std::string_view b) { return a && sameTableName(a, b); }
@@ -276,10 +278,12 @@ void raiseAutoincrementCounter(Database& db, std::string_view table, std::int64_
     if (detail::OdbcDatabase* o = odbcOf(db)) {
         if (!o->sqlite) throw detail::notThroughOdbc(db.name(), "Setting an AutoNumber counter this way");
         const std::string t(table);
-        o->connection->execute("UPDATE sqlite_sequence SET seq = ? WHERE name = ? AND seq < ?", {value, t, value}, table);
-        o->connection->execute("INSERT INTO sqlite_sequence(name, seq) SELECT ?, ? "
-                               "WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = ?)",
-                               {t, value, t}, table);
+        o->connection->execute("UPDATE sqlite_sequence SET seq = ? WHERE name = ? AND seq < ?", {value, t, value},
+                               table);
+        o->connection->execute(
+            "INSERT INTO sqlite_sequence(name, seq) SELECT ?, ? "
+            "WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = ?)",
+            {t, value, t}, table);
         return;
     }
     Statement raise = prepare(db, "UPDATE main.sqlite_sequence SET seq = ?2 WHERE name = ?1 AND seq < ?2", table);

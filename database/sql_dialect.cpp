@@ -33,15 +33,17 @@ void checkDriver(std::string_view driver) {
     if (driver.empty() || !carriable(driver, "{}"))
         throw Failure(err::InvalidArgument,
                       "לא ניתן להשתמש במנהל ההתקן שבהגדרות: שמו אינו תקין.\nThe ODBC driver name \"" +
-                          std::string(driver) + "\" cannot be written into a connect string; check AccessDriver= of "
-                                                "the updater's settings.");
+                          std::string(driver) +
+                          "\" cannot be written into a connect string; check AccessDriver= of "
+                          "the updater's settings.");
 }
 
 void checkFile(std::string_view file) {
     if (file.empty() || !carriable(file, kConnectSyntax))
         throw Failure(err::InvalidArgument,
                       "לא ניתן לפתוח את מסד הנתונים: הנתיב שלו מכיל תו שמנהל ההתקן אינו יכול לקבל. דבר לא שונה.\n"
-                      "The path '" + std::string(file) +
+                      "The path '" +
+                          std::string(file) +
                           "' holds a character that an ODBC connect string cannot carry (one of ; { } [ ] or a "
                           "control character). Nothing was changed.");
 }
@@ -52,7 +54,8 @@ void checkPassword(std::string_view password, std::string_view file) {
     if (spaceAtEnd || !carriable(password, kConnectSyntax))
         throw Failure(err::InvalidArgument,
                       "לא ניתן לפתוח את מסד הנתונים: סיסמת מסד הנתונים שבהגדרות מכילה תו שמנהל ההתקן אינו יכול לקבל. "
-                      "דבר לא שונה.\nThe database password of '" + std::string(file) +
+                      "דבר לא שונה.\nThe database password of '" +
+                          std::string(file) +
                           "' in the updater's settings holds a character that an ODBC connect string cannot carry "
                           "(one of ; { } [ ], a control character, a space at either end, or text that is not "
                           "UTF-8), so the file was not opened. Nothing was changed.");
@@ -67,8 +70,8 @@ std::string fieldList(const SqlDialect& d, const std::vector<std::string>& field
 void checkPairing(const std::vector<std::string>& toFields, const std::vector<std::string>& fromFields,
                   std::string_view table) {
     if (toFields.size() != fromFields.size() || toFields.empty())
-        throw Failure(err::InvalidArgument, "The carry of table '" + std::string(table) +
-                                                "' names " + std::to_string(fromFields.size()) + " fields to read and " +
+        throw Failure(err::InvalidArgument, "The carry of table '" + std::string(table) + "' names " +
+                                                std::to_string(fromFields.size()) + " fields to read and " +
                                                 std::to_string(toFields.size()) + " to write.");
 }
 
@@ -91,7 +94,8 @@ std::string AccessDialect::name(std::string_view name) const {
     // Brackets have no escape in Access SQL, and Access itself refuses these characters in
     // names, so such a name can neither exist in an Access file nor be written safely.
     if (name.empty() || name.front() == ' ' || codePoints(name) > 64 || !carriable(name, ".!`[]"))
-        throw Failure(dberr::InvalidName, "'" + std::string(name) + "' is not a valid name for an Access table or field.");
+        throw Failure(dberr::InvalidName,
+                      "'" + std::string(name) + "' is not a valid name for an Access table or field.");
     return "[" + std::string(name) + "]";
 }
 
@@ -99,20 +103,31 @@ std::string AccessDialect::typeName(FieldType type, int size) const {
     switch (type) {
     case FieldType::Text:
         if (size < 0 || size > 255)
-            throw Failure(err::InvalidArgument, "An Access Text field holds 1 to 255 characters, not " +
-                                                    std::to_string(size) + ".");
+            throw Failure(err::InvalidArgument,
+                          "An Access Text field holds 1 to 255 characters, not " + std::to_string(size) + ".");
         return "TEXT(" + std::to_string(size == 0 ? 255 : size) + ")";
-    case FieldType::Memo: return "MEMO";
-    case FieldType::Byte: return "BYTE";
-    case FieldType::Integer: return "SHORT";
-    case FieldType::Long: return "LONG";
-    case FieldType::Single: return "SINGLE";
-    case FieldType::Double: return "DOUBLE";
-    case FieldType::Currency: return "CURRENCY";
-    case FieldType::DateTime: return "DATETIME";
-    case FieldType::YesNo: return "BIT";
-    case FieldType::AutoNumber: return "COUNTER";
-    case FieldType::Ole: return "LONGBINARY";
+    case FieldType::Memo:
+        return "MEMO";
+    case FieldType::Byte:
+        return "BYTE";
+    case FieldType::Integer:
+        return "SHORT";
+    case FieldType::Long:
+        return "LONG";
+    case FieldType::Single:
+        return "SINGLE";
+    case FieldType::Double:
+        return "DOUBLE";
+    case FieldType::Currency:
+        return "CURRENCY";
+    case FieldType::DateTime:
+        return "DATETIME";
+    case FieldType::YesNo:
+        return "BIT";
+    case FieldType::AutoNumber:
+        return "COUNTER";
+    case FieldType::Ole:
+        return "LONGBINARY";
     }
     throw Failure(err::InvalidArgument, "Unknown field type.");
 }
@@ -135,8 +150,8 @@ std::vector<SqlStatement> AccessDialect::bulkCarry(std::string_view toTable, con
     checkFile(sourceFile);
     checkPassword(password, sourceFile);
     return {{"INSERT INTO " + name(toTable) + " (" + fieldList(*this, toFields) + ") SELECT " +
-                 fieldList(*this, fromFields) + " FROM " + name(fromTable) + " IN '' [MS Access;PWD=" +
-                 std::string(password) + ";DATABASE=" + std::string(sourceFile) + "]",
+                 fieldList(*this, fromFields) + " FROM " + name(fromTable) +
+                 " IN '' [MS Access;PWD=" + std::string(password) + ";DATABASE=" + std::string(sourceFile) + "]",
              {}}};
 }
 
@@ -145,9 +160,11 @@ std::vector<SqlStatement> AccessDialect::counterFrom(std::string_view table, std
     // An AutoNumber field is a Long: it numbers from 1 to 2^31 - 1.
     if (next < 1 || next > 2147483647)
         throw Failure(err::InvalidArgument, "The AutoNumber field '" + std::string(field) + "' of table '" +
-                                                std::string(table) + "' cannot go on from " + std::to_string(next) + ".");
-    return {{"ALTER TABLE " + name(table) + " ALTER COLUMN " + name(field) + " COUNTER(" + std::to_string(next) + ", 1)",
-             {}}};
+                                                std::string(table) + "' cannot go on from " + std::to_string(next) +
+                                                ".");
+    return {
+        {"ALTER TABLE " + name(table) + " ALTER COLUMN " + name(field) + " COUNTER(" + std::to_string(next) + ", 1)",
+         {}}};
 }
 
 // ---- SQLite through ODBC
@@ -167,20 +184,28 @@ std::string SqliteOdbcDialect::typeName(FieldType type, int size) const {
     switch (type) {
     case FieldType::Text:
         if (size < 0 || size > 255)
-            throw Failure(err::InvalidArgument, "A Text field holds 1 to 255 characters, not " + std::to_string(size) + ".");
+            throw Failure(err::InvalidArgument,
+                          "A Text field holds 1 to 255 characters, not " + std::to_string(size) + ".");
         return "TEXT";
-    case FieldType::Memo: return "TEXT";
+    case FieldType::Memo:
+        return "TEXT";
     case FieldType::Byte:
     case FieldType::Integer:
     case FieldType::Long:
-    case FieldType::YesNo: return "INTEGER";
+    case FieldType::YesNo:
+        return "INTEGER";
     case FieldType::Single:
-    case FieldType::Double: return "REAL";
-    case FieldType::Currency: return "NUMERIC";
-    case FieldType::DateTime: return "DATETIME";
+    case FieldType::Double:
+        return "REAL";
+    case FieldType::Currency:
+        return "NUMERIC";
+    case FieldType::DateTime:
+        return "DATETIME";
     // SQLite numbers rows this way only as the table's key.
-    case FieldType::AutoNumber: return "INTEGER PRIMARY KEY AUTOINCREMENT";
-    case FieldType::Ole: return "BLOB";
+    case FieldType::AutoNumber:
+        return "INTEGER PRIMARY KEY AUTOINCREMENT";
+    case FieldType::Ole:
+        return "BLOB";
     }
     throw Failure(err::InvalidArgument, "Unknown field type.");
 }
@@ -220,7 +245,8 @@ std::vector<SqlStatement> SqliteOdbcDialect::counterFrom(std::string_view table,
                                                          std::int64_t next) const {
     if (next < 1)
         throw Failure(err::InvalidArgument, "The AutoNumber field '" + std::string(field) + "' of table '" +
-                                                std::string(table) + "' cannot go on from " + std::to_string(next) + ".");
+                                                std::string(table) + "' cannot go on from " + std::to_string(next) +
+                                                ".");
     name(field);
     // sqlite_sequence holds the last number given; its row appears with the table's first row.
     const std::string last = std::to_string(next - 1);

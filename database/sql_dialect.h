@@ -25,10 +25,10 @@ inline constexpr int InvalidName = 3125;  // "'…' is not a valid name."
 enum class FieldType { Text, Memo, Byte, Integer, Long, Single, Double, Currency, DateTime, YesNo, AutoNumber, Ole };
 
 // Every field type, in the order above.
-inline constexpr FieldType kFieldTypes[] = {FieldType::Text,     FieldType::Memo,     FieldType::Byte,
-                                            FieldType::Integer,  FieldType::Long,     FieldType::Single,
-                                            FieldType::Double,   FieldType::Currency, FieldType::DateTime,
-                                            FieldType::YesNo,    FieldType::AutoNumber, FieldType::Ole};
+inline constexpr FieldType kFieldTypes[] = {FieldType::Text,    FieldType::Memo,       FieldType::Byte,
+                                            FieldType::Integer, FieldType::Long,       FieldType::Single,
+                                            FieldType::Double,  FieldType::Currency,   FieldType::DateTime,
+                                            FieldType::YesNo,   FieldType::AutoNumber, FieldType::Ole};
 
 struct SqlStatement {
     std::string sql;
@@ -57,8 +57,7 @@ public:
     // with `password`) to `toTable` of the connected database: field fromFields[k] into
     // toFields[k]. One statement does the carry; the others prepare and end it.
     virtual std::vector<SqlStatement> bulkCarry(std::string_view toTable, const std::vector<std::string>& toFields,
-                                                std::string_view fromTable,
-                                                const std::vector<std::string>& fromFields,
+                                                std::string_view fromTable, const std::vector<std::string>& fromFields,
                                                 std::string_view sourceFile, std::string_view password) const = 0;
     // The statements that make the AutoNumber field `field` of `table` give `next` to the
     // next row it numbers (and never fall back below it).

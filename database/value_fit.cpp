@@ -60,21 +60,21 @@ bool fits(sqlite3_value* v, Fit fit, sqlite3_value*& asItCame) {
     asItCame = nullptr;
     const int type = sqlite3_value_type(v);
     switch (fit) {
-        case Fit::Anything:
-            return true;
-        case Fit::NotBlob:
-            return type != SQLITE_BLOB;
-        case Fit::DateTime:
-        case Fit::Number:
-        case Fit::Real: {
-            if (type == SQLITE_BLOB) return false;
-            if (type == SQLITE_INTEGER) return fit != Fit::Real || exactInReal(sqlite3_value_int64(v));
-            if (type != SQLITE_TEXT) return true;
-            bool isNumber = false;
-            const bool keeps = textKeepsValue(v, fit, isNumber, asItCame);
-            // Text that is no number stays text in a date field.
-            return keeps && (isNumber || fit == Fit::DateTime);
-        }
+    case Fit::Anything:
+        return true;
+    case Fit::NotBlob:
+        return type != SQLITE_BLOB;
+    case Fit::DateTime:
+    case Fit::Number:
+    case Fit::Real: {
+        if (type == SQLITE_BLOB) return false;
+        if (type == SQLITE_INTEGER) return fit != Fit::Real || exactInReal(sqlite3_value_int64(v));
+        if (type != SQLITE_TEXT) return true;
+        bool isNumber = false;
+        const bool keeps = textKeepsValue(v, fit, isNumber, asItCame);
+        // Text that is no number stays text in a date field.
+        return keeps && (isNumber || fit == Fit::DateTime);
+    }
     }
     return true;
 }
@@ -87,7 +87,8 @@ struct Argument {
 
 std::string textOf(sqlite3_value* v) {
     const unsigned char* t = sqlite3_value_text(v);
-    return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_value_bytes(v))) : std::string();
+    return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_value_bytes(v)))
+             : std::string();
 }
 
 // Fails the statement naming the field; true when the value fits.

@@ -125,12 +125,12 @@ void protect(const fs::path& file, const std::string& password) {
 
 // ---- the data ------------------------------------------------------------------------------
 
-const char* const kFirstNames[] = {"משה", "דוד", "יעל", "רונית", "אבי", "שרה",
-                                   "יוסי", "מיכל", "נועה", "איתן", "תמר", "אורי"};
+const char* const kFirstNames[] = {"משה",  "דוד",  "יעל",  "רונית", "אבי", "שרה",
+                                   "יוסי", "מיכל", "נועה", "איתן",  "תמר", "אורי"};
 const char* const kLastNames[] = {"כהן", "לוי", "מזרחי", "פרץ", "ביטון", "אברהם", "פרידמן", "שפירא", "דהן", "אזולאי"};
 const char* const kCities[] = {"ירושלים", "תל אביב", "חיפה", "באר שבע", "נתניה", "אשדוד", "ראשון לציון", "פתח תקווה"};
-const char* const kItems[] = {"שולחן עבודה", "כיסא משרדי", "מדף ספרים", "ארון בגדים", "מנורת לילה",
-                              "שידה", "ספה תלת מושבית", "שטיח", "מראה", "עציץ"};
+const char* const kItems[] = {"שולחן עבודה", "כיסא משרדי",     "מדף ספרים", "ארון בגדים", "מנורת לילה",
+                              "שידה",        "ספה תלת מושבית", "שטיח",      "מראה",       "עציץ"};
 const char* const kCompanies[] = {"אורן שיווק בע\"מ", "נגריית הגליל", "מאפיית השקמה", "סטודיו כרמל"};
 
 template <size_t N>
@@ -243,7 +243,10 @@ void writeInstalledUsers(const fs::path& file) {
         const char* name;
         const char* fullName;
         int level;
-    } users[] = {{"admin", "מנהל מערכת", 9}, {"rachel", "רחל לוי", 5}, {"yossi", "יוסי כהן", 3}, {"cashier", "קופה ראשית", 1}};
+    } users[] = {{"admin", "מנהל מערכת", 9},
+                 {"rachel", "רחל לוי", 5},
+                 {"yossi", "יוסי כהן", 3},
+                 {"cashier", "קופה ראשית", 1}};
     const char* const screens[] = {"חשבוניות", "קבלות", "לקוחות", "דוחות"};
     for (const auto& u : users) {
         db.insert("Users", {u.name, u.fullName, u.level});
@@ -254,7 +257,8 @@ void writeInstalledUsers(const fs::path& file) {
 }
 
 void insertCities(SqliteFile& db, int count) {
-    const char* const cities[] = {"ירושלים", "תל אביב-יפו", "חיפה", "באר שבע", "נתניה", "אשדוד", "ראשון לציון", "פתח תקווה"};
+    const char* const cities[] = {"ירושלים", "תל אביב-יפו", "חיפה",        "באר שבע",
+                                  "נתניה",   "אשדוד",       "ראשון לציון", "פתח תקווה"};
     for (int i = 0; i < count; ++i) db.insert("Cities", {i + 1, cities[i]});
 }
 
@@ -373,7 +377,8 @@ DemoLayout demoLayout(const fs::path& root, const DemoOptions& o) {
     const std::string pkg = o.packageFolder + "\\";
     l.databases.push_back({"template", in + "INVOICES.MDB", in + "oldinvoices.mdb", pkg + "INVOICES.MDB", false});
     l.databases.push_back({"users", in + "USERS.MDB", in + "oldusers.mdb", pkg + "USERS.MDB", false});
-    l.databases.push_back({"lookup", in + "SELECT_VALUES.MDB", in + "oldSELECT_VALUES.MDB", pkg + "SELECT_VALUES.MDB", false});
+    l.databases.push_back(
+        {"lookup", in + "SELECT_VALUES.MDB", in + "oldSELECT_VALUES.MDB", pkg + "SELECT_VALUES.MDB", false});
     const std::vector<std::string> names = companyNames(o);
     for (int k = 0; k < o.companyCount; ++k) {
         const std::string folder = in + "Companies\\" + companyFolderName(k) + "\\";
@@ -450,7 +455,8 @@ void buildPackage(const DemoLayout& l, const DemoOptions& o) {
         writeBytes(scratch.path() / "readme.txt", readmeText());
         writeBytes(scratch.path() / "INV.EXE", programFile(kNewProgramVersion));
         signing::signFolder(o.signingKeyFile, scratch.path(), o.release);
-        for (const char* name : {nelvo::kManifestName, nelvo::kSignatureName}) payload(name, readBytes(scratch.path() / name));
+        for (const char* name : {nelvo::kManifestName, nelvo::kSignatureName})
+            payload(name, readBytes(scratch.path() / name));
     }
     script += "chmod +x INV.EXE\n";
     // The version check compares dates: the new program is dated when it is unpacked,
@@ -542,14 +548,22 @@ DemoLayout readLayout(const fs::path& rootIn) {
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#') continue;
         std::vector<std::string> f = splitTabs(line);
-        if (f.size() == 2 && f[0] == "install") l.installFolder = f[1];
-        else if (f.size() == 2 && f[0] == "program") l.program = f[1];
-        else if (f.size() == 2 && f[0] == "settings") l.settingsFile = f[1];
-        else if (f.size() == 2 && f[0] == "package-folder") l.packageFolder = f[1];
-        else if (f.size() == 2 && f[0] == "package") l.packageFile = f[1];
-        else if (f.size() == 2 && f[0] == "log") l.logFile = f[1];
-        else if (f.size() == 6 && f[0] == "database") l.databases.push_back({f[1], f[2], f[3], f[4], f[5] == "skipped"});
-        else throw std::runtime_error("unreadable line in " + (root / kManifestName).string() + ": " + line);
+        if (f.size() == 2 && f[0] == "install")
+            l.installFolder = f[1];
+        else if (f.size() == 2 && f[0] == "program")
+            l.program = f[1];
+        else if (f.size() == 2 && f[0] == "settings")
+            l.settingsFile = f[1];
+        else if (f.size() == 2 && f[0] == "package-folder")
+            l.packageFolder = f[1];
+        else if (f.size() == 2 && f[0] == "package")
+            l.packageFile = f[1];
+        else if (f.size() == 2 && f[0] == "log")
+            l.logFile = f[1];
+        else if (f.size() == 6 && f[0] == "database")
+            l.databases.push_back({f[1], f[2], f[3], f[4], f[5] == "skipped"});
+        else
+            throw std::runtime_error("unreadable line in " + (root / kManifestName).string() + ": " + line);
     }
     return l;
 }

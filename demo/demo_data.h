@@ -88,8 +88,8 @@ struct DemoLayout {
     std::string program;         // the installed "inv.exe"
     std::string settingsFile;    // "C:\windows\defs.ini"
     std::string packageFolder;
-    std::string packageFile;     // "Files.exe" in the package folder
-    std::string logFile;         // "Nelvo.log" in the installation folder
+    std::string packageFile;              // "Files.exe" in the package folder
+    std::string logFile;                  // "Nelvo.log" in the installation folder
     std::vector<DemoDatabase> databases;  // template, users, lookup, then the companies in order
 
     // The native path of Windows text inside this prefix; existing components are matched

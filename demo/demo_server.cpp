@@ -69,8 +69,7 @@ int fetch(const QUrl& pageUrl, const QString& folder) {
     for (const auto& m : href.globalMatch(QString::fromUtf8(*page))) {
         const QUrl url = pageUrl.resolved(QUrl(m.captured(1)));
         const QString name = QFileInfo(url.path()).fileName();
-        if (url.host() != pageUrl.host() || url.port() != pageUrl.port() || name.isEmpty() ||
-            seen.contains(name))
+        if (url.host() != pageUrl.host() || url.port() != pageUrl.port() || name.isEmpty() || seen.contains(name))
             continue;
         seen.insert(name);
         const auto body = wait(manager.get(QNetworkRequest(url)));

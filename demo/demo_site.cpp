@@ -30,29 +30,30 @@ QByteArray downloadPage(const QStringList& files) {
         rows += QStringLiteral("<li><a href=\"/%1\" download><bdi>%2</bdi></a> &mdash; %3</li>\n")
                     .arg(QString::fromLatin1(QUrl::toPercentEncoding(name)), name.toHtmlEscaped(), describe(name));
     }
-    const QString page = QStringLiteral(
-        "<!DOCTYPE html>\n"
-        "<html lang=\"he\" dir=\"rtl\">\n"
-        "<head>\n"
-        "<meta charset=\"utf-8\">\n"
-        "<title>עדכון Nelvo &ndash; הורדות</title>\n"
-        "<style>\n"
-        "body { font-family: 'DejaVu Sans', 'Noto Sans Hebrew', Arial, sans-serif; margin: 2em;"
-        " background: #f4f7f2; color: #223; }\n"
-        "h1 { font-size: 1.5em; color: #235; }\n"
-        "ol { line-height: 2; }\n"
-        "a { font-weight: bold; color: #15c; }\n"
-        ".note { background: #fff; border: 1px solid #cdd; padding: 0.8em 1em; max-width: 44em; }\n"
-        "</style>\n"
-        "</head>\n"
-        "<body>\n"
-        "<h1>עדכון גירסה למערכת החשבוניות</h1>\n"
-        "<p class=\"note\">לחצו על כל אחד מהקבצים שלמטה ושמרו אותו בתיקייה שהתוכנה מציעה"
-        " (תיקיית העדכון Nelvo). כשכל הקבצים הורדו, סגרו את החלון: העדכון יותקן מיד.</p>\n"
-        "<ol>\n%1</ol>\n"
-        "</body>\n"
-        "</html>\n")
-                             .arg(rows);
+    const QString page =
+        QStringLiteral(
+            "<!DOCTYPE html>\n"
+            "<html lang=\"he\" dir=\"rtl\">\n"
+            "<head>\n"
+            "<meta charset=\"utf-8\">\n"
+            "<title>עדכון Nelvo &ndash; הורדות</title>\n"
+            "<style>\n"
+            "body { font-family: 'DejaVu Sans', 'Noto Sans Hebrew', Arial, sans-serif; margin: 2em;"
+            " background: #f4f7f2; color: #223; }\n"
+            "h1 { font-size: 1.5em; color: #235; }\n"
+            "ol { line-height: 2; }\n"
+            "a { font-weight: bold; color: #15c; }\n"
+            ".note { background: #fff; border: 1px solid #cdd; padding: 0.8em 1em; max-width: 44em; }\n"
+            "</style>\n"
+            "</head>\n"
+            "<body>\n"
+            "<h1>עדכון גירסה למערכת החשבוניות</h1>\n"
+            "<p class=\"note\">לחצו על כל אחד מהקבצים שלמטה ושמרו אותו בתיקייה שהתוכנה מציעה"
+            " (תיקיית העדכון Nelvo). כשכל הקבצים הורדו, סגרו את החלון: העדכון יותקן מיד.</p>\n"
+            "<ol>\n%1</ol>\n"
+            "</body>\n"
+            "</html>\n")
+            .arg(rows);
     return page.toUtf8();
 }
 

@@ -68,8 +68,9 @@ void pointCommonAtInstalledDatabases(const fs::path& defsIni, const std::string&
     std::ifstream in(defsIni, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     in.close();
-    const std::pair<const char*, const char*> keys[] = {
-        {"template", "INVOICES.MDB"}, {"users", "USERS.MDB"}, {"commonuse", "SELECT_VALUES.MDB"}};
+    const std::pair<const char*, const char*> keys[] = {{"template", "INVOICES.MDB"},
+                                                        {"users", "USERS.MDB"},
+                                                        {"commonuse", "SELECT_VALUES.MDB"}};
     std::string out, section;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
@@ -94,9 +95,12 @@ int main(int argc, char** argv) {
     nelvo::demo::DemoOptions options;
     for (int i = 4; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--password" && i + 1 < argc && argv[i + 1][0] != '\0') options.invoicesPassword = argv[++i];
-        else if (a == "--sign" && i + 1 < argc) options.signingKeyFile = fs::absolute(argv[++i]).string();
-        else return usage("unknown argument: " + a);
+        if (a == "--password" && i + 1 < argc && argv[i + 1][0] != '\0')
+            options.invoicesPassword = argv[++i];
+        else if (a == "--sign" && i + 1 < argc)
+            options.signingKeyFile = fs::absolute(argv[++i]).string();
+        else
+            return usage("unknown argument: " + a);
     }
     options.packageFolder = options.installFolder + "\\Nelvo";
     try {

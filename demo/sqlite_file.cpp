@@ -52,11 +52,14 @@ void SqliteFile::insert(std::string_view table, std::initializer_list<SqlValue> 
     }
     int k = 1;
     for (const SqlValue& v : values) {
-        if (const auto* i = std::get_if<long long>(&v)) sqlite3_bind_int64(st, k, *i);
-        else if (const auto* d = std::get_if<double>(&v)) sqlite3_bind_double(st, k, *d);
+        if (const auto* i = std::get_if<long long>(&v))
+            sqlite3_bind_int64(st, k, *i);
+        else if (const auto* d = std::get_if<double>(&v))
+            sqlite3_bind_double(st, k, *d);
         else if (const auto* s = std::get_if<std::string>(&v))
             sqlite3_bind_text(st, k, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
-        else sqlite3_bind_null(st, k);
+        else
+            sqlite3_bind_null(st, k);
         ++k;
     }
     const int rc = sqlite3_step(st);
@@ -73,7 +76,8 @@ std::vector<std::string> SqliteFile::tables() {
     if (sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) != SQLITE_OK)
         throw std::runtime_error(file_.string() + ": " + sqlite3_errmsg(db_));
     std::vector<std::string> names;
-    while (sqlite3_step(st) == SQLITE_ROW) names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    while (sqlite3_step(st) == SQLITE_ROW)
+        names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
     sqlite3_finalize(st);
     return names;
 }

@@ -105,15 +105,17 @@ void writeDatabase(std::ostream& out, const DemoLayout& l, const DemoDatabase& d
             const std::int64_t gaveWay = b->rows - (t.rows - n->rows);
             if (gaveWay > 0)
                 note += "   " + cell(gaveWay) + " installed row" + (gaveWay == 1 ? "" : "s") +
-                       " gave way to delivered rows of the same key";
+                        " gave way to delivered rows of the same key";
         }
         row(t.name, b ? cell(b->rows) : "-", n ? cell(n->rows) : "-", cell(t.rows), note);
     }
     for (const TableRows& t : before)
         if (!find(after, t.name)) row(t.name, cell(t.rows), "-", "-", "   dropped; its rows remain in the backup");
 
-    if (d.skipped) out << "  a deleted company: left alone\n";
-    else if (!hasOld) out << "  not upgraded\n";
+    if (d.skipped)
+        out << "  a deleted company: left alone\n";
+    else if (!hasOld)
+        out << "  not upgraded\n";
     if (hasOld) {
         ++backups;
         out << "  backup: " << d.oldPath << "\n";

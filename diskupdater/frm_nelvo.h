@@ -61,7 +61,7 @@ public:
     int twips(int value) const;
 
     static const char* const kLabelText;
-    static const char* const kWaitingText;   // followed by the started file's name and "..."
+    static const char* const kWaitingText;  // followed by the started file's name and "..."
     static const char* const kUpdatingText;
     static const char* const kRestoringText;
 

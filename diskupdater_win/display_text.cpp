@@ -16,7 +16,8 @@ bool rightToLeft(wchar_t c) {
 }
 
 bool strongLeftOrNumber(wchar_t c) {
-    return (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= 0x00C0 && c < 0x0590);
+    return (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') ||
+           (c >= 0x00C0 && c < 0x0590);
 }
 
 bool leftToRightWord(const std::wstring& word) {
@@ -35,8 +36,10 @@ std::wstring displayLine(const std::wstring& line) {
     if (std::none_of(line.begin(), line.end(), rightToLeft)) return line;
     std::vector<std::wstring> words(1);
     for (wchar_t c : line) {
-        if (c == L' ') words.emplace_back();
-        else words.back() += c;
+        if (c == L' ')
+            words.emplace_back();
+        else
+            words.back() += c;
     }
     std::wstring out;
     for (size_t i = 0; i < words.size();) {

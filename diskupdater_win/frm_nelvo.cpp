@@ -78,7 +78,8 @@ int FrmNelvo::run() {
     Template t{};
     t.head.style = kStyle;
     t.head.dwExtendedStyle = kExStyle;
-    hwnd_ = CreateDialogIndirectParamW(GetModuleHandleW(nullptr), &t.head, nullptr, proc, reinterpret_cast<LPARAM>(this));
+    hwnd_ =
+        CreateDialogIndirectParamW(GetModuleHandleW(nullptr), &t.head, nullptr, proc, reinterpret_cast<LPARAM>(this));
     if (!hwnd_) return kExitFailure;
     ShowWindow(hwnd_, SW_SHOWNORMAL);
     MSG msg;
@@ -129,20 +130,21 @@ void FrmNelvo::layOut() {
     const auto make = [&](const wchar_t* cls, const wchar_t* text, DWORD style, DWORD exStyle, int id, double left,
                           double top, double w, double h, HFONT font) {
         const int pw = twips(left + w) - twips(left);
-        HWND c = CreateWindowExW(exStyle, cls, text, WS_CHILD | WS_VISIBLE | style, clientWidth - twips(left) - pw, twips(top),
-                                 pw, twips(top + h) - twips(top), hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                                 nullptr, nullptr);
+        HWND c = CreateWindowExW(exStyle, cls, text, WS_CHILD | WS_VISIBLE | style, clientWidth - twips(left) - pw,
+                                 twips(top), pw, twips(top + h) - twips(top), hwnd_,
+                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
         SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
         return c;
     };
     const double fx = 120, fy = 120;
     make(L"BUTTON", L"", BS_GROUPBOX, 0, Frame1, fx, fy, 6375, 1575, windowFont_);
-    make(L"STATIC", kLabelText, SS_LEFT | SS_NOPREFIX | SS_CENTERIMAGE, WS_EX_RTLREADING, Label1, fx + 240, fy + 240, 5295, 375,
-         labelFont_);
-    HWND text1 = make(L"EDIT", wide(update_.stagingFolder).c_str(), ES_RIGHT | ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE,
-                      Text1, fx + 120, fy + 840, 5295, 375, textFont_);
+    make(L"STATIC", kLabelText, SS_LEFT | SS_NOPREFIX | SS_CENTERIMAGE, WS_EX_RTLREADING, Label1, fx + 240, fy + 240,
+         5295, 375, labelFont_);
+    HWND text1 = make(L"EDIT", wide(update_.stagingFolder).c_str(), ES_RIGHT | ES_AUTOHSCROLL | WS_TABSTOP,
+                      WS_EX_CLIENTEDGE, Text1, fx + 120, fy + 840, 5295, 375, textFont_);
     // A path reads left to right: the box is not mirrored, only aligned to the right.
-    SetWindowLongPtrW(text1, GWL_EXSTYLE, GetWindowLongPtrW(text1, GWL_EXSTYLE) & ~(WS_EX_LAYOUTRTL | WS_EX_RTLREADING));
+    SetWindowLongPtrW(text1, GWL_EXSTYLE,
+                      GetWindowLongPtrW(text1, GWL_EXSTYLE) & ~(WS_EX_LAYOUTRTL | WS_EX_RTLREADING));
     SetWindowTextW(text1, wide(update_.stagingFolder).c_str());
     make(L"BUTTON", L"...", BS_PUSHBUTTON | WS_TABSTOP, 0, ComOut, fx + 5520, fy + 840, 735, 375, windowFont_);
     make(L"BUTTON", L"אישור", BS_PUSHBUTTON | WS_TABSTOP, 0, CmdGo, 3600, 1800, 1140, 375, windowFont_);
@@ -156,10 +158,17 @@ INT_PTR FrmNelvo::handle(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_COMMAND:
         if (HIWORD(wParam) != BN_CLICKED) return FALSE;
         switch (LOWORD(wParam)) {
-        case CmdGo: CmdGo_Click(); return TRUE;
-        case ComOut: ComOut_Click(); return TRUE;
-        case ComExit: ComExit_Click(); return TRUE;
-        default: return TRUE;  // IDOK from Enter in the text box, IDCANCEL from Escape: nothing
+        case CmdGo:
+            CmdGo_Click();
+            return TRUE;
+        case ComOut:
+            ComOut_Click();
+            return TRUE;
+        case ComExit:
+            ComExit_Click();
+            return TRUE;
+        default:
+            return TRUE;  // IDOK from Enter in the text box, IDCANCEL from Escape: nothing
         }
     case WM_CTLCOLORSTATIC:
         if (GetDlgCtrlID(reinterpret_cast<HWND>(lParam)) == Label1) {
@@ -297,13 +306,20 @@ void FrmNelvo::setState(State state, const std::wstring& waitingFor) {
     EnableWindow(GetDlgItem(hwnd_, ComOut), idle);
     EnableWindow(GetDlgItem(hwnd_, ComExit), state != State::Updating);
     // The close box follows the close button.
-    EnableMenuItem(GetSystemMenu(hwnd_, FALSE), SC_CLOSE, MF_BYCOMMAND | (state != State::Updating ? MF_ENABLED : MF_GRAYED));
+    EnableMenuItem(GetSystemMenu(hwnd_, FALSE), SC_CLOSE,
+                   MF_BYCOMMAND | (state != State::Updating ? MF_ENABLED : MF_GRAYED));
     // What is typed while an action runs would never be used.
     SendDlgItemMessageW(hwnd_, Text1, EM_SETREADONLY, !idle, 0);
     switch (state) {
-    case State::Idle: SetDlgItemTextW(hwnd_, Label1, kLabelText); break;
-    case State::Waiting: SetDlgItemTextW(hwnd_, Label1, sentence(kWaitingText + waitingFor + L"...").c_str()); break;
-    case State::Updating: SetDlgItemTextW(hwnd_, Label1, sentence(kUpdatingText).c_str()); break;
+    case State::Idle:
+        SetDlgItemTextW(hwnd_, Label1, kLabelText);
+        break;
+    case State::Waiting:
+        SetDlgItemTextW(hwnd_, Label1, sentence(kWaitingText + waitingFor + L"...").c_str());
+        break;
+    case State::Updating:
+        SetDlgItemTextW(hwnd_, Label1, sentence(kUpdatingText).c_str());
+        break;
     }
     // Keyboard focus must not stay on a button that has just been disabled.
     HWND focus = GetFocus();

@@ -50,11 +50,16 @@ std::vector<std::wstring> promptLines(const std::wstring& prompt) {
 
 const wchar_t* systemIcon(int resource) {
     switch (resource) {
-    case mbicon::Error: return IDI_ERROR;
-    case mbicon::Warning: return IDI_WARNING;
-    case mbicon::Information: return IDI_INFORMATION;
-    case mbicon::Question: return IDI_QUESTION;
-    default: return nullptr;
+    case mbicon::Error:
+        return IDI_ERROR;
+    case mbicon::Warning:
+        return IDI_WARNING;
+    case mbicon::Information:
+        return IDI_INFORMATION;
+    case mbicon::Question:
+        return IDI_QUESTION;
+    default:
+        return nullptr;
     }
 }
 
@@ -94,24 +99,27 @@ void layOut(HWND dlg, const Params& p) {
     std::wstring shown;
     for (size_t i = 0; i < lines.size(); ++i) shown += (i ? L"\r\n" : L"") + lines[i];
     // Laid out from the right: the text reads right to left whatever it begins with.
-    HWND label = CreateWindowExW(WS_EX_RTLREADING, L"STATIC", shown.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
-                                 0, 0, 0, 0, dlg, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kMessageTextId)), nullptr, nullptr);
+    HWND label =
+        CreateWindowExW(WS_EX_RTLREADING, L"STATIC", shown.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, 0,
+                        0, 0, dlg, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kMessageTextId)), nullptr, nullptr);
     SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     // One pixel more than measured, so that rounding never cuts the last letter or line.
     place(label, l.labelLeft, l.labelTop, l.labelWidth + 1440.0 / dpi, l.labelHeight + 1440.0 / dpi, clientWidth, dpi);
 
     if (const wchar_t* icon = systemIcon(l.iconResource)) {
-        HWND pic = CreateWindowExW(0, L"STATIC", nullptr, WS_CHILD | WS_VISIBLE | SS_ICON | SS_CENTERIMAGE, 0, 0, 0, 0, dlg,
-                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(kMessageIconId)), nullptr, nullptr);
+        HWND pic =
+            CreateWindowExW(0, L"STATIC", nullptr, WS_CHILD | WS_VISIBLE | SS_ICON | SS_CENTERIMAGE, 0, 0, 0, 0, dlg,
+                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(kMessageIconId)), nullptr, nullptr);
         SendMessageW(pic, STM_SETICON, reinterpret_cast<WPARAM>(LoadIconW(nullptr, icon)), 0);
         place(pic, l.iconLeft, l.iconTop, l.iconSize, l.iconSize, clientWidth, dpi);
     }
 
     for (int j = 0; j < l.buttonCount; ++j) {
         const DWORD kind = j == l.defaultButton ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
-        HWND button = CreateWindowExW(0, L"BUTTON", messageButtonCaption(l.codes[j]), WS_CHILD | WS_VISIBLE | WS_TABSTOP | kind,
-                                      0, 0, 0, 0, dlg, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kMessageButtonId + j)),
-                                      nullptr, nullptr);
+        HWND button =
+            CreateWindowExW(0, L"BUTTON", messageButtonCaption(l.codes[j]), WS_CHILD | WS_VISIBLE | WS_TABSTOP | kind,
+                            0, 0, 0, 0, dlg, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kMessageButtonId + j)),
+                            nullptr, nullptr);
         SendMessageW(button, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
         SetWindowLongPtrW(button, GWLP_USERDATA, l.codes[j]);
         place(button, l.buttonLeft[j], l.buttonTop, l.buttonWidth, l.buttonHeight, clientWidth, dpi);
@@ -123,8 +131,8 @@ void layOut(HWND dlg, const Params& p) {
     const int height = frame.bottom - frame.top;
     RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-    SetWindowPos(dlg, nullptr, work.left + (work.right - work.left - width) / 2, work.top + (work.bottom - work.top - height) / 2,
-                 width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(dlg, nullptr, work.left + (work.right - work.left - width) / 2,
+                 work.top + (work.bottom - work.top - height) / 2, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
 
     // Escape and the close button answer with the default button's code.
     SetWindowLongPtrW(dlg, DWLP_USER, l.codes[l.defaultButton]);
@@ -208,14 +216,22 @@ MessageLayout layoutMessage(double promptWidth, double promptHeight, int style) 
 
 const wchar_t* messageButtonCaption(int code) {
     switch (code) {
-    case mb::IdOk: return L"אישור";
-    case mb::IdCancel: return L"ביטול";
-    case mb::IdAbort: return L"סיים";
-    case mb::IdRetry: return L"חזור";
-    case mb::IdIgnore: return L"דלג";
-    case mb::IdYes: return L"כן";
-    case mb::IdNo: return L"לא";
-    default: return L"";
+    case mb::IdOk:
+        return L"אישור";
+    case mb::IdCancel:
+        return L"ביטול";
+    case mb::IdAbort:
+        return L"סיים";
+    case mb::IdRetry:
+        return L"חזור";
+    case mb::IdIgnore:
+        return L"דלג";
+    case mb::IdYes:
+        return L"כן";
+    case mb::IdNo:
+        return L"לא";
+    default:
+        return L"";
     }
 }
 

@@ -21,7 +21,7 @@ struct MessageLayout {
     int iconResource = 0;  // mbicon::None when the style shows no icon
     double iconLeft = 0, iconTop = 0, iconSize = 0;
     int buttonCount = 0;
-    std::array<int, 3> codes{0, 0, 0};      // result codes of Cmd(0..2)
+    std::array<int, 3> codes{0, 0, 0};  // result codes of Cmd(0..2)
     std::array<double, 3> buttonLeft{0, 0, 0};
     double buttonTop = 0, buttonWidth = 0, buttonHeight = 0;
     int defaultButton = 0;

@@ -53,18 +53,20 @@ HWND makeProgressWindow(HWND owner) {
     RECT frame{0, 0, width, 2 * margin + 6 * line + scaled(18)};
     AdjustWindowRectEx(&frame, style, FALSE, exStyle);
     HWND w = CreateWindowExW(exStyle, kProgressClass, L"Nelvo", style, CW_USEDEFAULT, CW_USEDEFAULT,
-                             frame.right - frame.left, frame.bottom - frame.top, owner, nullptr, GetModuleHandleW(nullptr), nullptr);
+                             frame.right - frame.left, frame.bottom - frame.top, owner, nullptr,
+                             GetModuleHandleW(nullptr), nullptr);
     int y = margin;
     for (int id = kProgressHeading; id <= kProgressRowsText; ++id) {
         // The path reads left to right; the rest are Hebrew sentences.
         const DWORD ex = id == kProgressPath ? 0 : WS_EX_RTLREADING;
         const DWORD align = SS_LEFT | SS_NOPREFIX | (id == kProgressPath ? SS_PATHELLIPSIS : 0);
         // A right-to-left mark closes the heading, so that its dots stay at its end (the left).
-        HWND label = CreateWindowExW(ex, L"STATIC", id == kProgressHeading ? L"מעדכן את מסדי הנתונים, נא להמתין...\u200F" : L"",
-                                     WS_CHILD | WS_VISIBLE | align, margin, y, inner, line, w,
-                                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
-        SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(id == kProgressHeading ? boldDialogFont() : messageDialogFont()),
-                     FALSE);
+        HWND label =
+            CreateWindowExW(ex, L"STATIC", id == kProgressHeading ? L"מעדכן את מסדי הנתונים, נא להמתין...\u200F" : L"",
+                            WS_CHILD | WS_VISIBLE | align, margin, y, inner, line, w,
+                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
+        SendMessageW(label, WM_SETFONT,
+                     reinterpret_cast<WPARAM>(id == kProgressHeading ? boldDialogFont() : messageDialogFont()), FALSE);
         y += line;
     }
     CreateWindowExW(0, PROGRESS_CLASSW, nullptr, WS_CHILD | WS_VISIBLE, margin, y, inner, scaled(18), w,
@@ -83,15 +85,16 @@ void setText(HWND w, int id, const std::wstring& text) { SetWindowTextW(GetDlgIt
 std::wstring number(std::int64_t n) { return std::to_wstring(n); }
 
 void drawStep(HWND w, const ProgressStep& s) {
-    setText(w, kProgressDatabase, s.databaseCount > 0
-                                      ? L"מסד נתונים " + number(s.databaseIndex) + L" מתוך " + number(s.databaseCount)
-                                      : std::wstring(L"מסד נתונים"));
+    setText(w, kProgressDatabase,
+            s.databaseCount > 0 ? L"מסד נתונים " + number(s.databaseIndex) + L" מתוך " + number(s.databaseCount)
+                                : std::wstring(L"מסד נתונים"));
     setText(w, kProgressPath, wide(s.database));
     const bool company = s.companyCount > 0 || !s.company.empty();
     ShowWindow(GetDlgItem(w, kProgressCompany), company ? SW_SHOWNA : SW_HIDE);
-    setText(w, kProgressCompany, s.companyCount > 0 ? L"חברה " + number(s.companyIndex) + L" מתוך " +
-                                                          number(s.companyCount) + L": " + wide(s.company)
-                                                    : L"חברה: " + wide(s.company));
+    setText(w, kProgressCompany,
+            s.companyCount > 0
+                ? L"חברה " + number(s.companyIndex) + L" מתוך " + number(s.companyCount) + L": " + wide(s.company)
+                : L"חברה: " + wide(s.company));
     setText(w, kProgressTable, s.table.empty() ? std::wstring() : L"טבלה: " + wide(s.table));
     const std::int64_t total = std::max<std::int64_t>(s.rowsTotal, 0);
     const std::int64_t done = std::clamp<std::int64_t>(s.rowsDone, 0, total > 0 ? total : s.rowsDone);
@@ -111,8 +114,8 @@ void drawStep(HWND w, const ProgressStep& s) {
         SendMessageW(bar, PBM_SETRANGE32, 0, range);
         SendMessageW(bar, PBM_SETPOS, pos, 0);
     }
-    setText(w, kProgressRowsText, total > 0 ? L"שורות: " + number(done) + L" מתוך " + number(total)
-                                            : L"שורות: " + number(done));
+    setText(w, kProgressRowsText,
+            total > 0 ? L"שורות: " + number(done) + L" מתוך " + number(total) : L"שורות: " + number(done));
     if (!IsWindowVisible(w)) ShowWindow(w, SW_SHOWNA);
 }
 
@@ -167,8 +170,10 @@ void WinUserDialogs::Progress(const ProgressStep& step) {
         post = !pendingStep_.has_value();
         pendingStep_ = step;
     }
-    if (!owner_ || GetCurrentThreadId() == ownerThread_) showProgressHere();
-    else if (post) PostMessageW(owner_, kShowProgress, 0, 0);
+    if (!owner_ || GetCurrentThreadId() == ownerThread_)
+        showProgressHere();
+    else if (post)
+        PostMessageW(owner_, kShowProgress, 0, 0);
 }
 
 void WinUserDialogs::showProgressHere() {

@@ -20,8 +20,15 @@ inline constexpr UINT kRunHere = WM_APP + 1;
 inline constexpr UINT kShowProgress = WM_APP + 2;
 
 // Control ids of the progress window.
-enum ProgressControl { kProgressHeading = 2001, kProgressDatabase, kProgressPath, kProgressCompany, kProgressTable,
-                       kProgressRowsText, kProgressRows };
+enum ProgressControl {
+    kProgressHeading = 2001,
+    kProgressDatabase,
+    kProgressPath,
+    kProgressCompany,
+    kProgressTable,
+    kProgressRowsText,
+    kProgressRows
+};
 
 class WinUserDialogs : public UserDialogs {
 public:

@@ -56,8 +56,8 @@ void Engine::BaseCopy() {
             const std::string companyPath = platform::linkTarget(listedPath);
             const std::string fileName = names::lastComponent(companyPath);
             if (fileName.empty())
-                throw Failure(err::InvalidArgument, "The database path '" + companyPath + "' of company '" +
-                                                        company + "' names no file.");
+                throw Failure(err::InvalidArgument,
+                              "The database path '" + companyPath + "' of company '" + company + "' names no file.");
             const std::string folder = names::folderPart(companyPath);
             const std::string templatePath =
                 ReadIniValue(context.settingsFile, "common", "template", "no", settings_.codePage);
@@ -70,8 +70,10 @@ void Engine::BaseCopy() {
                 return Failure(err::InvalidArgument,
                                "מסד הנתונים של החברה " + company + " לא עודכן: הנתיב שלו בקובץ " + kSettingsFile +
                                    " אינו מסד נתונים של החברה.\r\n"
-                                   "The database path '" + listedPath + "' of company '" + company + "' in " +
-                                   context.settingsFile + " " + why + "; it is not that company's database, and "
+                                   "The database path '" +
+                                   listedPath + "' of company '" + company + "' in " + context.settingsFile + " " +
+                                   why +
+                                   "; it is not that company's database, and "
                                    "it was left as it was. Correct the company's path in the settings file.");
             };
             const Upgrade state = journal_.upgradeState(companyPath);
@@ -87,8 +89,8 @@ void Engine::BaseCopy() {
                     if (roleId == *id) throw refuse(std::string("names ") + role);
             }
             if (state == Upgrade::DoneEarlier) {
-                ui_.Note("Company " + company + ": " + companyPath +
-                         " was upgraded by this update " + journal_.earlierRun());
+                ui_.Note("Company " + company + ": " + companyPath + " was upgraded by this update " +
+                         journal_.earlierRun());
                 keepAfterResume(companyPath, folder + "old" + fileName);
                 continue;
             }

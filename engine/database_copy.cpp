@@ -105,8 +105,7 @@ void DatabaseCopy::pairTables(Status& status) {
 }
 
 std::int16_t DatabaseCopy::CopyData(const std::string& fromtb, const std::string& totb) {
-    if (!OldDb || !NewDb)
-        throw Failure(err::InvalidArgument, "No databases are open to copy table '" + fromtb + "'.");
+    if (!OldDb || !NewDb) throw Failure(err::InvalidArgument, "No databases are open to copy table '" + fromtb + "'.");
     progress_.table = totb;
     progress_.rowsDone = progress_.rowsTotal = 0;
     sendProgress();
@@ -153,8 +152,8 @@ std::int64_t DatabaseCopy::copyRowByRow(const std::string& fromtb, const std::st
     auto rowFailure = [&](const Failure& f) {
         if (isDiskFull(f)) return f;
         return Failure(f.number(), "Row " + std::to_string(position) + " of table '" + fromtb + "' of " +
-                                       OldDb->name() + " cannot be carried into table '" + totb + "': " +
-                                       f.description());
+                                       OldDb->name() + " cannot be carried into table '" + totb +
+                                       "': " + f.description());
     };
     // Placed as the bulk copy places them; a table without rows has no value to lose.
     std::vector<int> place;
@@ -189,8 +188,9 @@ std::int64_t DatabaseCopy::copyRowByRow(const std::string& fromtb, const std::st
                 // Two of the user's rows that the new structure cannot both hold: keeping
                 // either would silently drop the other.
                 const std::int64_t earlier = carriedFrom(fromtb, totb, place, c.row, position);
-                const std::string rows = earlier > 0 ? "rows " + std::to_string(earlier) + " and " + std::to_string(position)
-                                                     : "row " + std::to_string(position) + " and an earlier row";
+                const std::string rows = earlier > 0
+                                             ? "rows " + std::to_string(earlier) + " and " + std::to_string(position)
+                                             : "row " + std::to_string(position) + " and an earlier row";
                 throw Failure(f.number(), "The installed " + rows + " of table '" + fromtb + "' of " + OldDb->name() +
                                               " are the same under the " + c.key + " of table '" + totb +
                                               "' in the new structure, which holds only one of them. Nothing was "
@@ -210,8 +210,9 @@ std::int64_t DatabaseCopy::copyRowByRow(const std::string& fromtb, const std::st
     return carried;
 }
 
-std::int64_t DatabaseCopy::carriedFrom(const std::string& fromtb, const std::string& totb, const std::vector<int>& place,
-                                 const std::vector<db::Value>& row, std::int64_t before) {
+std::int64_t DatabaseCopy::carriedFrom(const std::string& fromtb, const std::string& totb,
+                                       const std::vector<int>& place, const std::vector<db::Value>& row,
+                                       std::int64_t before) {
     db::Recordset scan = OldDb->OpenRecordset(fromtb);
     db::Recordset probe = NewDb->OpenRecordset(totb);
     for (std::int64_t position = 1; position < before && !scan.EOF_(); ++position, scan.MoveNext()) {
@@ -228,21 +229,21 @@ void DatabaseCopy::checkAccounts() {
     // the upgrade, but a damaged one would still be swapped in with it.
     const std::string findings = db::quickCheck(*NewDb, {});
     if (!findings.empty())
-        throw Failure(db::dberr::Generic, "The upgraded copy of " + installed +
-                                              " did not pass SQLite's check (" + findings + "). Nothing was changed.");
+        throw Failure(db::dberr::Generic, "The upgraded copy of " + installed + " did not pass SQLite's check (" +
+                                              findings + "). Nothing was changed.");
     for (const TableAccount& a : accounts_) {
         const std::int64_t holds = NewDb->rowCount(a.totb);
         if (holds != a.delivered + a.carried)
-            throw Failure(db::dberr::Generic,
-                          "Table '" + a.totb + "' of the upgraded copy of " + installed + " holds " +
-                              std::to_string(holds) + " rows; " + std::to_string(a.delivered + a.carried) +
-                              " were expected (" + std::to_string(a.delivered) + " delivered + " +
-                              std::to_string(a.carried) + " carried). Nothing was changed.");
+            throw Failure(db::dberr::Generic, "Table '" + a.totb + "' of the upgraded copy of " + installed +
+                                                  " holds " + std::to_string(holds) + " rows; " +
+                                                  std::to_string(a.delivered + a.carried) + " were expected (" +
+                                                  std::to_string(a.delivered) + " delivered + " +
+                                                  std::to_string(a.carried) + " carried). Nothing was changed.");
         if (a.carried + a.kept != a.installed)
-            throw Failure(db::dberr::Generic,
-                          "Table '" + a.fromtb + "' of " + installed + " holds " + std::to_string(a.installed) +
-                              " rows, but " + std::to_string(a.carried) + " were carried and " +
-                              std::to_string(a.kept) + " kept as delivered. Nothing was changed.");
+            throw Failure(db::dberr::Generic, "Table '" + a.fromtb + "' of " + installed + " holds " +
+                                                  std::to_string(a.installed) + " rows, but " +
+                                                  std::to_string(a.carried) + " were carried and " +
+                                                  std::to_string(a.kept) + " kept as delivered. Nothing was changed.");
     }
 }
 

@@ -17,8 +17,9 @@ namespace {
 Failure diskFull(const Failure& f, const std::string& targetFile) {
     return Failure(f.number(), "אין די מקום בדיסק לעותק החדש של " + targetFile +
                                    ". יש לפנות מקום בכונן ולהפעיל את העדכון שוב; מסד נתונים זה לא שונה.\n"
-                                   "The disk is full: the new copy of '" + targetFile + "' could not be written (" +
-                                   f.description() + "). Nothing of this database was changed.");
+                                   "The disk is full: the new copy of '" +
+                                   targetFile + "' could not be written (" + f.description() +
+                                   "). Nothing of this database was changed.");
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
@@ -28,8 +29,7 @@ bool sameFile(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-void Engine::UpgradeBase(const std::string& structureFile, const std::string& targetFile,
-                         const std::string& fileName) {
+void Engine::UpgradeBase(const std::string& structureFile, const std::string& targetFile, const std::string& fileName) {
     if (names::lastComponent(targetFile).empty())
         throw Failure(err::InvalidArgument, "The database path '" + targetFile + "' names no file.");
     // The copy and the previous file lie in the installed database's own folder.
@@ -49,8 +49,8 @@ void Engine::UpgradeBase(const std::string& structureFile, const std::string& ta
     }
 }
 
-void Engine::copyAndSwap(const std::string& structureFile, const std::string& targetFile,
-                         const std::string& newPath, const std::string& oldPath, const std::string& connect) {
+void Engine::copyAndSwap(const std::string& structureFile, const std::string& targetFile, const std::string& newPath,
+                         const std::string& oldPath, const std::string& connect) {
     // Without an installed database there is nothing to upgrade, and nothing may be written
     // or deleted beside a path that names no database (a missing setting gives "No").
     if (!platform::fileExists(targetFile))

@@ -33,20 +33,20 @@ enum class Binding {
 enum class Side { Installed, New };
 
 struct UpdateContext {
-    std::string installFolder;   // ends with a backslash
+    std::string installFolder;  // ends with a backslash
     std::string updateFolder;
-    std::string settingsFile;    // GetWinDir() + "\defs.ini"
-    bool installProgram = false; // only the version check sets it
+    std::string settingsFile;     // GetWinDir() + "\defs.ini"
+    bool installProgram = false;  // only the version check sets it
     platform::FileSystemObject fso;
 };
 
 struct EngineSettings {
     std::string invoicesPassword;  // the database password of the invoices databases
     std::string codePage = kDefaultCodePage;
-    std::string updatePublicKey = {};   // UpdatePublicKey: the keys that must have signed an update; empty: none
-    std::string accessDriver = {};      // AccessDriver: the ODBC driver for Access files; empty: the first installed
-    std::string settingsFile = {};      // where the updater's settings are kept, as messages name it
-    int keepUpdates = 2;                // KeepUpdates: how many updates' kept files stay for restore; 0: none kept
+    std::string updatePublicKey = {};  // UpdatePublicKey: the keys that must have signed an update; empty: none
+    std::string accessDriver = {};     // AccessDriver: the ODBC driver for Access files; empty: the first installed
+    std::string settingsFile = {};     // where the updater's settings are kept, as messages name it
+    int keepUpdates = 2;               // KeepUpdates: how many updates' kept files stay for restore; 0: none kept
 };
 
 class Engine {
@@ -71,8 +71,8 @@ public:
     // update (kUpdateRecordName in `destinationFolder`), finishes an interrupted run of the same
     // update without repeating a step that it completed, and never upgrades again a database
     // that an earlier run of the same update upgraded.
-    void StagedFilePass(const std::string& updateFolder, const std::string& destinationFolder,
-                        bool installProgram, Binding binding);
+    void StagedFilePass(const std::string& updateFolder, const std::string& destinationFolder, bool installProgram,
+                        Binding binding);
 
     // The update run of both programs over the update in `updateFolder`, for the installation
     // in `destinationFolder`, held meanwhile: the signature check, the version check (the
@@ -85,8 +85,7 @@ public:
 
     // Rebuilds `targetFile` on the structure of `structureFile`, keeping the previous file
     // at the "old" path. Throws Failure.
-    void UpgradeBase(const std::string& structureFile, const std::string& targetFile,
-                     const std::string& fileName);
+    void UpgradeBase(const std::string& structureFile, const std::string& targetFile, const std::string& fileName);
 
     // Upgrades every company database of defs.ini from the template; reports its outcome.
     void BaseCopy();
@@ -129,8 +128,8 @@ private:
     // Copies `structureFile` beside `targetFile` as `newPath`, carries every row of the
     // common tables into it and swaps it in, keeping the previous file at `oldPath`.
     // Throws Failure; when it does, `targetFile` is untouched and `newPath` is gone.
-    void copyAndSwap(const std::string& structureFile, const std::string& targetFile,
-                     const std::string& newPath, const std::string& oldPath, const std::string& connect);
+    void copyAndSwap(const std::string& structureFile, const std::string& targetFile, const std::string& newPath,
+                     const std::string& oldPath, const std::string& connect);
     // Tells the user about a failure: counts it and writes it to the log.
     void noteFailure(const Status& failure);
     // Counts a failure told to the user, for this engine and for the run's exit status.
@@ -207,7 +206,7 @@ private:
     std::optional<Status> baseCopyFailure_;
     ProgressStep progress_;
     bool inPass_ = false;
-    bool changed_ = false;  // the pass has made its first change
+    bool changed_ = false;                 // the pass has made its first change
     bool invoicesPasswordProven_ = false;  // an invoices database opened with the password in this pass
 };
 

@@ -16,13 +16,14 @@ void Engine::refuseIfHeldOpen(const std::string& file, HeldFile kind) {
         throw Failure(db::dberr::FileInUse,
                       "מסד הנתונים " + path + " פתוח בתוכנה אחרת: " + programs +
                           ". יש לסגור את התוכנה ולהפעיל את העדכון שוב; מסד נתונים זה לא שונה.\n"
-                          "Could not use '" + path + "'; file already in use by another program: " + programs +
+                          "Could not use '" +
+                          path + "'; file already in use by another program: " + programs +
                           ". Close it and run the update again. Nothing of this database was changed.");
-    throw Failure(err::PathFileAccess,
-                  "קובץ התוכנה " + path + " פתוח בתוכנה אחרת: " + programs +
-                      ". יש לסגור את התוכנה ולהפעיל את העדכון שוב; קובץ התוכנה לא הוחלף.\n"
-                      "Path/File access error: '" + path + "' is in use by another program: " + programs +
-                      ". Close it and run the update again. The program file was not replaced.");
+    throw Failure(err::PathFileAccess, "קובץ התוכנה " + path + " פתוח בתוכנה אחרת: " + programs +
+                                           ". יש לסגור את התוכנה ולהפעיל את העדכון שוב; קובץ התוכנה לא הוחלף.\n"
+                                           "Path/File access error: '" +
+                                           path + "' is in use by another program: " + programs +
+                                           ". Close it and run the update again. The program file was not replaced.");
 }
 
 }  // namespace nelvo

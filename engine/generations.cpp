@@ -52,7 +52,8 @@ std::string generationText(const Generation& g) {
     for (const KeptFile& f : g.files)
         text += std::string("keep ") + (f.kind == KeptFile::Kind::Program ? "program" : "database") + " " +
                 digestWords(f.previous) + " " + digestWords(f.left) + " " + escapeRecordText(f.backup) + " " +
-                (f.oldName.empty() ? std::string("-") : escapeRecordText(f.oldName)) + " " + escapeRecordText(f.path) + "\n";
+                (f.oldName.empty() ? std::string("-") : escapeRecordText(f.oldName)) + " " + escapeRecordText(f.path) +
+                "\n";
     for (const std::string& m : g.missed) text += "missed " + escapeRecordText(m) + "\n";
     if (g.finished) text += "finished\n";
     if (g.restored) text += "restored\n";
@@ -98,7 +99,8 @@ std::optional<Generation> parseGeneration(const std::string& text, std::string& 
             if (w[7] != "-") f.oldName = unescapeRecordText(w[7], ok);
             f.path = unescapeRecordText(rest, ok);
             // Both are names of one folder, never paths that lead elsewhere.
-            ok = ok && platform::isPlainComponent(f.backup) && (f.oldName.empty() || platform::isPlainComponent(f.oldName));
+            ok = ok && platform::isPlainComponent(f.backup) &&
+                 (f.oldName.empty() || platform::isPlainComponent(f.oldName));
             g.files.push_back(f);
         } else {
             ok = false;

@@ -64,7 +64,8 @@ std::string releasesFolder(const std::string& installFolder);
 
 // Every generation of `installFolder`, oldest first. A folder whose record is missing or cannot
 // be read is left out and named in `unreadable`.
-std::vector<Generation> listGenerations(const std::string& installFolder, std::vector<std::string>* unreadable = nullptr);
+std::vector<Generation> listGenerations(const std::string& installFolder,
+                                        std::vector<std::string>* unreadable = nullptr);
 
 // Writes the generation's record whole and durably into its folder. Throws Failure.
 void writeGeneration(const Generation& g);

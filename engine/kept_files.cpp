@@ -33,8 +33,9 @@ void makeFolder(const std::string& folder) {
     const std::filesystem::path native = platform::toNative(folder);
     std::filesystem::create_directory(native, ec);
     if (ec && !platform::folderIdentity(folder))
-        throw Failure(err::PathNotFound, "The folder " + folder + " for the files this update replaces cannot be made: " +
-                                             ec.message() + ". Nothing was changed.");
+        throw Failure(err::PathNotFound, "The folder " + folder +
+                                             " for the files this update replaces cannot be made: " + ec.message() +
+                                             ". Nothing was changed.");
 }
 
 }  // namespace

@@ -45,9 +45,7 @@ int messageBoxDefaultButton(int style) {
     return k < messageBoxButtonCodes(style).count ? k : 0;
 }
 
-int messageBoxDefaultResult(int style) {
-    return messageBoxButtonCodes(style).codes[messageBoxDefaultButton(style)];
-}
+int messageBoxDefaultResult(int style) { return messageBoxButtonCodes(style).codes[messageBoxDefaultButton(style)]; }
 
 bool isFailureStyle(int style) { return (style & 0x70) == 0x10; }
 

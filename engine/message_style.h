@@ -33,8 +33,8 @@ inline constexpr int Question = 104;
 }  // namespace mbicon
 
 struct MessageBoxButtonCodes {
-    int count = 0;                       // 1, 2 or 3
-    std::array<int, 3> codes{0, 0, 0};   // result codes, Cmd(0) first; 0 beyond count
+    int count = 0;                      // 1, 2 or 3
+    std::array<int, 3> codes{0, 0, 0};  // result codes, Cmd(0) first; 0 beyond count
 };
 
 // The buttons chosen by the lowest three bits of the style.

@@ -25,31 +25,34 @@ struct PasswordNotGiven : Failure {
 
 std::string Engine::missingPasswordText(bool given) const {
     const std::string where = settings_.settingsFile.empty() ? std::string("קובץ ההגדרות של Nelvo")
-                                                               : "קובץ ההגדרות " + settings_.settingsFile;
+                                                             : "קובץ ההגדרות " + settings_.settingsFile;
     return userFailure((given ? "הסיסמה של מסדי הנתונים של החשבוניות שגויה, ולכן העדכון לא הותקן ודבר לא שונה."
                               : "חסרה הסיסמה של מסדי הנתונים של החשבוניות, ולכן העדכון לא הותקן ודבר לא שונה.") +
                            std::string(" יש לרשום את הסיסמה במפתח InvoicesPassword בסעיף [Nelvo] של ") + where +
                            " ולהפעיל את העדכון שוב.",
-                       std::to_string(db::dberr::NotValidPassword) + " Not a valid password. The invoices databases "
-                       "do not open with the password of InvoicesPassword in " +
-                           (settings_.settingsFile.empty() ? std::string("the settings file") : settings_.settingsFile) +
+                       std::to_string(db::dberr::NotValidPassword) +
+                           " Not a valid password. The invoices databases "
+                           "do not open with the password of InvoicesPassword in " +
+                           (settings_.settingsFile.empty() ? std::string("the settings file")
+                                                           : settings_.settingsFile) +
                            (given ? "." : " (it is empty)."));
 }
 
 db::Database Engine::openToCheck(const std::string& path, bool invoices) {
-        for (;;) {
+    for (;;) {
         try {
             return dbEngine.defaultWorkspace().OpenDatabase(path, false, true,
-                                             "MS Access;PWD=" + (invoices ? settings_.invoicesPassword : std::string()));
+                                                            "MS Access;PWD=" + (invoices ? settings_.invoicesPassword
+                                                                                         : std::string()));
         } catch (const Failure& f) {
             // Only the first invoices database tells whether the password is the user's one; a
             // company that refuses a password the template took has a password of its own.
             if (!invoices || !isPasswordFailure(f) || invoicesPasswordProven_) throw;
             const bool given = !settings_.invoicesPassword.empty();
-            const std::optional<std::string> answer = ui_.AskPassword(
-                given ? "הסיסמה של מסדי הנתונים של החשבוניות אינה פותחת את " + shownPath(path) +
-                            ". יש להקליד את הסיסמה הנכונה."
-                      : "כדי לעדכן את מסדי הנתונים של החשבוניות יש להקליד את הסיסמה שלהם.");
+            const std::optional<std::string> answer =
+                ui_.AskPassword(given ? "הסיסמה של מסדי הנתונים של החשבוניות אינה פותחת את " + shownPath(path) +
+                                            ". יש להקליד את הסיסמה הנכונה."
+                                      : "כדי לעדכן את מסדי הנתונים של החשבוניות יש להקליד את הסיסמה שלהם.");
             if (!answer) throw PasswordNotGiven(db::dberr::NotValidPassword, missingPasswordText(given));
             settings_.invoicesPassword = *answer;
         }
@@ -88,18 +91,18 @@ void Engine::checkBeforeChanges(const platform::Folder& folder, const std::strin
                           userFailure(what + " לא נמצא בנתיב " + shownPath(path) +
                                           ". העדכון לא הותקן ודבר לא שונה. יש לבדוק את הנתיבים בקובץ " +
                                           std::string(kSettingsFile) + " ולהפעיל את העדכון שוב.",
-                                      std::to_string(db::dberr::CouldNotFindFile) + " Could not find file '" + shownPath(path) +
-                                          "'."));
+                                      std::to_string(db::dberr::CouldNotFindFile) + " Could not find file '" +
+                                          shownPath(path) + "'."));
         openOr(path, invoices, [&](const Failure& f) {
-            return Failure(f.number(), userFailure(what + " שבנתיב " + shownPath(path) + " לא נפתח" +
-                                                       (isPasswordFailure(f) ? " בסיסמה שנרשמה ב-InvoicesPassword" : "") +
-                                                       ", ולכן העדכון לא הותקן ודבר לא שונה. " +
-                                                       (isPasswordFailure(f)
-                                                            ? "למסד נתונים זה סיסמה אחרת; יש לתת לו את סיסמת מסדי "
-                                                              "החשבוניות ולהפעיל את העדכון שוב."
-                                                            : "יש לתקן את הקובץ או לשחזר אותו מגיבוי ולהפעיל את "
-                                                              "העדכון שוב."),
-                                                   std::to_string(f.number()) + " " + f.description()));
+            return Failure(f.number(),
+                           userFailure(what + " שבנתיב " + shownPath(path) + " לא נפתח" +
+                                           (isPasswordFailure(f) ? " בסיסמה שנרשמה ב-InvoicesPassword" : "") +
+                                           ", ולכן העדכון לא הותקן ודבר לא שונה. " +
+                                           (isPasswordFailure(f) ? "למסד נתונים זה סיסמה אחרת; יש לתת לו את סיסמת מסדי "
+                                                                   "החשבוניות ולהפעיל את העדכון שוב."
+                                                                 : "יש לתקן את הקובץ או לשחזר אותו מגיבוי ולהפעיל את "
+                                                                   "העדכון שוב."),
+                                       std::to_string(f.number()) + " " + f.description()));
         });
         if (invoices) invoicesPasswordProven_ = true;
         refuseIfHeldOpen(path, HeldFile::Database);
@@ -153,7 +156,8 @@ void Engine::checkProgramReplaceable(const std::string& destination) {
                                       " מוגן מפני כתיבה ואי אפשר להחליף אותו, ולכן העדכון לא הותקן ודבר לא שונה. "
                                       "יש לבטל את ההגנה (\"קריאה בלבד\") או להפעיל את העדכון כמנהל המערכת, "
                                       "ולהפעיל אותו שוב.",
-                                  std::to_string(err::PermissionDenied) + " Permission denied: " + shownPath(destination)));
+                                  std::to_string(err::PermissionDenied) +
+                                      " Permission denied: " + shownPath(destination)));
     refuseIfHeldOpen(destination, HeldFile::Program);
 }
 

@@ -121,13 +121,15 @@ public:
     }
     std::vector<std::string> tables(const std::string& schema) {
         std::vector<std::string> names;
-        for (const auto& r : rows("SELECT name FROM " + schema + ".sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"))
+        for (const auto& r : rows("SELECT name FROM " + schema +
+                                  ".sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"))
             // System tables are the database engine's own, never carried or compared.
             if (names::upper(r[0]).rfind("MSYS", 0) != 0) names.push_back(r[0]);
         return names;
     }
     // Column names, and the key's columns in key order.
-    std::vector<std::string> columns(const std::string& schema, const std::string& table, std::vector<std::string>* key = nullptr) {
+    std::vector<std::string> columns(const std::string& schema, const std::string& table,
+                                     std::vector<std::string>* key = nullptr) {
         std::vector<std::string> names;
         std::vector<std::pair<int, std::string>> keyed;
         for (const auto& r : rows("PRAGMA " + schema + ".table_info(" + quoted(table) + ")")) {
@@ -150,7 +152,9 @@ private:
         for (char c : t) out += c == '\'' ? std::string("''") : std::string(1, c);
         return out + "'";
     }
-    bool exec(const std::string& sql) { return db_ && sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
+    bool exec(const std::string& sql) {
+        return db_ && sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
     void close() {
         if (db_) sqlite3_close(db_);
         db_ = nullptr;
@@ -222,7 +226,11 @@ struct Preview {
         for (const std::string& t : installed)
             if (std::none_of(pairs.begin(), pairs.end(), [&](const TablePair& p) { return p.fromtb == t; })) {
                 const std::int64_t rows = look.count("main", t);
-                add(Finding("table-dropped").s("database", label).s("table", t).n("rows", rows).s("kept", "in the backup"),
+                add(Finding("table-dropped")
+                        .s("database", label)
+                        .s("table", t)
+                        .n("rows", rows)
+                        .s("kept", "in the backup"),
                     label, "הטבלה " + t + " תוסר, " + std::to_string(rows) + " שורות; היא נשמרת בגיבוי (הקובץ הישן)");
             }
         for (const TablePair& p : pairs) {
@@ -236,13 +244,17 @@ struct Preview {
                     if (place[k] < 0 || place[k] >= static_cast<int>(to.size())) continue;
                     used[place[k]] = true;
                     if (names::upper(from[k]) != names::upper(to[place[k]]))
-                        add(Finding("column-renamed").s("database", label).s("table", p.totb).s("column", from[k])
+                        add(Finding("column-renamed")
+                                .s("database", label)
+                                .s("table", p.totb)
+                                .s("column", from[k])
                                 .s("to", to[place[k]]),
                             label, "בטבלה " + p.totb + " העמודה " + from[k] + " תיקרא " + to[place[k]]);
                 }
             } catch (const Failure&) {
                 for (const std::string& c : from)
-                    if (std::none_of(to.begin(), to.end(), [&](const std::string& x) { return names::upper(x) == names::upper(c); }))
+                    if (std::none_of(to.begin(), to.end(),
+                                     [&](const std::string& x) { return names::upper(x) == names::upper(c); }))
                         add(Finding("column-dropped").s("database", label).s("table", p.fromtb).s("column", c), label,
                             "מהטבלה " + p.fromtb + " תוסר העמודה " + c);
                 for (size_t k = 0; k < to.size(); ++k)
@@ -259,7 +271,8 @@ struct Preview {
             // Installed rows whose key a delivered row holds: the delivered row stays.
             bool keyed = !key.empty() && look.count("d", p.totb) > 0;
             for (const std::string& k : key)
-                keyed = keyed && std::any_of(from.begin(), from.end(), [&](const std::string& c) { return names::upper(c) == names::upper(k); });
+                keyed = keyed && std::any_of(from.begin(), from.end(),
+                                             [&](const std::string& c) { return names::upper(c) == names::upper(k); });
             if (!keyed) continue;
             std::string cols;
             for (const std::string& k : key) cols += (cols.empty() ? "" : ",") + quoted(k);
@@ -275,10 +288,14 @@ struct Preview {
                 if (r < 20) shown += (r ? ", " : "") + k;
             }
             if (hits.size() > 20) shown += ", ...";
-            add(Finding("replaced-rows").s("database", label).s("table", p.totb).n("rows", static_cast<std::int64_t>(hits.size()))
+            add(Finding("replaced-rows")
+                    .s("database", label)
+                    .s("table", p.totb)
+                    .n("rows", static_cast<std::int64_t>(hits.size()))
                     .raw("keys", keys + "]"),
-                label, "בטבלה " + p.totb + " " + std::to_string(hits.size()) +
-                           " שורות מותקנות יוחלפו בשורות שבעדכון, לפי המפתח " + cols + ": " + shown);
+                label,
+                "בטבלה " + p.totb + " " + std::to_string(hits.size()) +
+                    " שורות מותקנות יוחלפו בשורות שבעדכון, לפי המפתח " + cols + ": " + shown);
         }
     }
 
@@ -318,14 +335,14 @@ struct Preview {
 }  // namespace
 
 std::string PreviewResult::summaryLine() const {
-    return std::string("{\"summary\":") +
-           json(wouldFail ? "העדכון ייכשל; לא שונה דבר" : "העדכון יעבור; לא שונה דבר") +
-           ",\"wouldFail\":" + (wouldFail ? "true" : "false") + ",\"findings\":" + std::to_string(findings.size()) + "}";
+    return std::string("{\"summary\":") + json(wouldFail ? "העדכון ייכשל; לא שונה דבר" : "העדכון יעבור; לא שונה דבר") +
+           ",\"wouldFail\":" + (wouldFail ? "true" : "false") + ",\"findings\":" + std::to_string(findings.size()) +
+           "}";
 }
 
 std::string previewReportText(const PreviewResult& result) {
-    std::string text = result.wouldFail ? "העדכון ייכשל אם יופעל כעת. דבר לא שונה.\n"
-                                        : "העדכון יעבור. דבר לא שונה עד שתאשר אותו.\n";
+    std::string text =
+        result.wouldFail ? "העדכון ייכשל אם יופעל כעת. דבר לא שונה.\n" : "העדכון יעבור. דבר לא שונה עד שתאשר אותו.\n";
     std::string about = "\x01";
     for (const PreviewResult::Line& line : result.lines) {
         if (line.about != about) {
@@ -352,7 +369,9 @@ PreviewResult previewUpdate(UserDialogs& ui, const EngineSettings& settings, con
         // The signature, read where it lies; nothing is copied into the installation.
         const auto keys = parsePublicKeys(settings.updatePublicKey);
         if (!keys) {
-            p.add(Finding("signature").s("verdict", "refused").s("detail", "UpdatePublicKey holds something that is no key"),
+            p.add(Finding("signature")
+                      .s("verdict", "refused")
+                      .s("detail", "UpdatePublicKey holds something that is no key"),
                   "", "חתימה: נדחתה; UpdatePublicKey בהגדרות אינו מפתח");
             p.result.wouldFail = true;
         } else if (keys->empty()) {
@@ -392,7 +411,9 @@ PreviewResult previewUpdate(UserDialogs& ui, const EngineSettings& settings, con
                     return a ? "מתאריך " + dateText(a->modified) + ", " + std::to_string(a->size) + " בתים"
                              : std::string("אין");
                 };
-                p.add(Finding("program").raw("installed", side(installed)).raw("delivered", side(delivered))
+                p.add(Finding("program")
+                          .raw("installed", side(installed))
+                          .raw("delivered", side(delivered))
                           .raw("newer", newer ? "true" : "false"),
                       in.installFolder + "\\" + kProgramFile,
                       "מותקנת: " + said(installed) + "; בעדכון: " + said(delivered) + "; " +
@@ -401,7 +422,8 @@ PreviewResult previewUpdate(UserDialogs& ui, const EngineSettings& settings, con
                 continue;
             }
             if (const KnownDatabase* known = knownDatabase(u)) {
-                const std::string settingsPath = ReadIniValue(in.settingsFile, "Common", known->key, "No", settings.codePage);
+                const std::string settingsPath =
+                    ReadIniValue(in.settingsFile, "Common", known->key, "No", settings.codePage);
                 if (settingsPath == "No") {
                     p.fail(file.Name(), "The settings file " + in.settingsFile + " names no database for \"" +
                                             known->key + "\" in section [Common].");
@@ -418,9 +440,9 @@ PreviewResult previewUpdate(UserDialogs& ui, const EngineSettings& settings, con
                                                        known->fileName, u == "INVOICES.MDB");
                 if (u != "INVOICES.MDB") continue;
                 // NelvoNet rebuilds the companies on the upgraded template, NelvoDisk on the delivered one.
-                upgradedTemplate = staged ? upgraded
-                                          : structureFor(ReadIniValue(in.settingsFile, "common", "template", "no",
-                                                                      settings.codePage));
+                upgradedTemplate =
+                    staged ? upgraded
+                           : structureFor(ReadIniValue(in.settingsFile, "common", "template", "no", settings.codePage));
                 if (upgradedTemplate.empty()) continue;
                 // Each company is rebuilt from the upgraded template, as the update does.
                 for (const ListedCompany& company : companiesToUpgrade(in.settingsFile, settings.codePage))
@@ -429,7 +451,10 @@ PreviewResult previewUpdate(UserDialogs& ui, const EngineSettings& settings, con
             }
             if (leftAlone(source) || !platform::isPlainComponent(file.Name())) continue;
             const bool replaces = platform::fileExists(destination);
-            p.add(Finding("file").s("name", file.Name()).s("action", replaces ? "replaces" : "new").s("path", destination),
+            p.add(Finding("file")
+                      .s("name", file.Name())
+                      .s("action", replaces ? "replaces" : "new")
+                      .s("path", destination),
                   destination, replaces ? "קובץ שבעדכון יחליף את הקובץ המותקן" : "קובץ חדש");
             if (const auto a = platform::fileAttributes(source)) p.room += a->size;
         }
@@ -437,8 +462,9 @@ PreviewResult previewUpdate(UserDialogs& ui, const EngineSettings& settings, con
         Finding room("room");
         room.s("folder", in.installFolder).n("needed", static_cast<std::int64_t>(p.room));
         if (!ec) room.n("free", static_cast<std::int64_t>(space.available));
-        p.add(room, "", "מקום בדיסק: נדרשים " + bytesText(p.room) +
-                            (ec ? std::string() : ", פנויים " + bytesText(space.available)) + " (" + in.installFolder + ")");
+        p.add(room, "",
+              "מקום בדיסק: נדרשים " + bytesText(p.room) +
+                  (ec ? std::string() : ", פנויים " + bytesText(space.available)) + " (" + in.installFolder + ")");
         if (!ec && space.available < p.room) p.result.wouldFail = true;
     } catch (const std::exception& e) {
         p.fail("", e.what());

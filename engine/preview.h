@@ -21,9 +21,9 @@
 namespace nelvo {
 
 struct PreviewInput {
-    std::string updateFolder;       // Windows text
-    std::string installFolder;      // Windows text; where the program and plain files go
-    std::string settingsFile;       // defs.ini
+    std::string updateFolder;   // Windows text
+    std::string installFolder;  // Windows text; where the program and plain files go
+    std::string settingsFile;   // defs.ini
     Binding binding = Binding::StagedStructure;
     // The run verified the update's signature before it asked (the window's version question):
     // the update folder is its verified copy, which holds no signature to read again.

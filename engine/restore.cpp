@@ -101,7 +101,8 @@ Generation Restore::choose(const std::string& installFolder, const RestoreOption
         if (!r)
             throw Failure(err::InvalidArgument,
                           "רישום השחזור הקודם אינו קריא, ולכן השחזור לא בוצע.\r\nThe record of an earlier restore, " +
-                              recordPath_ + ", cannot be read. Nothing was restored. Each database it put back keeps "
+                              recordPath_ +
+                              ", cannot be read. Nothing was restored. Each database it put back keeps "
                               "the file it replaced beside it under the prefix \"old\"; check them, then delete " +
                               recordPath_ + " and run the restore again.");
         if (!r->finished) {
@@ -127,8 +128,10 @@ Generation Restore::choose(const std::string& installFolder, const RestoreOption
                                                         " was restored already; nothing was changed.");
             return g;
         }
-        throw Failure(err::FileNotFound, "העדכון " + *options.release + " אינו בין העדכונים השמורים.\r\nNo kept update "
-                                         "is named '" + *options.release + "'. Kept updates:" + listText(names));
+        throw Failure(err::FileNotFound, "העדכון " + *options.release +
+                                             " אינו בין העדכונים השמורים.\r\nNo kept update "
+                                             "is named '" +
+                                             *options.release + "'. Kept updates:" + listText(names));
     }
     for (auto it = all.rbegin(); it != all.rend(); ++it)
         if (!it->restored) return *it;
@@ -138,8 +141,7 @@ Generation Restore::choose(const std::string& installFolder, const RestoreOption
 }
 
 bool Restore::Run(const std::string& installFolder, const RestoreOptions& options) {
-    const std::string folder =
-        installFolder + (!installFolder.empty() && installFolder.back() == '\\' ? "" : "\\");
+    const std::string folder = installFolder + (!installFolder.empty() && installFolder.back() == '\\' ? "" : "\\");
     std::string failure;
     bool cancelled = false;
     try {
@@ -158,8 +160,8 @@ bool Restore::Run(const std::string& installFolder, const RestoreOptions& option
             // leave others of the new one: said first, and put back only when accepted.
             std::string question;
             if (!g.missed.empty())
-                question += "העדכון " + g.name + " לא שמר את הגרסה הקודמת של הקבצים הבאים, והם לא ישוחזרו:" +
-                            listText(g.missed) + "\r\n";
+                question += "העדכון " + g.name +
+                            " לא שמר את הגרסה הקודמת של הקבצים הבאים, והם לא ישוחזרו:" + listText(g.missed) + "\r\n";
             if (!changed.empty())
                 question += "הקבצים הבאים השתנו מאז העדכון:" + listText(changed) +
                             "\r\nהשחזור יחליף אותם בגרסה הקודמת; כל מסד נתונים נוכחי יישמר לצידו בשם שמתחיל ב-old.\r\n";
@@ -175,15 +177,16 @@ bool Restore::Run(const std::string& installFolder, const RestoreOptions& option
                     accepted = true;
                 } else if (changed.empty()) {
                     throw Failure(err::PermissionDenied,
-                                  "השחזור לא בוצע: העדכון " + g.name + " לא שמר את הגרסה הקודמת של הקבצים הבאים:" +
-                                      listText(g.missed) +
+                                  "השחזור לא בוצע: העדכון " + g.name +
+                                      " לא שמר את הגרסה הקודמת של הקבצים הבאים:" + listText(g.missed) +
                                       "\r\nNothing was restored: the kept files of this update are incomplete. To put "
                                       "back what it kept all the same, run the restore again with --force.");
                 } else {
                     throw Failure(err::PermissionDenied,
                                   "השחזור לא בוצע: הקבצים הבאים השתנו מאז העדכון:" + listText(changed) +
-                                      (g.missed.empty() ? std::string()
-                                                        : "\r\nוהעדכון לא שמר את הגרסה הקודמת של:" + listText(g.missed)) +
+                                      (g.missed.empty()
+                                           ? std::string()
+                                           : "\r\nוהעדכון לא שמר את הגרסה הקודמת של:" + listText(g.missed)) +
                                       "\r\nNothing was restored. To put the previous release back all the same "
                                       "(each current database is kept beside it under the prefix \"old\"), run the "
                                       "restore again with --force.");
@@ -245,9 +248,10 @@ bool Restore::Run(const std::string& installFolder, const RestoreOptions& option
         // A refusal starts with its own Hebrew sentence; any other failure is said to leave the restore unfinished.
         const unsigned char lead = static_cast<unsigned char>(failure[0]);
         const bool ownSentence = lead == 0xD6 || lead == 0xD7;
-        ui_.SystemMessage(names::shortenForMessage(ownSentence ? failure
-                                                               : std::string(kNotFinished) +
-                                                                     "הפעל את השחזור שוב כדי להשלים אותו.\r\n" + failure),
+        ui_.SystemMessage(names::shortenForMessage(ownSentence
+                                                       ? failure
+                                                       : std::string(kNotFinished) +
+                                                             "הפעל את השחזור שוב כדי להשלים אותו.\r\n" + failure),
                           mb::Critical);
         return false;
     }
@@ -310,8 +314,8 @@ void Restore::putBackDatabase(const Generation& g, const KeptFile& f) {
         }
         const std::vector<platform::FileHolder> holders = platform::otherHolders(target);
         if (!holders.empty())
-            throw Failure(db::dberr::FileInUse, "מסד הנתונים " + target + " פתוח בתוכנה אחרת: " +
-                                                    platform::holdersText(holders) +
+            throw Failure(db::dberr::FileInUse, "מסד הנתונים " + target +
+                                                    " פתוח בתוכנה אחרת: " + platform::holdersText(holders) +
                                                     ". יש לסגור את התוכנה ולהפעיל את השחזור שוב.\r\nCould not use '" +
                                                     target + "'; it is in use by another program.");
         platform::replaceKeepingBackup(newPath, target, keptAt);
@@ -321,8 +325,9 @@ void Restore::putBackDatabase(const Generation& g, const KeptFile& f) {
         }
         // The account: the file in place holds the kept bytes, and the file it replaced is whole beside it.
         if (!(digestFile(target) == f.previous) || !(digestFile(keptAt) == current))
-            throw Failure(db::dberr::Generic, "After putting back " + target + ", the file in place or the one kept at " +
-                                                  keptAt + " does not hold the bytes expected.");
+            throw Failure(db::dberr::Generic, "After putting back " + target +
+                                                  ", the file in place or the one kept at " + keptAt +
+                                                  " does not hold the bytes expected.");
         ui_.Note("Restored " + target + ": " + std::to_string(rows) + " rows in " + std::to_string(tables) +
                  " tables, as kept; the replaced file (" + std::to_string(currentRows) + " rows in " +
                  std::to_string(currentTables) + " tables) is kept at " + keptAt);
@@ -346,8 +351,8 @@ void Restore::putBackProgram(const Generation& g, const KeptFile& f) {
     }
     const std::vector<platform::FileHolder> holders = platform::otherHolders(f.path);
     if (!holders.empty())
-        throw Failure(err::PathFileAccess, "קובץ התוכנה " + f.path + " פתוח בתוכנה אחרת: " +
-                                               platform::holdersText(holders) +
+        throw Failure(err::PathFileAccess, "קובץ התוכנה " + f.path +
+                                               " פתוח בתוכנה אחרת: " + platform::holdersText(holders) +
                                                ". יש לסגור את התוכנה ולהפעיל את השחזור שוב.\r\nThe program file '" +
                                                f.path + "' is in use by another program.");
     platform::copyFile(backup, f.path);

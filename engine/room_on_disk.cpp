@@ -36,9 +36,11 @@ std::string amount(std::uint64_t bytes) {
         ++unit;
     }
     char shown[32];
-    if (unit == 0) std::snprintf(shown, sizeof shown, "%llu bytes", static_cast<unsigned long long>(bytes));
-    else std::snprintf(shown, sizeof shown, "%.1f %s (%llu bytes)", value, units[unit],
-                       static_cast<unsigned long long>(bytes));
+    if (unit == 0)
+        std::snprintf(shown, sizeof shown, "%llu bytes", static_cast<unsigned long long>(bytes));
+    else
+        std::snprintf(shown, sizeof shown, "%.1f %s (%llu bytes)", value, units[unit],
+                      static_cast<unsigned long long>(bytes));
     return shown;
 }
 
@@ -49,8 +51,8 @@ public:
     void add(const std::string& folder, std::uint64_t bytes, const std::string& what) {
         const std::optional<platform::VolumeRoom> room = platform::volumeRoom(folder);
         if (!room) return;  // a folder that is not there fails in the pass, with its own message
-        auto it = std::find_if(volumes_.begin(), volumes_.end(),
-                               [&](const Volume& v) { return v.room.key == room->key; });
+        auto it =
+            std::find_if(volumes_.begin(), volumes_.end(), [&](const Volume& v) { return v.room.key == room->key; });
         if (it == volumes_.end()) it = volumes_.insert(volumes_.end(), Volume{*room, 0, {}});
         it->bytes += inBlocks(bytes);
         it->what.push_back(what);
@@ -65,12 +67,12 @@ public:
             constexpr size_t kShown = 6;
             for (size_t i = 0; i < v.what.size() && i < kShown; ++i) list += (i ? "; " : "") + v.what[i];
             if (v.what.size() > kShown) list += "; and " + std::to_string(v.what.size() - kShown) + " more";
-            throw Failure(err::DiskFull,
-                          "אין די מקום פנוי בכונן " + v.room.drive +
-                              " לעדכון. יש לפנות מקום בכונן ולהפעיל את העדכון שוב; דבר לא שונה.\n"
-                              "Not enough room on drive " + v.room.drive + " for this update: it needs " +
-                              amount(needed) + " there and " + amount(v.room.freeBytes) +
-                              " are free. It would write: " + list + ". Nothing was changed.");
+            throw Failure(err::DiskFull, "אין די מקום פנוי בכונן " + v.room.drive +
+                                             " לעדכון. יש לפנות מקום בכונן ולהפעיל את העדכון שוב; דבר לא שונה.\n"
+                                             "Not enough room on drive " +
+                                             v.room.drive + " for this update: it needs " + amount(needed) +
+                                             " there and " + amount(v.room.freeBytes) +
+                                             " are free. It would write: " + list + ". Nothing was changed.");
         }
     }
 
@@ -127,8 +129,7 @@ void Engine::checkRoomOnDisk(const platform::Folder& folder, const std::string& 
             const std::string templatePath =
                 ReadIniValue(context.settingsFile, "common", "template", "no", settings_.codePage);
             if (templatePath == "no") continue;
-            const std::uint64_t templateSize =
-                staged ? structureSize + targetSize : sizeOf(templatePath);
+            const std::uint64_t templateSize = staged ? structureSize + targetSize : sizeOf(templatePath);
             for (const ListedCompany& company : companiesToUpgrade(context.settingsFile, settings_.codePage))
                 addDatabase(company.path, templateSize);
             continue;

@@ -73,15 +73,16 @@ std::string Engine::keepWarningText() const {
         text += "\r\nאזהרה: הגרסה הקודמת של הקבצים הבאים לא נשמרה, ולכן שחזור הגרסה הקודמת לא יחזיר אותם:";
         for (const std::string& p : keepWarnings_) text += "\r\n" + p;
     }
-    if (pruneFailed_) text += "\r\nאזהרה: קבצים שנשמרו בעדכונים ישנים לא נמחקו מהתיקייה " + releasesFolder(passDestination_);
+    if (pruneFailed_)
+        text += "\r\nאזהרה: קבצים שנשמרו בעדכונים ישנים לא נמחקו מהתיקייה " + releasesFolder(passDestination_);
     text += keepWarnings_.empty() ? "\r\nWarning: the files kept by older updates could not be removed; see the log."
                                   : "\r\nWarning: the update is done, but the previous version of these files could "
                                     "not be kept for a restore; see the log for why.";
     return text;
 }
 
-void Engine::StagedFilePass(const std::string& updateFolder, const std::string& destinationFolder,
-                            bool installProgram, Binding binding) {
+void Engine::StagedFilePass(const std::string& updateFolder, const std::string& destinationFolder, bool installProgram,
+                            Binding binding) {
     status.clear();
     baseCopyFailure_.reset();
     progress_ = ProgressStep{};
@@ -96,8 +97,7 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
         holdInstallation(destinationFolder);
         platform::FileSystemObject fso;
         platform::Folder folder = fso.GetFolder(updateFolder);
-        if (std::optional<std::string> odd = nameThatIsNoComponent(updateFolder))
-            throw noComponent(updateFolder, *odd);
+        if (std::optional<std::string> odd = nameThatIsNoComponent(updateFolder)) throw noComponent(updateFolder, *odd);
         for (const platform::File& file : folder.Files()) {
             const KnownDatabase* known = knownDatabase(names::upper(file.Name()));
             if (!known) continue;
@@ -152,8 +152,9 @@ void Engine::StagedFilePass(const std::string& updateFolder, const std::string& 
                 ++progress_.databaseIndex;
                 const Upgrade state = journal_.upgradeState(target);
                 if (state == Upgrade::DoneThisRun) {
-                    ui_.Note(n + ": " + target + " is the same file as a database already upgraded in this run; "
-                                 "not upgraded again");
+                    ui_.Note(n + ": " + target +
+                             " is the same file as a database already upgraded in this run; "
+                             "not upgraded again");
                     continue;
                 }
                 if (state == Upgrade::DoneEarlier) {

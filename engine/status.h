@@ -10,7 +10,10 @@ namespace nelvo {
 struct Status {
     int number = 0;
     std::string description;
-    void clear() { number = 0; description.clear(); }
+    void clear() {
+        number = 0;
+        description.clear();
+    }
     bool failed() const { return number != 0 && number != -1; }
 };
 

@@ -82,9 +82,11 @@ WriteMarks writeMarksOf(const std::string& targetFile) {
     std::ifstream in(native, std::ios::binary);
     unsigned char header[28] = {};
     if (in.read(reinterpret_cast<char*>(header), sizeof header))
-        marks.changeCounter = static_cast<std::uint32_t>(header[24]) << 24 | static_cast<std::uint32_t>(header[25]) << 16 |
+        marks.changeCounter = static_cast<std::uint32_t>(header[24]) << 24 |
+                              static_cast<std::uint32_t>(header[25]) << 16 |
                               static_cast<std::uint32_t>(header[26]) << 8 | header[27];
-    if (const auto log = platform::fileAttributes(platform::toWindows(platform::pathFromUtf8(db::walFileOf(platform::utf8Of(native)))))) {
+    if (const auto log = platform::fileAttributes(
+            platform::toWindows(platform::pathFromUtf8(db::walFileOf(platform::utf8Of(native)))))) {
         marks.logSize = log->size;
         // An empty log comes and goes with every connection; only one that holds frames tells of a write.
         if (marks.logSize > 0 && log->modified.when) marks.logModified = log->modified.when->time_since_epoch().count();

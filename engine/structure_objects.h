@@ -39,8 +39,8 @@ struct WriteMarks {
     std::int64_t modified = 0;
     std::uintmax_t size = 0;
     std::uint32_t changeCounter = 0;
-    std::uintmax_t logSize = 0;        // 0 also when there is no log
-    std::int64_t logModified = 0;      // only when the log holds something
+    std::uintmax_t logSize = 0;    // 0 also when there is no log
+    std::int64_t logModified = 0;  // only when the log holds something
     bool operator==(const WriteMarks&) const = default;
 };
 WriteMarks writeMarksOf(const std::string& targetFile);

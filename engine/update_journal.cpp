@@ -17,7 +17,6 @@ constexpr const char* kFinishingInterrupted = "עדכון קודם נקטע בא
 // log, the lock, the record) cannot be used as one.
 constexpr const char* kOwnFilesUnusable = "העדכון לא הותקן: אין אפשרות להשתמש בקובצי תוכנת העדכון שבתיקיית ההתקנה.";
 
-
 std::string nativeText(const std::string& path) {
     try {
         return platform::utf8Of(platform::toNative(path));
@@ -65,7 +64,8 @@ void UpdateJournal::examine(const std::string& installFolder, const std::string&
                       "The record of an interrupted update, " + path + ", cannot be read: " + problem +
                           ". Nothing was applied, so that no database is upgraded a second time. Each database "
                           "that the interrupted update upgraded keeps its previous file beside it under the "
-                          "prefix \"old\". Check them, then delete " + path + " and run the update again.");
+                          "prefix \"old\". Check them, then delete " +
+                          path + " and run the update again.");
     }
     updateFiles_ = describeUpdate(updateFolder);
     std::vector<std::string> missing;
@@ -85,17 +85,18 @@ void UpdateJournal::examine(const std::string& installFolder, const std::string&
             break;
         }
         {
-        std::string names;
-        for (const std::string& m : missing) names += (names.empty() ? "" : ", ") + m;
-        examinedKey_.clear();
-        throw Failure(err::FileNotFound,
-                      "An update was interrupted before it was finished (" + path + "), and its files " + names +
-                          " are no longer in " + updateFolder + ". Nothing was applied. Put the update's files "
-                          "back (download or unpack it again) and run the update again to finish it.");
+            std::string names;
+            for (const std::string& m : missing) names += (names.empty() ? "" : ", ") + m;
+            examinedKey_.clear();
+            throw Failure(err::FileNotFound,
+                          "An update was interrupted before it was finished (" + path + "), and its files " + names +
+                              " are no longer in " + updateFolder +
+                              ". Nothing was applied. Put the update's files "
+                              "back (download or unpack it again) and run the update again to finish it.");
         }
     case RecordMatch::Different:
-        ui_.Note("The record " + path + " is of another update" +
-                 (record->finished ? "" : ", which was interrupted") + "; this update replaces it");
+        ui_.Note("The record " + path + " is of another update" + (record->finished ? "" : ", which was interrupted") +
+                 "; this update replaces it");
         break;
     }
 }
@@ -146,8 +147,8 @@ void UpdateJournal::done(bool passed) {
         try {
             platform::removeDurably(recordPath_);
         } catch (const Failure& f) {
-            ui_.Note("The record " + recordPath_ + " of an update that changed nothing could not be removed: " +
-                     f.description());
+            ui_.Note("The record " + recordPath_ +
+                     " of an update that changed nothing could not be removed: " + f.description());
         }
     } else if (passed) {
         if (!resume_ || !resume_->finished) {

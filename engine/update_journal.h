@@ -65,8 +65,8 @@ private:
     std::optional<std::vector<UpdateFile>> updateFiles_;  // the update there, when described
     std::optional<UpdateRecord> resume_;                  // this update's record from an earlier run
     bool resumeAnnounced_ = false;
-    std::string recordPath_;                              // set while the pass records its steps
-    bool stepsRecorded_ = false;                          // this run has recorded a step
+    std::string recordPath_;      // set while the pass records its steps
+    bool stepsRecorded_ = false;  // this run has recorded a step
     std::vector<platform::FileIdentity> upgradedThisRun_;
 };
 

@@ -39,19 +39,28 @@ bool validUtf8(std::string_view s) {
         const auto b = static_cast<unsigned char>(s[i]);
         size_t len = 0;
         unsigned cp = 0;
-        if (b < 0x80) { ++i; continue; }
-        if (b >= 0xC2 && b <= 0xDF) { len = 2; cp = b & 0x1F; }
-        else if (b >= 0xE0 && b <= 0xEF) { len = 3; cp = b & 0x0F; }
-        else if (b >= 0xF0 && b <= 0xF4) { len = 4; cp = b & 0x07; }
-        else return false;
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        if (b >= 0xC2 && b <= 0xDF) {
+            len = 2;
+            cp = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            len = 3;
+            cp = b & 0x0F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            len = 4;
+            cp = b & 0x07;
+        } else
+            return false;
         if (i + len > s.size()) return false;
         for (size_t k = 1; k < len; ++k) {
             const auto c = static_cast<unsigned char>(s[i + k]);
             if ((c & 0xC0) != 0x80) return false;
             cp = (cp << 6) | (c & 0x3F);
         }
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
             return false;
         i += len;
     }
@@ -110,7 +119,7 @@ bool validReleaseTime(std::string_view t) {
     // YYYY-MM-DDTHH:MM:SSZ
     if (t.size() != 20 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':' || t[19] != 'Z')
         return false;
-    const std::string_view parts[] = {t.substr(0, 4), t.substr(5, 2), t.substr(8, 2),
+    const std::string_view parts[] = {t.substr(0, 4),  t.substr(5, 2),  t.substr(8, 2),
                                       t.substr(11, 2), t.substr(14, 2), t.substr(17, 2)};
     for (std::string_view p : parts)
         if (!allDigits(p)) return false;
@@ -176,7 +185,8 @@ std::optional<std::string> readUpdateFile(const std::string& path, std::size_t l
 }
 
 std::optional<std::string> readManifestBytes(const std::string& updateFolder) {
-    return readUpdateFile(updateFolder + "\\" + kManifestName, kMaxManifestBytes, "is larger than any update manifest.");
+    return readUpdateFile(updateFolder + "\\" + kManifestName, kMaxManifestBytes,
+                          "is larger than any update manifest.");
 }
 
 std::string manifestId(std::string_view manifestBytes) { return sha256Hex(std::string(manifestBytes)); }

@@ -16,9 +16,9 @@ inline constexpr const char* kManifestName = "nelvo-update.manifest";
 inline constexpr const char* kSignatureName = "nelvo-update.manifest.sig";
 
 struct ManifestFile {
-    std::string name;        // a plain file name, as the manifest spells it
+    std::string name;  // a plain file name, as the manifest spells it
     std::uint64_t size = 0;
-    std::string sha256;      // lower-case hex, 64 characters
+    std::string sha256;  // lower-case hex, 64 characters
     bool operator==(const ManifestFile&) const = default;
 };
 

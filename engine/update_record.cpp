@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 
-
 namespace nelvo {
 
 namespace {
@@ -66,9 +65,8 @@ std::string unescapeRecordText(const std::string& text, bool& ok) {
 }
 
 bool isSha256Text(const std::string& s) {
-    return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
+    return s.size() == 64 &&
+           std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::string escapeRecordText(const std::string& text) {

@@ -5,8 +5,7 @@
 
 namespace nelvo {
 
-void Engine::ApplySignedUpdate(const std::string& updateFolder, const std::string& destinationFolder,
-                               Binding binding) {
+void Engine::ApplySignedUpdate(const std::string& updateFolder, const std::string& destinationFolder, Binding binding) {
     // Whichever way the run ends, the hooks go with the check they call, and the installation
     // is let go: a window stays open after a run that stops early.
     struct Cleanup {
@@ -26,8 +25,10 @@ void Engine::ApplySignedUpdate(const std::string& updateFolder, const std::strin
     const std::string folder = signedUpdate.applyFolder();
     // The version question's "מה ישתנה": the preview of the verified copies, made on request.
     whatWillChange = whatWillChangeReport(settings_, {folder, destinationFolder, context.settingsFile, binding, true});
-    if (binding == Binding::StagedStructure) CheckVersion(destinationFolder, folder, Side::Installed);
-    else CheckVersion(folder, destinationFolder, Side::New);
+    if (binding == Binding::StagedStructure)
+        CheckVersion(destinationFolder, folder, Side::Installed);
+    else
+        CheckVersion(folder, destinationFolder, Side::New);
     if (!signedUpdate.stillAsVerified()) return;
     beforeFirstChange = [&signedUpdate] { signedUpdate.firstChange(); };
     // Only NelvoDisk reads structures named by the settings file; they too come verified.

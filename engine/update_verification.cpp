@@ -44,8 +44,7 @@ std::string sentence(const Problem& p) {
     case Refusal::NoSignature:
         return "אין לעדכון חתימה של הספק: הקובץ " + p.file + " חסר בתיקיית העדכון.";
     case Refusal::NotSigned:
-        if (names::upper(p.file) == names::upper(kManifestName))
-            return "הקובץ " + p.file + " אינו חתום במפתח של הספק.";
+        if (names::upper(p.file) == names::upper(kManifestName)) return "הקובץ " + p.file + " אינו חתום במפתח של הספק.";
         if (names::upper(p.file) == names::upper(kSignatureName)) return "החתימה בקובץ " + p.file + " פגומה.";
         return "הקובץ " + p.file + " אינו חתום: הוא אינו רשום בקובץ " + kManifestName + ".";
     case Refusal::Damaged:
@@ -83,23 +82,40 @@ std::string sentence(const Problem& p) {
 
 const char* reasonWord(Refusal r) {
     switch (r) {
-    case Refusal::BadKeySetting: return "bad UpdatePublicKey";
-    case Refusal::NoSignature: return "no signature";
-    case Refusal::NotSigned: return "not signed";
-    case Refusal::Damaged: return "damaged";
-    case Refusal::OlderRelease: return "older release";
-    case Refusal::Missing: return "missing";
-    case Refusal::Changed: return "changed";
-    case Refusal::Unreadable: return "unreadable";
-    case Refusal::Link: return "a link";
-    case Refusal::Special: return "no ordinary file";
-    case Refusal::HardLinked: return "has another name (hard link)";
-    case Refusal::OwnName: return "named like the updater's own files";
-    case Refusal::CaseTwin: return "names that differ in letter case alone";
-    case Refusal::LookAlike: return "a name that is not listed exactly";
-    case Refusal::NoFileName: return "a name that is not a plain file name";
-    case Refusal::NotCopied: return "not copied into the verified folder";
-    case Refusal::ReleaseRecord: return "release record unreadable";
+    case Refusal::BadKeySetting:
+        return "bad UpdatePublicKey";
+    case Refusal::NoSignature:
+        return "no signature";
+    case Refusal::NotSigned:
+        return "not signed";
+    case Refusal::Damaged:
+        return "damaged";
+    case Refusal::OlderRelease:
+        return "older release";
+    case Refusal::Missing:
+        return "missing";
+    case Refusal::Changed:
+        return "changed";
+    case Refusal::Unreadable:
+        return "unreadable";
+    case Refusal::Link:
+        return "a link";
+    case Refusal::Special:
+        return "no ordinary file";
+    case Refusal::HardLinked:
+        return "has another name (hard link)";
+    case Refusal::OwnName:
+        return "named like the updater's own files";
+    case Refusal::CaseTwin:
+        return "names that differ in letter case alone";
+    case Refusal::LookAlike:
+        return "a name that is not listed exactly";
+    case Refusal::NoFileName:
+        return "a name that is not a plain file name";
+    case Refusal::NotCopied:
+        return "not copied into the verified folder";
+    case Refusal::ReleaseRecord:
+        return "release record unreadable";
     }
     return "";
 }
@@ -188,9 +204,8 @@ std::vector<std::string> SignedUpdateCheck::logLines() const {
     std::vector<std::string> lines;
     if (problems.empty()) {
         if (!manifest) return {"Signed update check: the folder holds no signed files and nothing to apply."};
-        std::string line = "Signed update accepted: release " + manifest->release +
-                           ", signed with key " + std::to_string(keyIndex + 1) + ", manifest " + manifestId +
-                           ", files checked:";
+        std::string line = "Signed update accepted: release " + manifest->release + ", signed with key " +
+                           std::to_string(keyIndex + 1) + ", manifest " + manifestId + ", files checked:";
         for (const std::string& f : checkedFiles) line += " " + f;
         lines.push_back(line);
         return lines;
@@ -257,8 +272,8 @@ SignedUpdateCheck checkSignedUpdate(const std::string& updateFolder, const std::
             if (last && check.manifest->release < *last)
                 problem(Refusal::OlderRelease, kManifestName,
                         "release " + check.manifest->release + ", last applied " + *last,
-                        "המהדורה " + check.manifest->release + " בקובץ " + kManifestName + " ישנה מהמהדורה " +
-                            *last + " שכבר הותקנה.");
+                        "המהדורה " + check.manifest->release + " בקובץ " + kManifestName + " ישנה מהמהדורה " + *last +
+                            " שכבר הותקנה.");
         }
 
         // Listed files: present, whole and unchanged.
@@ -376,10 +391,17 @@ void SignedUpdate::checkEntries(SignedUpdateCheck& check, const std::string& upd
             continue;
         }
         switch (e.kind) {
-        case platform::EntryKind::Link: problem(Refusal::Link, e.name); continue;
-        case platform::EntryKind::Special: problem(Refusal::Special, e.name); continue;
-        case platform::EntryKind::HardLinked: problem(Refusal::HardLinked, e.name); continue;
-        default: break;
+        case platform::EntryKind::Link:
+            problem(Refusal::Link, e.name);
+            continue;
+        case platform::EntryKind::Special:
+            problem(Refusal::Special, e.name);
+            continue;
+        case platform::EntryKind::HardLinked:
+            problem(Refusal::HardLinked, e.name);
+            continue;
+        default:
+            break;
         }
         const std::string u = names::upper(e.name);
         // A letter of another alphabet that upper-cases into a Latin one ("ſ" to "S") names
@@ -435,10 +457,17 @@ void SignedUpdate::copyToVerified(SignedUpdateCheck& check, const std::string& u
             continue;
         }
         switch (copy.kind) {
-        case platform::EntryKind::Plain: break;
-        case platform::EntryKind::Link: problem(Refusal::Link, e.name, "became a link after the check"); continue;
-        case platform::EntryKind::HardLinked: problem(Refusal::HardLinked, e.name); continue;
-        default: problem(Refusal::Special, e.name, "no ordinary file when copied"); continue;
+        case platform::EntryKind::Plain:
+            break;
+        case platform::EntryKind::Link:
+            problem(Refusal::Link, e.name, "became a link after the check");
+            continue;
+        case platform::EntryKind::HardLinked:
+            problem(Refusal::HardLinked, e.name);
+            continue;
+        default:
+            problem(Refusal::Special, e.name, "no ordinary file when copied");
+            continue;
         }
         static const char* kHex = "0123456789abcdef";
         std::string sha;
@@ -522,7 +551,8 @@ bool SignedUpdate::stillAsVerified() {
         const auto file = platform::fileAttributes(s.path);
         if (!file || platform::entryKind(s.path) != platform::EntryKind::Plain)
             changed.problems.push_back({Refusal::Missing, names::lastComponent(s.path), "gone after the check", {}});
-        else if (file->size != s.size || !(file->modified == s.modified) || platform::fileIdentity(s.path) != s.identity)
+        else if (file->size != s.size || !(file->modified == s.modified) ||
+                 platform::fileIdentity(s.path) != s.identity)
             changed.problems.push_back({Refusal::Changed, names::lastComponent(s.path), "written after the check", {}});
     }
     // A file that came after the check was never checked.
@@ -569,9 +599,9 @@ void SignedUpdate::firstChange() {
     try {
         recordRelease(installFolder_, release, verified_->manifestId);
     } catch (const Failure& f) {
-        throw Failure(f.number(), "לא ניתן לרשום את המהדורה " + release + " בקובץ " + kReleaseRecordName +
-                                      ", ולכן העדכון לא הותקן.\r\nThe release could not be recorded: " +
-                                      f.description());
+        throw Failure(f.number(),
+                      "לא ניתן לרשום את המהדורה " + release + " בקובץ " + kReleaseRecordName +
+                          ", ולכן העדכון לא הותקן.\r\nThe release could not be recorded: " + f.description());
     }
     ui_.Note("Recorded release " + release + " as the last signed release applied, before the first change.");
 }

@@ -79,11 +79,11 @@ struct Problem {
 
 // The outcome of checkSignedUpdate.
 struct SignedUpdateCheck {
-    std::vector<Problem> problems;      // empty: the update may be applied
+    std::vector<Problem> problems;           // empty: the update may be applied
     std::optional<UpdateManifest> manifest;  // none when the folder holds nothing to apply
-    std::string manifestId;             // manifestId() of the manifest's bytes, when read
-    int keyIndex = -1;                  // which key made the signature (0-based)
-    std::vector<std::string> checkedFiles;  // the folder's names of the files checked
+    std::string manifestId;                  // manifestId() of the manifest's bytes, when read
+    int keyIndex = -1;                       // which key made the signature (0-based)
+    std::vector<std::string> checkedFiles;   // the folder's names of the files checked
 
     bool accepted() const { return problems.empty(); }
     // The one message the user sees for the first problem (Hebrew); the others are counted.
@@ -155,8 +155,8 @@ private:
         std::optional<platform::FileIdentity> identity;
     };
     struct Copied {
-        std::string name;                 // as the update folder spells it
-        platform::FileIdentity source;    // the file read in the update folder
+        std::string name;               // as the update folder spells it
+        platform::FileIdentity source;  // the file read in the update folder
     };
 
     bool refuse(const SignedUpdateCheck& check);

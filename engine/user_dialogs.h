@@ -15,16 +15,16 @@ using platform::FileTime;
 
 // Where long work stands. Counts are 1-based "k of n"; 0 when not known or not applicable.
 struct ProgressStep {
-    std::string database;        // Windows path of the database being upgraded
-    int databaseIndex = 0;       // database k of n in this pass
+    std::string database;   // Windows path of the database being upgraded
+    int databaseIndex = 0;  // database k of n in this pass
     int databaseCount = 0;
-    int companyIndex = 0;        // company k of n (company databases only)
+    int companyIndex = 0;  // company k of n (company databases only)
     int companyCount = 0;
-    std::string company;         // company name
-    std::string table;           // table being copied
+    std::string company;  // company name
+    std::string table;    // table being copied
     std::int64_t rowsDone = 0;
     std::int64_t rowsTotal = 0;
-    bool finished = false;       // the long work is over; hide the progress window
+    bool finished = false;  // the long work is over; hide the progress window
 };
 
 class UserDialogs {

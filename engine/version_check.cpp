@@ -56,15 +56,15 @@ void Engine::checkVersionHeld(const std::string& searchFolder, const std::string
         // A download or an unpacking gives the installed program a new date; that is no newer
         // version, and applying the update again would replace every "old" file.
         if (!o.empty() && sameProgram(file.Path(), comparisonFolder + "\\" + kProgramFile)) {
-            ui_.Note("The update's " + names::upper(kProgramFile) + " is the same program as installed (same size "
+            ui_.Note("The update's " + names::upper(kProgramFile) +
+                     " is the same program as installed (same size "
                      "and bytes), whatever its date");
             ui_.SystemMessage("לא נמצע גירסה עדכני יותר", mb::OkOnly);
             ui_.EndProgram();
         }
         if (installed < delivered) {
-            std::string prompt = "גירסא נוכחית על תאריך " + ui_.DateText(installed) +
-                                 " קיימת גירסא עדכנית על תאריך " + ui_.DateText(delivered) + "\r\n" +
-                                 " האם ברצונך להתקין ?";
+            std::string prompt = "גירסא נוכחית על תאריך " + ui_.DateText(installed) + " קיימת גירסא עדכנית על תאריך " +
+                                 ui_.DateText(delivered) + "\r\n" + " האם ברצונך להתקין ?";
             if (ui_.AskToInstall(prompt, whatWillChange) == mb::IdOk) context.installProgram = true;
             return;
         }

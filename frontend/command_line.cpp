@@ -32,9 +32,12 @@ CommandLine parseOptions(const std::vector<std::string>& args, size_t first, boo
             if (answerSeen) usage("--answer is given twice");
             answerSeen = true;
             const std::string v = lowerAscii(a.substr(9));
-            if (v == "ok") cl.answer = 1;
-            else if (v == "cancel") cl.answer = 2;
-            else usage("--answer takes ok or cancel, not '" + a.substr(9) + "'");
+            if (v == "ok")
+                cl.answer = 1;
+            else if (v == "cancel")
+                cl.answer = 2;
+            else
+                usage("--answer takes ok or cancel, not '" + a.substr(9) + "'");
         } else if (allowPackage && startsWith(a, "--package=")) {
             if (cl.package) usage("--package is given twice");
             const std::string v = a.substr(10);
@@ -138,11 +141,16 @@ ConsoleCommandLine parseConsoleCommandLine(const std::vector<std::string>& args)
         return c;
     }
     if (args.size() < 2) usage("name the update to run: net or disk (see --help)");
-    if (args[1] == "net") c.kind = UpdateKind::Net;
-    else if (args[1] == "disk") c.kind = UpdateKind::Disk;
-    else if (args[1] == "restore") c.kind = UpdateKind::Restore;
-    else if (startsWith(args[1], "-")) usage("name the update to run, net or disk, before '" + args[1] + "' (see --help)");
-    else usage("unknown update '" + args[1] + "': net or disk (see --help)");
+    if (args[1] == "net")
+        c.kind = UpdateKind::Net;
+    else if (args[1] == "disk")
+        c.kind = UpdateKind::Disk;
+    else if (args[1] == "restore")
+        c.kind = UpdateKind::Restore;
+    else if (startsWith(args[1], "-"))
+        usage("name the update to run, net or disk, before '" + args[1] + "' (see --help)");
+    else
+        usage("unknown update '" + args[1] + "': net or disk (see --help)");
     bool answerSeen = false;
     c.options = parseOptions(args, 2, c.kind == UpdateKind::Disk, /*silentImplied=*/true, answerSeen);
     if (c.options.help) usage("--help takes no other arguments");
@@ -156,12 +164,23 @@ ConsoleCommandLine parseConsoleCommandLine(const std::vector<std::string>& args)
 
 std::string consoleUsageText(std::string_view program) {
     const std::string p(program);
-    return "Usage: " + p + " net [--answer=ok|cancel]\n"
-           "       " + p + " disk [--answer=ok|cancel] [--package=FILE]\n"
-           "       " + p + " net|disk --preview [...]\n"
-           "       " + p + " restore [--release=R] [--force]\n"
-           "       " + p + " access-check [--driver=NAME | --sqlite] FOLDER\n"
-           "       " + p + " --help\n\n"
+    return "Usage: " + p +
+           " net [--answer=ok|cancel]\n"
+           "       " +
+           p +
+           " disk [--answer=ok|cancel] [--package=FILE]\n"
+           "       " +
+           p +
+           " net|disk --preview [...]\n"
+           "       " +
+           p +
+           " restore [--release=R] [--force]\n"
+           "       " +
+           p +
+           " access-check [--driver=NAME | --sqlite] FOLDER\n"
+           "       " +
+           p +
+           " --help\n\n"
            "Updates the installed product without a window, as the windowed updaters do with\n"
            "--silent; every message is written to standard output as one JSON line.\n\n"
            "  net               apply the files in the staging folder (as NelvoNet --silent)\n"

@@ -55,13 +55,15 @@ std::unique_ptr<platform::StartedProcess> DiskUpdate::startChosen(const std::str
 
 bool DiskUpdate::packageLeftRunning(platform::StartedProcess& process) {
     if (!process.outlived()) return false;
-    ui_.Note("A program that the package started was still running " + std::to_string(platform::kLeftRunningWaitSeconds) +
+    ui_.Note("A program that the package started was still running " +
+             std::to_string(platform::kLeftRunningWaitSeconds) +
              " seconds after the package ended; nothing was applied.");
     engine.releaseInstallation();
     noteFailureReported();
-    ui_.SystemMessage("העדכון לא הותקן: תוכנית שהופעלה על ידי חבילת העדכון עדיין פועלת ועלולה לשנות את קבצי העדכון. "
-                      "סגור אותה והפעל את העדכון שוב.",
-                      mb::Critical);
+    ui_.SystemMessage(
+        "העדכון לא הותקן: תוכנית שהופעלה על ידי חבילת העדכון עדיין פועלת ועלולה לשנות את קבצי העדכון. "
+        "סגור אותה והפעל את העדכון שוב.",
+        mb::Critical);
     return true;
 }
 

@@ -26,9 +26,9 @@ public:
     // (engine.context.installProgram) keeps its value from one run to the next.
     // engine.context.installFolder is the window's installation folder.
     Engine engine;
-    std::string stagingFolder;      // the installation folder + "\Nelvo", fixed at opening
-    std::string packageFolder;      // upper case, ends with "\"; empty until an action
-    std::string windowsDirectory;   // empty until an action
+    std::string stagingFolder;     // the installation folder + "\Nelvo", fixed at opening
+    std::string packageFolder;     // upper case, ends with "\"; empty until an action
+    std::string windowsDirectory;  // empty until an action
 
     // First step of both actions: the Windows directory and the settings-file path.
     void fixSettingsFile();

@@ -11,8 +11,7 @@
 
 namespace nelvo {
 
-PasswordDialog::PasswordDialog(const QString& reason, const QString& settingsFile, QWidget* parent)
-    : QDialog(parent) {
+PasswordDialog::PasswordDialog(const QString& reason, const QString& settingsFile, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("PasswordDialog"));
     setWindowTitle(QStringLiteral("סיסמת מסדי הנתונים"));
     setLayoutDirection(Qt::RightToLeft);
@@ -58,7 +57,8 @@ PasswordDialog::PasswordDialog(const QString& reason, const QString& settingsFil
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     // An empty password is no answer.
     okButton->setEnabled(false);
-    connect(passwordEdit, &QLineEdit::textChanged, this, [this](const QString& t) { okButton->setEnabled(!t.isEmpty()); });
+    connect(passwordEdit, &QLineEdit::textChanged, this,
+            [this](const QString& t) { okButton->setEnabled(!t.isEmpty()); });
 
     setMinimumWidth(420);
     passwordEdit->setFocus();

@@ -34,8 +34,7 @@ QString rowText(const platform::WinePrefix& p) {
 
 }  // namespace
 
-FrmPrefixChoice::FrmPrefixChoice(const std::vector<platform::WinePrefix>& prefixes, QWidget* parent)
-    : QDialog(parent) {
+FrmPrefixChoice::FrmPrefixChoice(const std::vector<platform::WinePrefix>& prefixes, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("FrmPrefixChoice"));
     setWindowTitle(QStringLiteral("בחירת התקנה"));
     setLayoutDirection(Qt::RightToLeft);

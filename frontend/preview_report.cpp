@@ -154,12 +154,13 @@ bool PreviewReportWindow::saveTo(const QString& path) const {
 }
 
 void PreviewReportWindow::save() {
-    const QString path = QFileDialog::getSaveFileName(this, QString::fromUtf8("שמירת הדוח"),
-                                                      QString::fromUtf8("מה ישתנה.txt"),
-                                                      QString::fromUtf8("קובץ טקסט (*.txt)"));
+    const QString path =
+        QFileDialog::getSaveFileName(this, QString::fromUtf8("שמירת הדוח"), QString::fromUtf8("מה ישתנה.txt"),
+                                     QString::fromUtf8("קובץ טקסט (*.txt)"));
     if (path.isEmpty()) return;
     if (!saveTo(path))
-        QMessageBox::warning(this, QStringLiteral("Nelvo"), QString::fromUtf8("לא ניתן היה לשמור את הדוח בקובץ ") + path);
+        QMessageBox::warning(this, QStringLiteral("Nelvo"),
+                             QString::fromUtf8("לא ניתן היה לשמור את הדוח בקובץ ") + path);
 }
 
 }  // namespace nelvo

@@ -12,17 +12,23 @@ namespace fs = std::filesystem;
 
 std::string ProductPrefix::describe() const {
     switch (source) {
-    case Source::Environment: return path.string() + " (from WINEPREFIX)";
-    case Source::Settings: return path.string() + " (WinePrefix in " + UpdaterSettings::configPath().string() + ")";
-    case Source::Found: return path.string() + " (" + found.front().kind + ", the only prefix that holds the product)";
-    case Source::Chosen: return path.string() + " (chosen by the user among " + std::to_string(found.size()) + ")";
+    case Source::Environment:
+        return path.string() + " (from WINEPREFIX)";
+    case Source::Settings:
+        return path.string() + " (WinePrefix in " + UpdaterSettings::configPath().string() + ")";
+    case Source::Found:
+        return path.string() + " (" + found.front().kind + ", the only prefix that holds the product)";
+    case Source::Chosen:
+        return path.string() + " (chosen by the user among " + std::to_string(found.size()) + ")";
     case Source::Several: {
         std::string t = "not chosen yet; the product is in";
         for (const platform::WinePrefix& p : found) t += " " + p.path.string() + " (" + p.kind + ")";
         return t;
     }
-    case Source::Default: break;
-    case Source::System: return "none (Windows: the product is on the system's own drives)";
+    case Source::Default:
+        break;
+    case Source::System:
+        return "none (Windows: the product is on the system's own drives)";
     }
     return path.string() + " (no prefix holds the product)";
 }
@@ -87,8 +93,7 @@ std::string searchedPlacesText(const ProductPrefix& p) {
 std::string severalPrefixesText(const ProductPrefix& p) {
     std::string t = "the product is installed in " + std::to_string(p.found.size()) + " Wine prefixes:";
     for (const platform::WinePrefix& w : p.found) t += " '" + w.path.string() + "' (" + w.kind + ")";
-    t += "; name one in WINEPREFIX, or as WinePrefix= in section [Nelvo] of " +
-         UpdaterSettings::configPath().string();
+    t += "; name one in WINEPREFIX, or as WinePrefix= in section [Nelvo] of " + UpdaterSettings::configPath().string();
     return t;
 }
 

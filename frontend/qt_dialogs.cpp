@@ -41,11 +41,16 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 QMessageBox::Icon iconOf(int style) {
     switch (messageBoxIconResource(style)) {
-    case mbicon::Information: return QMessageBox::Information;
-    case mbicon::Warning: return QMessageBox::Warning;
-    case mbicon::Question: return QMessageBox::Question;
-    case mbicon::Error: return QMessageBox::Critical;
-    default: return QMessageBox::NoIcon;
+    case mbicon::Information:
+        return QMessageBox::Information;
+    case mbicon::Warning:
+        return QMessageBox::Warning;
+    case mbicon::Question:
+        return QMessageBox::Question;
+    case mbicon::Error:
+        return QMessageBox::Critical;
+    default:
+        return QMessageBox::NoIcon;
     }
 }
 
@@ -80,10 +85,9 @@ public:
         rows->setObjectName(QStringLiteral("rows"));
         // The styles draw a bar's own text badly in a right-to-left bar; the label says it.
         rows->setTextVisible(false);
-        for (QWidget* w : {static_cast<QWidget*>(heading), static_cast<QWidget*>(database),
-                           static_cast<QWidget*>(path), static_cast<QWidget*>(company),
-                           static_cast<QWidget*>(table), static_cast<QWidget*>(rowsText),
-                           static_cast<QWidget*>(rows)})
+        for (QWidget* w : {static_cast<QWidget*>(heading), static_cast<QWidget*>(database), static_cast<QWidget*>(path),
+                           static_cast<QWidget*>(company), static_cast<QWidget*>(table),
+                           static_cast<QWidget*>(rowsText), static_cast<QWidget*>(rows)})
             layout->addWidget(w);
         setFixedWidth(440);
     }
@@ -102,7 +106,8 @@ public:
                       QChar(0x202C));
         company->setVisible(s.companyCount > 0 || !s.company.empty());
         if (s.companyCount > 0)
-            company->setText(QStringLiteral("חברה %1 מתוך %2: %3").arg(s.companyIndex).arg(s.companyCount).arg(q(s.company)));
+            company->setText(
+                QStringLiteral("חברה %1 מתוך %2: %3").arg(s.companyIndex).arg(s.companyCount).arg(q(s.company)));
         else
             company->setText(QStringLiteral("חברה: %1").arg(q(s.company)));
         table->setText(s.table.empty() ? QString() : QStringLiteral("טבלה: %1").arg(q(s.table)));
@@ -141,8 +146,8 @@ QtUserDialogs::~QtUserDialogs() {
 int QtUserDialogs::SystemMessage(const std::string& text, int style) {
     if (QThread::currentThread() == thread()) return systemMessageHere(text, style);
     int answer = 0;
-    QMetaObject::invokeMethod(this, [&] { answer = systemMessageHere(text, style); },
-                              Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [&] { answer = systemMessageHere(text, style); }, Qt::BlockingQueuedConnection);
     return answer;
 }
 
@@ -152,8 +157,8 @@ int QtUserDialogs::AskToInstall(const std::string& prompt, const std::function<s
     if (!whatWillChange) return SystemMessage(prompt, mb::OkCancel);
     if (QThread::currentThread() == thread()) return systemMessageHere(prompt, mb::OkCancel, whatWillChange);
     int answer = 0;
-    QMetaObject::invokeMethod(this, [&] { answer = systemMessageHere(prompt, mb::OkCancel, whatWillChange); },
-                              Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [&] { answer = systemMessageHere(prompt, mb::OkCancel, whatWillChange); }, Qt::BlockingQueuedConnection);
     return answer;
 }
 
@@ -218,8 +223,8 @@ int QtUserDialogs::systemMessageBox(const std::string& text, int style, QPushBut
 int QtUserDialogs::ShowMessageBox(const std::string& prompt, int style, const std::string& title) {
     if (QThread::currentThread() != thread()) {
         int answer = 0;
-        QMetaObject::invokeMethod(this, [&] { answer = ShowMessageBox(prompt, style, title); },
-                                  Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [&] { answer = ShowMessageBox(prompt, style, title); }, Qt::BlockingQueuedConnection);
         return answer;
     }
     noteMessageShown(style);
@@ -229,7 +234,8 @@ int QtUserDialogs::ShowMessageBox(const std::string& prompt, int style, const st
 std::optional<std::string> QtUserDialogs::AskPassword(const std::string& reason) {
     if (QThread::currentThread() == thread()) return askPasswordHere(reason);
     std::optional<std::string> answer;
-    QMetaObject::invokeMethod(this, [&] { answer = askPasswordHere(reason); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [&] { answer = askPasswordHere(reason); }, Qt::BlockingQueuedConnection);
     return answer;
 }
 
@@ -260,8 +266,11 @@ void QtUserDialogs::Progress(const ProgressStep& step) {
         post = !pendingStep_.has_value();
         pendingStep_ = step;
     }
-    if (QThread::currentThread() == thread()) showProgressHere();
-    else if (post) QMetaObject::invokeMethod(this, [this] { showProgressHere(); }, Qt::QueuedConnection);
+    if (QThread::currentThread() == thread())
+        showProgressHere();
+    else if (post)
+        QMetaObject::invokeMethod(
+            this, [this] { showProgressHere(); }, Qt::QueuedConnection);
 }
 
 void QtUserDialogs::showProgressHere() {
@@ -282,8 +291,10 @@ QDialog* QtUserDialogs::progressWindow() const { return progress_; }
 
 void QtUserDialogs::setNextSystemAnswer(std::optional<int> code) {
     std::lock_guard lock(g_hookMutex);
-    if (code) g_nextAnswers.push_back(*code);
-    else g_nextAnswers.clear();
+    if (code)
+        g_nextAnswers.push_back(*code);
+    else
+        g_nextAnswers.clear();
 }
 
 }  // namespace nelvo

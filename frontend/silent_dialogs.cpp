@@ -14,16 +14,31 @@ std::string jsonString(const std::string& text) {
         if (c >= 0x80) {
             char32_t cp;
             const size_t n = platform::decodeUtf8(text, i, cp);
-            if (n == 0) { out += "\xEF\xBF\xBD"; ++i; }
-            else { out.append(text, i, n); i += n; }
+            if (n == 0) {
+                out += "\xEF\xBF\xBD";
+                ++i;
+            } else {
+                out.append(text, i, n);
+                i += n;
+            }
             continue;
         }
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c < 0x20 || c == 0x7F) {
                 out += "\\u00";

@@ -29,8 +29,7 @@ public:
     void Progress(const ProgressStep& step) override;
 
 private:
-    void writeLine(const char* box, int style, const std::string& title, const std::string& text,
-                   int answer);
+    void writeLine(const char* box, int style, const std::string& title, const std::string& text, int answer);
 
     std::ostream& out_;
     int answer_;

@@ -57,7 +57,8 @@ int runPreviewSilent(UpdateKind kind, UserDialogs& ui, const EngineSettings& set
     in.installFolder = kInstallFolder;
     in.updateFolder = std::string(kInstallFolder) + kStagingName;
     in.binding = kind == UpdateKind::Net ? Binding::StagedStructure : Binding::SettingsStructure;
-    if (kind == UpdateKind::Disk && cl.package) in.updateFolder = names::folderPart(platform::windowsTextOf(*cl.package));
+    if (kind == UpdateKind::Disk && cl.package)
+        in.updateFolder = names::folderPart(platform::windowsTextOf(*cl.package));
     while (in.updateFolder.size() > 3 && (in.updateFolder.back() == '\\' || in.updateFolder.back() == '/'))
         in.updateFolder.pop_back();
     ui.Note("Preview of the update in " + in.updateFolder);
@@ -94,8 +95,8 @@ int runSilentMode(UpdateKind kind, const CommandLine& cl, const UpdaterSettings&
     SilentDialogs silent(out, cl.answer);
     LoggingDialogs ui(silent, log);
     const int status = kind == UpdateKind::Restore || cl.restore ? runRestoreSilent(ui, settings.engineSettings(), cl)
-                       : kind == UpdateKind::Net              ? runNetSilent(ui, settings.engineSettings())
-                                                              : runDiskSilent(ui, settings.engineSettings(), cl.package);
+                       : kind == UpdateKind::Net                 ? runNetSilent(ui, settings.engineSettings())
+                                                 : runDiskSilent(ui, settings.engineSettings(), cl.package);
     log.line("finished, exit status " + std::to_string(status));
     out.flush();
     return status;

@@ -69,8 +69,7 @@ void UpdateLog::line(std::string_view text) {
 
 int LoggingDialogs::SystemMessage(const std::string& text, int style) {
     const int answer = inner_.SystemMessage(text, style);
-    log_.line("system message (style " + std::to_string(style) + ", answer " + std::to_string(answer) +
-              "): " + text);
+    log_.line("system message (style " + std::to_string(style) + ", answer " + std::to_string(answer) + "): " + text);
     return answer;
 }
 

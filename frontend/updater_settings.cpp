@@ -98,8 +98,7 @@ std::string UpdaterSettings::downloadUrl() const {
         const size_t slash = host.find('/', hostStart);
         if (slash == std::string::npos) return host + "/download.html";
         // A bare "/" names no page either.
-        if (host.find_first_not_of('/', slash) == std::string::npos)
-            return host.substr(0, slash) + "/download.html";
+        if (host.find_first_not_of('/', slash) == std::string::npos) return host.substr(0, slash) + "/download.html";
         return host;
     }
     while (!host.empty() && host.back() == '/') host.pop_back();

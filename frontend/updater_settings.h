@@ -12,13 +12,13 @@ namespace nelvo {
 std::filesystem::path homeFolder();
 
 struct UpdaterSettings {
-    std::string invoicesPassword;            // InvoicesPassword; never shown, logged or printed
-    std::string downloadHost;                // DownloadHost; host[:port], or a full http(s) address
+    std::string invoicesPassword;             // InvoicesPassword; never shown, logged or printed
+    std::string downloadHost;                 // DownloadHost; host[:port], or a full http(s) address
     std::string codePage = kDefaultCodePage;  // CodePage: the ANSI code page of defs.ini (an iconv name)
     std::string winePrefix;                   // WinePrefix: the prefix that holds the product; $WINEPREFIX wins
-    std::string updatePublicKey;             // UpdatePublicKey: Ed25519 keys, base64, comma-separated
-    std::string accessDriver;                // AccessDriver: the ODBC driver for Access files; empty: the first installed
-    int keepUpdates = 2;                     // KeepUpdates: how many updates' kept files stay (0-99); else 2
+    std::string updatePublicKey;              // UpdatePublicKey: Ed25519 keys, base64, comma-separated
+    std::string accessDriver;  // AccessDriver: the ODBC driver for Access files; empty: the first installed
+    int keepUpdates = 2;       // KeepUpdates: how many updates' kept files stay (0-99); else 2
 
     // Reads configPath() (a missing file gives the defaults). NELVO_INVOICES_PASSWORD, when set
     // and not empty, overrides InvoicesPassword. The file itself is read as UTF-8.

@@ -20,7 +20,8 @@ bool slowVerifier(std::string_view verifier) {
     const size_t a = verifier.find('$');
     if (a == std::string_view::npos) return false;
     const size_t b = verifier.find('$', a + 1);
-    const std::string_view count = verifier.substr(a + 1, b == std::string_view::npos ? std::string_view::npos : b - a - 1);
+    const std::string_view count =
+        verifier.substr(a + 1, b == std::string_view::npos ? std::string_view::npos : b - a - 1);
     long n = 0;
     const auto [ptr, ec] = std::from_chars(count.data(), count.data() + count.size(), n);
     return ec == std::errc::result_out_of_range || (ec == std::errc() && n > kFastIterations);
@@ -35,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string verifier = input.ConsumeRemainingBytesAsString();
 
     const std::string found = db::passwordOf(connect);
-    fuzz::require(found.empty() || connect.find(found) != std::string::npos, "the password is not in the connect string");
+    fuzz::require(found.empty() || connect.find(found) != std::string::npos,
+                  "the password is not in the connect string");
     if (password.find(';') == std::string::npos) {
         fuzz::require(db::passwordOf("MS Access;PWD=" + password) == password, "the password part is not read back");
         fuzz::require(db::passwordOf(connect + ";PWD=" + password).size() <= connect.size() + password.size() + 5,

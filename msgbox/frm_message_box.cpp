@@ -34,10 +34,9 @@ protected:
         QStyleOption opt;
         opt.initFrom(this);
         // Absolute: plain AlignRight would turn to the left in a right-to-left widget.
-        const int flags = Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignTop | Qt::TextExpandTabs |
-                          Qt::TextForceRightToLeft;
-        style()->drawItemText(&painter, contentsRect(), flags, opt.palette, isEnabled(), text(),
-                              foregroundRole());
+        const int flags =
+            Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignTop | Qt::TextExpandTabs | Qt::TextForceRightToLeft;
+        style()->drawItemText(&painter, contentsRect(), flags, opt.palette, isEnabled(), text(), foregroundRole());
     }
 };
 
@@ -94,8 +93,8 @@ QSizeF measurePrompt(const QString& prompt, const QFont& font, const QPaintDevic
 }
 
 frmMessageBox::frmMessageBox(QWidget* owner)
-    : QDialog(owner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
-                         Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
+    : QDialog(owner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                         Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("frmMessageBox"));
     setLayoutDirection(Qt::RightToLeft);
     setFont(messageBoxFont());

@@ -6,14 +6,22 @@ namespace nelvo {
 
 QString messageBoxCaption(int code) {
     switch (code) {
-    case mb::IdOk: return QStringLiteral("אישור");
-    case mb::IdCancel: return QStringLiteral("ביטול");
-    case mb::IdAbort: return QStringLiteral("סיים");
-    case mb::IdRetry: return QStringLiteral("חזור");
-    case mb::IdIgnore: return QStringLiteral("דלג");
-    case mb::IdYes: return QStringLiteral("כן");
-    case mb::IdNo: return QStringLiteral("לא");
-    default: return {};
+    case mb::IdOk:
+        return QStringLiteral("אישור");
+    case mb::IdCancel:
+        return QStringLiteral("ביטול");
+    case mb::IdAbort:
+        return QStringLiteral("סיים");
+    case mb::IdRetry:
+        return QStringLiteral("חזור");
+    case mb::IdIgnore:
+        return QStringLiteral("דלג");
+    case mb::IdYes:
+        return QStringLiteral("כן");
+    case mb::IdNo:
+        return QStringLiteral("לא");
+    default:
+        return {};
     }
 }
 

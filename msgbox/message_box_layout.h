@@ -24,9 +24,9 @@ inline constexpr double kFrameWidth = 90;
 inline constexpr double kFrameHeight = 375;
 
 struct MessageBoxButtonSet {
-    int count = 0;                       // 1, 2 or 3
-    std::array<QString, 3> captions;     // empty beyond count
-    std::array<int, 3> codes{0, 0, 0};   // result codes; 0 beyond count
+    int count = 0;                      // 1, 2 or 3
+    std::array<QString, 3> captions;    // empty beyond count
+    std::array<int, 3> codes{0, 0, 0};  // result codes; 0 beyond count
 };
 
 // The button set chosen by the lowest three bits of the style (messageBoxButtonCodes), with

@@ -83,11 +83,20 @@ void drawQuestion(QPainter& p) {
 QPixmap messageIcon(int resourceNumber) {
     void (*draw)(QPainter&) = nullptr;
     switch (resourceNumber) {
-        case mbicon::Error: draw = drawError; break;
-        case mbicon::Warning: draw = drawWarning; break;
-        case mbicon::Information: draw = drawInformation; break;
-        case mbicon::Question: draw = drawQuestion; break;
-        default: return QPixmap();
+    case mbicon::Error:
+        draw = drawError;
+        break;
+    case mbicon::Warning:
+        draw = drawWarning;
+        break;
+    case mbicon::Information:
+        draw = drawInformation;
+        break;
+    case mbicon::Question:
+        draw = drawQuestion;
+        break;
+    default:
+        return QPixmap();
     }
     QImage image(kSize, kSize, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);

@@ -80,8 +80,8 @@ RunningDownloadQuestion::Choice RunningDownloadQuestion::ask(QWidget* parent, co
     QMessageBox* box = create(parent, names);
     box->setWindowModality(Qt::ApplicationModal);
     box->exec();
-    const bool cancel = box->clickedButton() &&
-                        box->clickedButton()->objectName() == QLatin1String("cancelDownloadButton");
+    const bool cancel =
+        box->clickedButton() && box->clickedButton()->objectName() == QLatin1String("cancelDownloadButton");
     delete box;
     return cancel ? CancelDownloads : Wait;
 }

@@ -117,16 +117,18 @@ void frmBrowser::showNoAddress(const QString& settingsFile) {
     const QString html =
         QStringLiteral("<!DOCTYPE html><html dir=\"rtl\" lang=\"he\"><head><meta charset=\"utf-8\"><title>") +
         title.toHtmlEscaped() +
-        QStringLiteral("</title><style>body{font-family:Arial,'Liberation Sans','DejaVu Sans',sans-serif;"
-                       "margin:3em;font-size:16px;line-height:1.6}code{direction:ltr;unicode-bidi:embed;"
-                       "background:#eee;padding:0 .3em}</style></head><body><h2>לא הוגדרה כתובת להורדת העדכון</h2>"
-                       "<p>לא נקבע שרת שממנו מורידים את העדכון, ולכן אין דף להציג ולא הורד דבר.</p>"
-                       "<p>יש לרשום את כתובת השרת במפתח <code>DownloadHost</code> בסעיף <code>[Nelvo]</code> "
-                       "של קובץ ההגדרות:</p><p><code id=\"settings\">") +
+        QStringLiteral(
+            "</title><style>body{font-family:Arial,'Liberation Sans','DejaVu Sans',sans-serif;"
+            "margin:3em;font-size:16px;line-height:1.6}code{direction:ltr;unicode-bidi:embed;"
+            "background:#eee;padding:0 .3em}</style></head><body><h2>לא הוגדרה כתובת להורדת העדכון</h2>"
+            "<p>לא נקבע שרת שממנו מורידים את העדכון, ולכן אין דף להציג ולא הורד דבר.</p>"
+            "<p>יש לרשום את כתובת השרת במפתח <code>DownloadHost</code> בסעיף <code>[Nelvo]</code> "
+            "של קובץ ההגדרות:</p><p><code id=\"settings\">") +
         settingsFile.toHtmlEscaped() +
-        QStringLiteral("</code></p><p>למשל: <code>DownloadHost=www.example.com</code></p>"
-                       "<p>לאחר מכן יש לסגור חלון זה ולהפעיל את העדכון שוב. סגירת החלון עכשיו לא תשנה דבר.</p>"
-                       "</body></html>");
+        QStringLiteral(
+            "</code></p><p>למשל: <code>DownloadHost=www.example.com</code></p>"
+            "<p>לאחר מכן יש לסגור חלון זה ולהפעיל את העדכון שוב. סגירת החלון עכשיו לא תשנה דבר.</p>"
+            "</body></html>");
     // The caption comes from the page's title, as for any page the window loads.
     noAddressHtml_ = html;
 }

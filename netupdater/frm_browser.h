@@ -72,8 +72,8 @@ protected:
 private:
     struct Download {
         QPointer<QWebEngineDownloadRequest> request;
-        QString path;          // the chosen native path
-        bool existedBefore;    // a file was at `path` when the download was accepted
+        QString path;        // the chosen native path
+        bool existedBefore;  // a file was at `path` when the download was accepted
         bool ended = false;
     };
 
@@ -100,7 +100,7 @@ private:
     QList<Download> downloadList_;
     QList<QUrl> openedElsewhere_;
     QList<QPointer<QWebEnginePage>> unseenPages_;  // other hosts' windows, loaded unseen
-    QSize browserSize_;           // from the screen, set by the load steps
+    QSize browserSize_;                            // from the screen, set by the load steps
     int refusedCertificates_ = 0;
     bool loaded_ = false;
     bool navigating_ = false;

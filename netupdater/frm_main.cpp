@@ -153,8 +153,7 @@ bool FrmMain::unfinishedUpdateRecorded() const {
 
 namespace {
 
-constexpr const char* kInterruptedKept =
-    "עדכון קודם נקטע באמצע. קבצי העדכון נשמרו, והוא יושלם כאשר חלון ההורדה ייסגר.";
+constexpr const char* kInterruptedKept = "עדכון קודם נקטע באמצע. קבצי העדכון נשמרו, והוא יושלם כאשר חלון ההורדה ייסגר.";
 
 // Start-up's failure as the window says it.
 std::string startUpReason(const std::exception& e, const std::string& installFolder, const std::string& searched) {
@@ -180,8 +179,9 @@ bool FrmMain::startUp() {
             // The staging folder holds the files of the interrupted update (and perhaps a
             // package left for NelvoDisk): emptying it would lose the only way to finish it.
             keptInterrupted_ = true;
-            ui_.Note("The record of an unfinished update is there: the staging folder is kept, and the update "
-                     "is finished when the download window closes");
+            ui_.Note(
+                "The record of an unfinished update is there: the staging folder is kept, and the update "
+                "is finished when the download window closes");
         } else {
             // Emptied only while this run holds the installation: another run may be applying
             // the files that lie there now.
@@ -229,8 +229,9 @@ bool FrmMain::downloadsComplete() {
     if (missing.empty()) return true;
     std::string text = "קבצים של העדכון חסרים או שלא הורדו עד סופם:\r\n";
     for (const std::string& name : missing) text += name + "\r\n";
-    text += "\r\nלחץ אישור כדי לחזור ולהוריד אותם, ואז סגור את החלון שוב.\r\n"
-            "לחץ ביטול כדי לסגור בכל זאת; העדכון לא יותקן.";
+    text +=
+        "\r\nלחץ אישור כדי לחזור ולהוריד אותם, ואז סגור את החלון שוב.\r\n"
+        "לחץ ביטול כדי לסגור בכל זאת; העדכון לא יותקן.";
     return ui_.SystemMessage(text, mb::OkCancel | mb::Exclamation) != mb::IdOk;
 }
 

@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
     // Silent mode needs no display: no application object with a window system, and the
     // browser engine is never started.
     if (commandLine.silent)
-        return runSilentMode(UpdateKind::Net, commandLine, settings, "NelvoNet", "NelvoNet --silent", std::cout, std::cerr);
+        return runSilentMode(UpdateKind::Net, commandLine, settings, "NelvoNet", "NelvoNet --silent", std::cout,
+                             std::cerr);
     return runWindows(argc, argv, settings);
 }

@@ -52,8 +52,8 @@ QImage backgroundPicture(QSize size) {
     p.fillRect(img.rect(), sun);
 
     // Haze clouds: flattened soft ellipses.
-    for (const auto& [cx, cy, rx, ry] : {std::tuple{0.18, 0.22, 0.20, 0.06}, {0.45, 0.12, 0.16, 0.045},
-                                        {0.62, 0.34, 0.22, 0.05}}) {
+    for (const auto& [cx, cy, rx, ry] :
+         {std::tuple{0.18, 0.22, 0.20, 0.06}, {0.45, 0.12, 0.16, 0.045}, {0.62, 0.34, 0.22, 0.05}}) {
         QRadialGradient c(0, 0, 1);
         c.setColorAt(0.0, QColor(255, 255, 255, 150));
         c.setColorAt(1.0, QColor(255, 255, 255, 0));

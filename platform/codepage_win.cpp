@@ -95,8 +95,8 @@ std::string detail::encodeWithSystem(std::string_view utf8, std::string_view cod
     // A character the code page lacks becomes "?", as the ANSI functions of Windows do.
     const bool utf8Out = cp == CP_UTF8;
     const char* fallback = utf8Out ? nullptr : "?";
-    const int n = ::WideCharToMultiByte(cp, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, fallback,
-                                        nullptr);
+    const int n =
+        ::WideCharToMultiByte(cp, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, fallback, nullptr);
     std::string out(static_cast<size_t>(n), '\0');
     ::WideCharToMultiByte(cp, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, fallback, nullptr);
     return out;

@@ -8,14 +8,14 @@ namespace nelvo {
 
 // Numbers follow the Windows runtime and Jet numbering that the product's users know.
 namespace err {
-inline constexpr int InvalidArgument = 5;     // "Invalid procedure call or argument"
+inline constexpr int InvalidArgument = 5;  // "Invalid procedure call or argument"
 inline constexpr int FileNotFound = 53;
 inline constexpr int FileAlreadyExists = 58;
 inline constexpr int DiskFull = 61;
 inline constexpr int PermissionDenied = 70;
-inline constexpr int PathFileAccess = 75;     // "Path/File access error" (file in use)
+inline constexpr int PathFileAccess = 75;  // "Path/File access error" (file in use)
 inline constexpr int PathNotFound = 76;
-inline constexpr int DeviceIo = 57;           // other I/O errors
+inline constexpr int DeviceIo = 57;  // other I/O errors
 }  // namespace err
 
 class Failure : public std::runtime_error {

@@ -122,8 +122,7 @@ inline constexpr bool kOpenFilesCanBeReplaced = true;
 // (`backup` must not exist). At every moment `target` holds either its previous file or
 // the replacement; if anything fails, `target` holds its previous file, `replacement` is
 // where it was, and `backup` does not exist.
-void replaceKeepingBackup(std::string_view replacement, std::string_view target,
-                          std::string_view backup);
+void replaceKeepingBackup(std::string_view replacement, std::string_view target, std::string_view backup);
 
 // Which file a path names, whatever text names it: the device and the file's number on it.
 struct FileIdentity {

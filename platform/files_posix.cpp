@@ -73,8 +73,7 @@ void requireWritableFolder(const fs::path& folder, std::string_view windowsText)
     struct stat st;
     if (!statOf(folder, st) || !S_ISDIR(st.st_mode))
         throw Failure(err::PathNotFound, "Path not found: " + text(windowsText));
-    if (isReadOnlyMode(st.st_mode))
-        throw Failure(err::PermissionDenied, "Permission denied: " + text(windowsText));
+    if (isReadOnlyMode(st.st_mode)) throw Failure(err::PermissionDenied, "Permission denied: " + text(windowsText));
 }
 
 // An existing ordinary file: throws FileNotFound / PathNotFound otherwise.
@@ -313,7 +312,8 @@ void takeOwnerAndMode(std::string_view path, std::string_view like) {
         ::fchown(fd.get(), modelSt.st_uid, modelSt.st_gid) != 0 && errno != EPERM)
         throw failureFromErrno(errno, path, r.native);
     // The group alone, where the owner could not be given.
-    if (::fstat(fd.get(), &st) == 0 && st.st_gid != modelSt.st_gid) ::fchown(fd.get(), static_cast<uid_t>(-1), modelSt.st_gid);
+    if (::fstat(fd.get(), &st) == 0 && st.st_gid != modelSt.st_gid)
+        ::fchown(fd.get(), static_cast<uid_t>(-1), modelSt.st_gid);
     if (::fstat(fd.get(), &st) != 0) throw failureFromErrno(errno, path, r.native);
     // Bits for a group the file did not get would open it to another group's members.
     const mode_t groupOk = st.st_gid == modelSt.st_gid ? mode : (mode & ~S_IRWXG);
@@ -332,8 +332,9 @@ void deleteFilesIn(std::string_view folder) {
         struct stat st;
         if (lstatOf(native, st) && S_ISLNK(st.st_mode))
             throw Failure(err::PermissionDenied,
-                          "The folder " + text(folder) + " is a link to another folder; nothing in it was deleted, "
-                          "so that no file of that other folder is lost. Put a folder of its own in its place.");
+                          "The folder " + text(folder) +
+                              " is a link to another folder; nothing in it was deleted, "
+                              "so that no file of that other folder is lost. Put a folder of its own in its place.");
         if (e == ENOENT || e == ENOTDIR) throw Failure(err::PathNotFound, "Path not found: " + text(folder));
         throw failureFromErrno(e, folder, native);
     }
@@ -418,8 +419,8 @@ void renameFile(std::string_view from, std::string_view to) {
     }
     if (int e = renameNoReplace(src.native, target)) {
         if (e == EXDEV)
-            throw Failure(err::DeviceIo, "Device I/O error: cannot rename " + text(from) + " to " + text(to) +
-                                             " on another drive");
+            throw Failure(err::DeviceIo,
+                          "Device I/O error: cannot rename " + text(from) + " to " + text(to) + " on another drive");
         throw failureFromErrno(e, e == EEXIST ? to : from, e == EEXIST ? target : src.native);
     }
     syncFolder(target.parent_path());

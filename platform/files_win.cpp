@@ -238,7 +238,8 @@ void copyFile(std::string_view from, std::string_view to) {
     ::SetFileAttributesW(tmp.c_str(), (srcData.dwFileAttributes & ~(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN)) |
                                           FILE_ATTRIBUTE_ARCHIVE);
     {
-        Handle out(::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        Handle out(
+            ::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!out.ok() || !::FlushFileBuffers(out.get())) throw fail(::GetLastError(), to, dst.native);
     }
     if (!moveReplacing(tmp, dst.native)) {
@@ -291,8 +292,8 @@ void renameFile(std::string_view from, std::string_view to) {
     if (!::MoveFileExW(src.native.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
         const DWORD e = ::GetLastError();
         if (e == ERROR_NOT_SAME_DEVICE)
-            throw Failure(err::DeviceIo, "Device I/O error: cannot rename " + text(from) + " to " + text(to) +
-                                             " on another drive");
+            throw Failure(err::DeviceIo,
+                          "Device I/O error: cannot rename " + text(from) + " to " + text(to) + " on another drive");
         const bool exists = e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS;
         throw failureFromWin32(e, exists ? to : from, exists ? target : src.native);
     }
@@ -301,8 +302,8 @@ void renameFile(std::string_view from, std::string_view to) {
 void flushFile(std::string_view path) {
     checkpoint("flush");
     const detail::Resolved r = resolve(path);
-    Handle h(::CreateFileW(r.native.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle h(::CreateFileW(r.native.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr));
     if (!h.ok()) {
         const DWORD e = ::GetLastError();
         // A read-only file has nothing of ours waiting to be written.
@@ -324,7 +325,8 @@ void replaceKeepingBackup(std::string_view replacement, std::string_view target,
         throw Failure(err::PermissionDenied, "Permission denied: " + text(replacement));
     if (!attributesOf(tgt.native, tgtData)) throw failureFromWin32(::GetLastError(), target, tgt.native);
     if (isFolder(tgtData.dwFileAttributes)) throw Failure(err::PermissionDenied, "Permission denied: " + text(target));
-    if (attributesOf(bak.native, bakData)) throw Failure(err::FileAlreadyExists, "File already exists: " + text(backup));
+    if (attributesOf(bak.native, bakData))
+        throw Failure(err::FileAlreadyExists, "File already exists: " + text(backup));
     requireFolder(bak.native.parent_path(), backup);
     if (tgtData.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
         throw Failure(err::PermissionDenied, "Permission denied: " + text(target));
@@ -332,8 +334,7 @@ void replaceKeepingBackup(std::string_view replacement, std::string_view target,
     {
         Handle h(::CreateFileW(rep.native.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!h.ok() || !::FlushFileBuffers(h.get()))
-            throw failureFromWin32(::GetLastError(), replacement, rep.native);
+        if (!h.ok() || !::FlushFileBuffers(h.get())) throw failureFromWin32(::GetLastError(), replacement, rep.native);
     }
     // ReplaceFileW names the previous file `backup` and puts the replacement in its place;
     // it fails without either when another program holds the target open.
@@ -372,14 +373,17 @@ std::string linkTarget(std::string_view path) {
     const detail::Resolved r = resolve(path);
     const DWORD a = ::GetFileAttributesW(r.native.c_str());
     if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_REPARSE_POINT)) return text(path);
-    Handle h(::CreateFileW(r.native.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    Handle h(
+        ::CreateFileW(r.native.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!h.ok()) return text(path);
     wchar_t buffer[32768];
     const DWORD n = ::GetFinalPathNameByHandleW(h.get(), buffer, 32768, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (n == 0 || n >= 32768) return text(path);
     std::wstring real(buffer, n);
-    if (real.rfind(L"\\\\?\\UNC\\", 0) == 0) real = L"\\\\" + real.substr(8);
-    else if (real.rfind(L"\\\\?\\", 0) == 0) real = real.substr(4);
+    if (real.rfind(L"\\\\?\\UNC\\", 0) == 0)
+        real = L"\\\\" + real.substr(8);
+    else if (real.rfind(L"\\\\?\\", 0) == 0)
+        real = real.substr(4);
     return toWindows(fs::path(real));
 }
 
@@ -465,11 +469,13 @@ void deleteFilesIn(std::string_view folder) {
     fs::path native = r.native;
     while (native.has_parent_path() && !native.has_filename()) native = native.parent_path();
     const DWORD a = ::GetFileAttributesW(native.c_str());
-    if (a == INVALID_FILE_ATTRIBUTES || !isFolder(a)) throw Failure(err::PathNotFound, "Path not found: " + text(folder));
+    if (a == INVALID_FILE_ATTRIBUTES || !isFolder(a))
+        throw Failure(err::PathNotFound, "Path not found: " + text(folder));
     if (a & FILE_ATTRIBUTE_REPARSE_POINT)
         throw Failure(err::PermissionDenied,
-                      "The folder " + text(folder) + " is a link to another folder; nothing in it was deleted, "
-                      "so that no file of that other folder is lost. Put a folder of its own in its place.");
+                      "The folder " + text(folder) +
+                          " is a link to another folder; nothing in it was deleted, "
+                          "so that no file of that other folder is lost. Put a folder of its own in its place.");
     WIN32_FIND_DATAW found;
     const std::wstring pattern = (native / L"*").wstring();
     std::vector<std::wstring> files;
@@ -527,8 +533,8 @@ void writeFileDurably(std::string_view path, std::string_view bytes) {
 
 void appendDurably(std::string_view path, std::string_view bytes) {
     const detail::Resolved r = resolve(path);
-    Handle out(detail::openOwnFile(r.native, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   OPEN_EXISTING, path));
+    Handle out(detail::openOwnFile(r.native, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, path));
     // One write: a killed process leaves the whole line or none of it.
     DWORD written = 0;
     if (!::WriteFile(out.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))

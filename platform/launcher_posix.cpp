@@ -82,7 +82,8 @@ private:
 
     // True while the group is still waited for.
     bool groupWaited() const {
-        return groupAlive() && std::chrono::steady_clock::now() - ended_ < std::chrono::seconds(kLeftRunningWaitSeconds);
+        return groupAlive() &&
+               std::chrono::steady_clock::now() - ended_ < std::chrono::seconds(kLeftRunningWaitSeconds);
     }
 
     std::chrono::steady_clock::time_point ended_;

@@ -53,8 +53,8 @@ public:
 private:
     bool jobAlive() const {
         JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
-        return job_ && ::QueryInformationJobObject(job_, JobObjectBasicAccountingInformation, &info, sizeof info,
-                                                   nullptr) &&
+        return job_ &&
+               ::QueryInformationJobObject(job_, JobObjectBasicAccountingInformation, &info, sizeof info, nullptr) &&
                info.ActiveProcesses > 0;
     }
 

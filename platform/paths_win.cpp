@@ -24,8 +24,8 @@ std::wstring widen(std::string_view utf8) {
 
 std::string narrow(std::wstring_view utf16) {
     if (utf16.empty()) return {};
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), nullptr, 0,
-                                        nullptr, nullptr);
+    const int n =
+        ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<size_t>(n), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.data(), n, nullptr, nullptr);
     return out;
@@ -181,8 +181,7 @@ Failure failureFromWin32(DWORD error, std::string_view windowsText, const fs::pa
     case ERROR_USER_MAPPED_FILE:
         return Failure(err::PathFileAccess, "Path/File access error: " + text);
     default:
-        return Failure(err::DeviceIo,
-                       "Device I/O error: " + text + " (Windows error " + std::to_string(error) + ")");
+        return Failure(err::DeviceIo, "Device I/O error: " + text + " (Windows error " + std::to_string(error) + ")");
     }
 }
 

@@ -39,7 +39,8 @@ std::unique_ptr<ExclusiveHold> tryHoldExclusively(std::string_view path) {
         const DWORD e = ::GetLastError();
         ::CloseHandle(h);
         if (e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING) return nullptr;
-        throw Failure(err::PathFileAccess, "Cannot lock " + std::string(path) + " (Windows error " + std::to_string(e) + ")");
+        throw Failure(err::PathFileAccess,
+                      "Cannot lock " + std::string(path) + " (Windows error " + std::to_string(e) + ")");
     }
     return std::make_unique<LockedFile>(h);
 }

@@ -20,8 +20,8 @@ enum class EntryKind {
     HardLinked,  // an ordinary file that has more than one name
     Link,        // a symbolic link, or on Windows any reparse point (junction, mount point)
     Folder,
-    Special,     // a FIFO, socket, device, or anything else that is no ordinary file
-    Missing,     // nothing by that name
+    Special,  // a FIFO, socket, device, or anything else that is no ordinary file
+    Missing,  // nothing by that name
 };
 
 struct FolderEntry {
@@ -37,7 +37,7 @@ std::vector<FolderEntry> folderEntries(std::string_view folder);
 struct UnfollowedCopy {
     EntryKind kind = EntryKind::Plain;  // not Plain: nothing was copied
     std::uint64_t size = 0;
-    FileIdentity source;                // which file was read
+    FileIdentity source;  // which file was read
 };
 
 // Opens `from` (Windows text) without following a link at its last component and without

@@ -89,7 +89,8 @@ UnfollowedCopy copyUnfollowed(std::string_view from, std::string_view to,
     }
     struct stat st;
     if (::fstat(in.get(), &st) != 0) throw failureFromErrno(errno, from, src.native);
-    UnfollowedCopy copy{kindOf(st), static_cast<std::uint64_t>(st.st_size),
+    UnfollowedCopy copy{kindOf(st),
+                        static_cast<std::uint64_t>(st.st_size),
                         {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}};
     if (copy.kind != EntryKind::Plain) return copy;
     ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);

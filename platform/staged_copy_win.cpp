@@ -120,7 +120,8 @@ UnfollowedCopy copyUnfollowed(std::string_view from, std::string_view to,
         copied += n;
     }
     copy.size = copied;
-    if (!::SetFileTime(out.get(), nullptr, nullptr, &info.ftLastWriteTime)) throw fail(::GetLastError(), to, dst.native);
+    if (!::SetFileTime(out.get(), nullptr, nullptr, &info.ftLastWriteTime))
+        throw fail(::GetLastError(), to, dst.native);
     if (!::FlushFileBuffers(out.get())) throw fail(::GetLastError(), to, dst.native);
     if (!out.close()) throw fail(::GetLastError(), to, dst.native);
     return copy;
@@ -131,7 +132,8 @@ void makeEmptyPrivateFolder(std::string_view folder) {
     std::error_code ec;
     // remove_all removes a reparse point itself, never what it leads to.
     fs::remove_all(r.native, ec);
-    if (ec) throw Failure(err::PermissionDenied, "Permission denied: " + std::string(folder) + " (" + ec.message() + ")");
+    if (ec)
+        throw Failure(err::PermissionDenied, "Permission denied: " + std::string(folder) + " (" + ec.message() + ")");
     // Created with the rights the installation folder passes on.
     if (!::CreateDirectoryW(r.native.c_str(), nullptr)) throw failureFromWin32(::GetLastError(), folder, r.native);
     const DWORD a = ::GetFileAttributesW(r.native.c_str());

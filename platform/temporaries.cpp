@@ -48,8 +48,10 @@ Failure ownFileRefusal(std::string_view windowsText, OwnFileFault fault) {
         break;
     }
     return Failure(err::PermissionDenied,
-                   what + ". The updater writes its own files only as files of their own in the installation "
-                          "folder, so nothing was written to it. Delete " + path + " and run the update again.");
+                   what +
+                       ". The updater writes its own files only as files of their own in the installation "
+                       "folder, so nothing was written to it. Delete " +
+                       path + " and run the update again.");
 }
 
 }  // namespace nelvo::platform::detail

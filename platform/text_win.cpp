@@ -26,7 +26,8 @@ std::string upperCase(std::string_view utf8) {
         if (cp < 0x10000) {
             wchar_t unit = static_cast<wchar_t>(cp);
             wchar_t upper = unit;
-            if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, &unit, 1, &upper, 1, nullptr, nullptr, 0) == 1 &&
+            if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, &unit, 1, &upper, 1, nullptr, nullptr, 0) ==
+                    1 &&
                 !(upper >= 0xD800 && upper <= 0xDFFF))
                 cp = upper;
         }

@@ -9,9 +9,9 @@
 namespace nelvo::platform {
 
 struct VolumeRoom {
-    std::string key;             // the same for every folder of one volume, and only for those
-    std::string drive;           // how a user names it: the drive letter of the path ("C:")
-    std::uint64_t freeBytes = 0; // what this process can still write there
+    std::string key;              // the same for every folder of one volume, and only for those
+    std::string drive;            // how a user names it: the drive letter of the path ("C:")
+    std::uint64_t freeBytes = 0;  // what this process can still write there
 };
 
 // The volume of the folder `folder` (Windows text; links followed) and its free room; empty

@@ -11,7 +11,7 @@ namespace nelvo::platform {
 
 struct WinePrefix {
     std::filesystem::path path;  // the prefix folder, as reached from the home folder
-    std::string kind;            // who keeps it: "Wine", "winetricks", "Bottles", "Bottles Flatpak", "Lutris", "PlayOnLinux"
+    std::string kind;  // who keeps it: "Wine", "winetricks", "Bottles", "Bottles Flatpak", "Lutris", "PlayOnLinux"
 };
 
 // True when drive C of `prefix` holds the product: "C:\windows\defs.ini" and

@@ -33,8 +33,10 @@ int main(int argc, char** argv) {
         }
         if (command == "sign") {
             std::string release;
-            if (argc == 6 && std::string(argv[4]) == "--release") release = argv[5];
-            else if (argc != 4) return usage("sign takes a key file, a folder and optionally --release TIME");
+            if (argc == 6 && std::string(argv[4]) == "--release")
+                release = argv[5];
+            else if (argc != 4)
+                return usage("sign takes a key file, a folder and optionally --release TIME");
             if (release.empty()) release = signing::releaseTimeNow();
             const UpdateManifest m = signing::signFolder(argv[2], argv[3], release);
             std::cout << "signed release " << m.release << " (" << m.files.size() << " files):";

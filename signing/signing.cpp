@@ -103,8 +103,7 @@ std::string generateKey(const fs::path& keyFile) {
                                                      : "cannot create " + keyFile.string());
     // The mode is meant whatever the umask says.
     const bool written = ::fchmod(fd, 0600) == 0 &&
-                         ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                         ::fsync(fd) == 0;
+                         ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
     ::close(fd);
     if (!written) {
         fs::remove(keyFile);

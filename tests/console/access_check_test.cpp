@@ -58,7 +58,8 @@ std::map<std::string, std::string> treeOf(const fs::path& root, const fs::path& 
         ::lstat(p.c_str(), &st);
         // A folder's own time changes with its entries (FOLDER made in its parent): its entries tell.
         std::string entry = std::to_string(st.st_mode);
-        if (!S_ISDIR(st.st_mode)) entry += " " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+        if (!S_ISDIR(st.st_mode))
+            entry += " " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
         if (S_ISREG(st.st_mode)) entry += " " + readFile(p);
         if (S_ISLNK(st.st_mode)) entry += " -> " + fs::read_symlink(p).string();
         tree[fs::relative(p, root).string()] = entry;
@@ -102,8 +103,7 @@ protected:
     // What a run may not change: everything in the scratch tree but FOLDER and the child's output.
     std::map<std::string, std::string> outside() const {
         std::map<std::string, std::string> t = treeOf(scratch_, folder());
-        for (auto it = t.begin(); it != t.end();)
-            it = it->first.rfind("child", 0) == 0 ? t.erase(it) : std::next(it);
+        for (auto it = t.begin(); it != t.end();) it = it->first.rfind("child", 0) == 0 ? t.erase(it) : std::next(it);
         return t;
     }
 
@@ -112,7 +112,8 @@ protected:
 };
 
 TEST_F(AccessCheck, EveryCheckHoldsThroughTheSqliteDriverAndTheReportSaysWhat) {
-    if (!driverInstalled("SQLite3")) GTEST_SKIP() << "the SQLite ODBC driver \"SQLite3\" (libsqliteodbc) is not registered";
+    if (!driverInstalled("SQLite3"))
+        GTEST_SKIP() << "the SQLite ODBC driver \"SQLite3\" (libsqliteodbc) is not registered";
     const auto before = outside();
     const ChildRun r = run({"access-check", "--sqlite", folder().string()});
     ASSERT_EQ(r.exitCode, 0) << shown(r);
@@ -143,9 +144,11 @@ TEST_F(AccessCheck, EveryCheckHoldsThroughTheSqliteDriverAndTheReportSaysWhat) {
     EXPECT_EQ(namesIn(folder()), (std::vector<std::string>{"INVOICES.MDB", "STRUCTURE.MDB", "oldinvoices.mdb"}));
     const fs::path upgraded = folder() / "INVOICES.MDB";
     const fs::path previous = folder() / "oldinvoices.mdb";
-    EXPECT_EQ(queryRows(upgraded, "SELECT Id, Code, Qty, Shelf, Stock, Weight, Active, length(Picture) FROM Items ORDER BY Id"),
-              (std::vector<std::string>{"1|A-100|255|-32768|2147483647|2.5|1|3000", "2|B-200|0|32767|-2147483647|-0.125|0|<null>",
-                                        "7|C-700|1|0|0|0.0|1|1", "8|D-800|<null>|<null>|<null>|<null>|<null>|<null>"}));
+    EXPECT_EQ(queryRows(upgraded,
+                        "SELECT Id, Code, Qty, Shelf, Stock, Weight, Active, length(Picture) FROM Items ORDER BY Id"),
+              (std::vector<std::string>{"1|A-100|255|-32768|2147483647|2.5|1|3000",
+                                        "2|B-200|0|32767|-2147483647|-0.125|0|<null>", "7|C-700|1|0|0|0.0|1|1",
+                                        "8|D-800|<null>|<null>|<null>|<null>|<null>|<null>"}));
     EXPECT_EQ(queryRows(upgraded, "SELECT Id, Name, City, Phone FROM Customers ORDER BY Id"),
               (std::vector<std::string>{"1|משה כהן|תל אביב|<null>", "2|Dana Levi|חיפה|<null>",
                                         "3|אבי 'בן' דוד|Be'er Sheva|<null>", "4|<null>|ירושלים|<null>"}));
@@ -169,17 +172,20 @@ struct Refusal {
     std::function<void(const fs::path& folder, std::map<std::string, std::string>& env)> arrange;
     std::vector<std::string> args;  // FOLDER is added last, unless `noFolder`
     int exitCode;
-    const char* says;           // on standard output (exit 1) or error (exit 2)
-    bool folderThere = false;   // FOLDER was there before, as the case made it
+    const char* says;          // on standard output (exit 1) or error (exit 2)
+    bool folderThere = false;  // FOLDER was there before, as the case made it
     bool noFolder = false;
     const char* folderAt = "work/check";
-    bool leftEmpty = false;     // the check made FOLDER and left it empty
+    bool leftEmpty = false;  // the check made FOLDER and left it empty
     const char* needsDriver = nullptr;
 };
 
 TEST_F(AccessCheck, FaultsAreReportedAndNothingOutsideFolderChanges) {
     const std::vector<Refusal> cases = {
-        {"a driver that is not installed", nullptr, {"--driver=No Such Driver"}, 1,
+        {"a driver that is not installed",
+         nullptr,
+         {"--driver=No Such Driver"},
+         1,
          "the ODBC driver \"No Such Driver\" is not installed"},
         {"AccessDriver= of the settings names a missing driver",
          [](const fs::path&, std::map<std::string, std::string>& env) {
@@ -187,28 +193,53 @@ TEST_F(AccessCheck, FaultsAreReportedAndNothingOutsideFolderChanges) {
              std::ofstream(ini) << "[Nelvo]\nAccessDriver=Missing Access Driver\n";
              env["NELVO_CONFIG"] = ini.string();
          },
-         {}, 1, "the ODBC driver \"Missing Access Driver\" is not installed"},
-        {"a SQLite driver named that is not installed", nullptr, {"--sqlite", "--driver=SQLite9"}, 1,
+         {},
+         1,
+         "the ODBC driver \"Missing Access Driver\" is not installed"},
+        {"a SQLite driver named that is not installed",
+         nullptr,
+         {"--sqlite", "--driver=SQLite9"},
+         1,
          "\"SQLite9\" is not installed"},
-        {"FOLDER holds a file", [](const fs::path& f, auto&) {
+        {"FOLDER holds a file",
+         [](const fs::path& f, auto&) {
              fs::create_directory(f);
              std::ofstream(f / "keep.txt") << "mine";
          },
-         {"--sqlite"}, 2, "is not empty", true},
-        {"FOLDER is a file", [](const fs::path& f, auto&) { std::ofstream(f) << "mine"; }, {"--sqlite"}, 2,
-         "is not a folder", true},
-        {"FOLDER is a link to an empty folder", [](const fs::path& f, auto&) {
+         {"--sqlite"},
+         2,
+         "is not empty",
+         true},
+        {"FOLDER is a file",
+         [](const fs::path& f, auto&) { std::ofstream(f) << "mine"; },
+         {"--sqlite"},
+         2,
+         "is not a folder",
+         true},
+        {"FOLDER is a link to an empty folder",
+         [](const fs::path& f, auto&) {
              fs::create_directory(f.parent_path() / "target");
              fs::create_directory_symlink(f.parent_path() / "target", f);
          },
-         {"--sqlite"}, 2, "is a link", true},
+         {"--sqlite"},
+         2,
+         "is a link",
+         true},
         {"FOLDER's parent is missing", nullptr, {"--sqlite"}, 1, "make the folder", false, false, "work/missing/check"},
         {"no FOLDER", nullptr, {"--sqlite"}, 2, "needs a FOLDER", false, true},
         {"an unknown option", nullptr, {"--fast"}, 2, "does not know '--fast'"},
         {"two folders", nullptr, {"--sqlite", "elsewhere"}, 2, "takes one FOLDER"},
         // A driver that is there but makes no Access file (the read-only mdbtools driver).
-        {"a driver that cannot make the files", nullptr, {"--driver=MDBTools"}, 1, "FAILED  make the files", false,
-         false, "work/check", true, "MDBTools"},
+        {"a driver that cannot make the files",
+         nullptr,
+         {"--driver=MDBTools"},
+         1,
+         "FAILED  make the files",
+         false,
+         false,
+         "work/check",
+         true,
+         "MDBTools"},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,8 +254,8 @@ TEST_F(AccessCheck, FaultsAreReportedAndNothingOutsideFolderChanges) {
         if (c.arrange) c.arrange(f, env);
         const fs::file_status was = fs::symlink_status(f);
         const std::string kept = fs::is_directory(was) && !fs::is_symlink(was) ? readFile(f / "keep.txt")
-                                 : fs::is_regular_file(was)                      ? readFile(f)
-                                                                                 : "";
+                                 : fs::is_regular_file(was)                    ? readFile(f)
+                                                                               : "";
         const auto before = treeOf(scratch_, f);
         std::vector<std::string> args = {"access-check"};
         args.insert(args.end(), c.args.begin(), c.args.end());
@@ -237,7 +268,9 @@ TEST_F(AccessCheck, FaultsAreReportedAndNothingOutsideFolderChanges) {
             EXPECT_NE(r.out.find("FAILED"), std::string::npos) << shown(r);
         }
         auto after = treeOf(scratch_, f);
-        auto outputAside = [](auto& tree) { std::erase_if(tree, [](const auto& e) { return e.first.rfind("child", 0) == 0; }); };
+        auto outputAside = [](auto& tree) {
+            std::erase_if(tree, [](const auto& e) { return e.first.rfind("child", 0) == 0; });
+        };
         auto wasTree = before;
         outputAside(after);
         outputAside(wasTree);
@@ -265,12 +298,13 @@ TEST_F(AccessCheck, AFolderThisUserCannotWriteIsSaidPlainly) {
     std::vector<std::string> args = {"access-check", "--sqlite", folder().string()};
     if (::geteuid() == 0) {
         if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "root writes in any folder, and setpriv is missing";
-        args = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", NELVO_UPDATE_PROGRAM,
-                "access-check", "--sqlite", folder().string()};
+        args = {"/usr/bin/setpriv",   "--reuid=65534", "--regid=65534", "--clear-groups",
+                NELVO_UPDATE_PROGRAM, "access-check",  "--sqlite",      folder().string()};
     }
     fs::create_directory(folder());
-    fs::permissions(folder(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                  fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec,
+    fs::permissions(folder(),
+                    fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec,
                     fs::perm_options::replace);
     const auto before = outside();
     const ChildRun r = ::geteuid() == 0 ? runChild(args, env_, scratch_ / "child", 120) : run(args);

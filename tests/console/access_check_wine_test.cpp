@@ -43,7 +43,8 @@ Outcome runNelvoUpdate(const std::wstring& args) {
     si.hStdOutput = writeOut;
     si.hStdError = writeOut;
     PROCESS_INFORMATION pi{};
-    const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    const BOOL started =
+        CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
     CloseHandle(writeOut);
     if (!started) {
         CloseHandle(readOut);

@@ -94,15 +94,15 @@ std::map<std::string, std::string> stateOf(const DemoPrefix& prefix) {
     }
     const fs::path program = prefix.native(prefix.layout().program);
     if (fs::exists(program))
-        state["<date of the program>"] =
-            std::to_string(fs::last_write_time(program).time_since_epoch().count());
+        state["<date of the program>"] = std::to_string(fs::last_write_time(program).time_since_epoch().count());
     return state;
 }
 
 // `text` with the prefix's own folders named alike for every prefix.
 std::string portable(std::string text, const DemoPrefix& prefix, const std::string& program) {
     const auto replaceAll = [&](const std::string& from, const std::string& to) {
-        for (size_t at = text.find(from); !from.empty() && at != std::string::npos; at = text.find(from, at + to.size()))
+        for (size_t at = text.find(from); !from.empty() && at != std::string::npos;
+             at = text.find(from, at + to.size()))
             text.replace(at, from.size(), to);
     };
     replaceAll(prefix.settingsFile().string(), "<settings>");
@@ -120,8 +120,10 @@ PrefixRun runOnFreshPrefix(const ConsoleCase& c, const std::string& program, boo
     if (c.updater == Updater::Net) prefix.stageNetUpdate();
     c.prepare(prefix);
     std::vector<std::string> args;
-    if (console) args.push_back(c.updater == Updater::Net ? "net" : "disk");
-    else args.push_back("--silent");
+    if (console)
+        args.push_back(c.updater == Updater::Net ? "net" : "disk");
+    else
+        args.push_back("--silent");
     for (const std::string& a : c.args(prefix)) args.push_back(a);
     const std::map<std::string, std::string> before = stateOf(prefix);
     PrefixRun run{prefix.run(program, args, c.env), {}};
@@ -142,7 +144,8 @@ PrefixRun runOnFreshPrefix(const ConsoleCase& c, const std::string& program, boo
 }
 
 // The two states name the same files with the same content; each difference is named once.
-void expectSameState(const std::map<std::string, std::string>& console, const std::map<std::string, std::string>& window) {
+void expectSameState(const std::map<std::string, std::string>& console,
+                     const std::map<std::string, std::string>& window) {
     for (const auto& [path, content] : console) {
         const auto other = window.find(path);
         if (other == window.end()) {
@@ -150,8 +153,9 @@ void expectSameState(const std::map<std::string, std::string>& console, const st
             continue;
         }
         if (other->second == content) continue;
-        const size_t at = std::mismatch(content.begin(), content.end(), other->second.begin(), other->second.end())
-                              .first - content.begin();
+        const size_t at =
+            std::mismatch(content.begin(), content.end(), other->second.begin(), other->second.end()).first -
+            content.begin();
         const size_t from = at < 40 ? 0 : at - 40;
         ADD_FAILURE() << path << " differs at byte " << at << ":\n  nelvo-update: …" << content.substr(from, 120)
                       << "\n  windowed:     …" << other->second.substr(from, 120);
@@ -211,50 +215,136 @@ INSTANTIATE_TEST_SUITE_P(
     Console, NelvoUpdate,
     ::testing::Values(
         // disk: the start action, the browse action, and what stops them.
-        ConsoleCase{"DiskFullUpdateWaitsForThePackage", Updater::Disk,
-                    [](demo::DemoOptions& o) { o.unpackDelaySeconds = 1; }, asBuilt, none, {},
-                    {prompt(kInstalledText, kNewText, 1), companiesDone(), updateDone()}, nullptr, 0},
-        ConsoleCase{"DiskCancelKeepsTheInstalledProgram", Updater::Disk, [](demo::DemoOptions&) {}, asBuilt,
-                    [](const DemoPrefix&) { return std::vector<std::string>{"--answer=cancel"}; }, {},
-                    {prompt(kInstalledText, kNewText, 2), companiesDone(), updateDone()}, nullptr, 0},
-        ConsoleCase{"DiskPackageOnAnotherDriveAsANativePath", Updater::Disk,
-                    [](demo::DemoOptions& o) { o.packageFolder = "D:\\עדכון 7.3"; }, asBuilt,
+        ConsoleCase{"DiskFullUpdateWaitsForThePackage",
+                    Updater::Disk,
+                    [](demo::DemoOptions& o) { o.unpackDelaySeconds = 1; },
+                    asBuilt,
+                    none,
+                    {},
+                    {prompt(kInstalledText, kNewText, 1), companiesDone(), updateDone()},
+                    nullptr,
+                    0},
+        ConsoleCase{"DiskCancelKeepsTheInstalledProgram",
+                    Updater::Disk,
+                    [](demo::DemoOptions&) {},
+                    asBuilt,
+                    [](const DemoPrefix&) { return std::vector<std::string>{"--answer=cancel"}; },
+                    {},
+                    {prompt(kInstalledText, kNewText, 2), companiesDone(), updateDone()},
+                    nullptr,
+                    0},
+        ConsoleCase{"DiskPackageOnAnotherDriveAsANativePath",
+                    Updater::Disk,
+                    [](demo::DemoOptions& o) { o.packageFolder = "D:\\עדכון 7.3"; },
+                    asBuilt,
                     [](const DemoPrefix& p) {
-                        return std::vector<std::string>{
-                            "--package=" + fs::canonical(p.native(p.layout().packageFile)).string()};
+                        return std::vector<std::string>{"--package=" +
+                                                        fs::canonical(p.native(p.layout().packageFile)).string()};
                     },
-                    {}, {prompt(kInstalledText, kNewText, 1), companiesDone(), updateDone()}, nullptr, 0},
-        ConsoleCase{"DiskCompanyWithAnotherPassword", Updater::Disk,
-                    [](demo::DemoOptions& o) { o.companyPasswords[1] = "Lk3P"; }, asBuilt, none, {},
+                    {},
+                    {prompt(kInstalledText, kNewText, 1), companiesDone(), updateDone()},
+                    nullptr,
+                    0},
+        ConsoleCase{"DiskCompanyWithAnotherPassword",
+                    Updater::Disk,
+                    [](demo::DemoOptions& o) { o.companyPasswords[1] = "Lk3P"; },
+                    asBuilt,
+                    none,
+                    {},
                     // Found before anything changes: the pass's message alone.
                     {prompt(kInstalledText, kNewText, 1), Message{"dialog", 16, "", "", 1}},
-                    "Not a valid password", 1},
-        ConsoleCase{"DiskWithoutThePackageEndsTheProgram", Updater::Disk, [](demo::DemoOptions&) {},
-                    [](const DemoPrefix& p) { fs::remove(p.native(p.layout().packageFile)); }, none, {},
-                    {Message{"system", 16, "Nelvo", "", 1}}, "Files.exe", 1},
-        ConsoleCase{"DiskWithoutTheProduct", Updater::Disk, [](demo::DemoOptions& o) { o.installProgram = false; },
-                    asBuilt, none, {}, {productMissing()}, nullptr, 1},
-        ConsoleCase{"DiskUnknownAnswer", Updater::Disk, [](demo::DemoOptions&) {}, asBuilt,
-                    [](const DemoPrefix&) { return std::vector<std::string>{"--answer=maybe"}; }, {}, {}, nullptr, 2},
-        ConsoleCase{"DiskSeveralPrefixesWithoutAChoice", Updater::Disk, [](demo::DemoOptions&) {}, twoPrefixes, none,
-                    {{"WINEPREFIX", ""}}, {}, nullptr, 2},
+                    "Not a valid password",
+                    1},
+        ConsoleCase{"DiskWithoutThePackageEndsTheProgram",
+                    Updater::Disk,
+                    [](demo::DemoOptions&) {},
+                    [](const DemoPrefix& p) { fs::remove(p.native(p.layout().packageFile)); },
+                    none,
+                    {},
+                    {Message{"system", 16, "Nelvo", "", 1}},
+                    "Files.exe",
+                    1},
+        ConsoleCase{"DiskWithoutTheProduct",
+                    Updater::Disk,
+                    [](demo::DemoOptions& o) { o.installProgram = false; },
+                    asBuilt,
+                    none,
+                    {},
+                    {productMissing()},
+                    nullptr,
+                    1},
+        ConsoleCase{"DiskUnknownAnswer",
+                    Updater::Disk,
+                    [](demo::DemoOptions&) {},
+                    asBuilt,
+                    [](const DemoPrefix&) { return std::vector<std::string>{"--answer=maybe"}; },
+                    {},
+                    {},
+                    nullptr,
+                    2},
+        ConsoleCase{"DiskSeveralPrefixesWithoutAChoice",
+                    Updater::Disk,
+                    [](demo::DemoOptions&) {},
+                    twoPrefixes,
+                    none,
+                    {{"WINEPREFIX", ""}},
+                    {},
+                    nullptr,
+                    2},
         // net: the update run over the staging folder as it stands.
-        ConsoleCase{"NetFullUpdate", Updater::Net, [](demo::DemoOptions&) {}, asBuilt, none, {},
-                    {prompt(kInstalledText, kNewText, 1), companiesDone(), updateDone()}, nullptr, 0},
-        ConsoleCase{"NetCancelKeepsTheInstalledProgram", Updater::Net, [](demo::DemoOptions&) {}, asBuilt,
-                    [](const DemoPrefix&) { return std::vector<std::string>{"--answer=CANCEL"}; }, {},
-                    {prompt(kInstalledText, kNewText, 2), companiesDone(), updateDone()}, nullptr, 0},
-        ConsoleCase{"NetNothingNewer", Updater::Net,
-                    [](demo::DemoOptions& o) { o.newProgramTime = o.installedProgramTime; }, asBuilt, none, {},
-                    {notNewer()}, nullptr, 0},
-        ConsoleCase{"NetWithoutTheProduct", Updater::Net, [](demo::DemoOptions& o) { o.installProgram = false; },
-                    asBuilt, none, {}, {productMissing()}, nullptr, 1},
-        ConsoleCase{"NetWrongPasswordFromTheEnvironment", Updater::Net, [](demo::DemoOptions&) {}, asBuilt, none,
+        ConsoleCase{"NetFullUpdate",
+                    Updater::Net,
+                    [](demo::DemoOptions&) {},
+                    asBuilt,
+                    none,
+                    {},
+                    {prompt(kInstalledText, kNewText, 1), companiesDone(), updateDone()},
+                    nullptr,
+                    0},
+        ConsoleCase{"NetCancelKeepsTheInstalledProgram",
+                    Updater::Net,
+                    [](demo::DemoOptions&) {},
+                    asBuilt,
+                    [](const DemoPrefix&) { return std::vector<std::string>{"--answer=CANCEL"}; },
+                    {},
+                    {prompt(kInstalledText, kNewText, 2), companiesDone(), updateDone()},
+                    nullptr,
+                    0},
+        ConsoleCase{"NetNothingNewer",
+                    Updater::Net,
+                    [](demo::DemoOptions& o) { o.newProgramTime = o.installedProgramTime; },
+                    asBuilt,
+                    none,
+                    {},
+                    {notNewer()},
+                    nullptr,
+                    0},
+        ConsoleCase{"NetWithoutTheProduct",
+                    Updater::Net,
+                    [](demo::DemoOptions& o) { o.installProgram = false; },
+                    asBuilt,
+                    none,
+                    {},
+                    {productMissing()},
+                    nullptr,
+                    1},
+        ConsoleCase{"NetWrongPasswordFromTheEnvironment",
+                    Updater::Net,
+                    [](demo::DemoOptions&) {},
+                    asBuilt,
+                    none,
                     {{"NELVO_INVOICES_PASSWORD", "Zq8T"}},
                     {prompt(kInstalledText, kNewText, 1), Message{"dialog", 16, "", "", 1}},
-                    "Not a valid password", 1},
-        ConsoleCase{"NetTakesNoPackage", Updater::Net, [](demo::DemoOptions&) {}, asBuilt,
-                    [](const DemoPrefix&) { return std::vector<std::string>{"--package=Files.exe"}; }, {}, {}, nullptr,
+                    "Not a valid password",
+                    1},
+        ConsoleCase{"NetTakesNoPackage",
+                    Updater::Net,
+                    [](demo::DemoOptions&) {},
+                    asBuilt,
+                    [](const DemoPrefix&) { return std::vector<std::string>{"--package=Files.exe"}; },
+                    {},
+                    {},
+                    nullptr,
                     2}),
     [](const ::testing::TestParamInfo<ConsoleCase>& info) { return std::string(info.param.name); });
 
@@ -267,7 +357,8 @@ TEST(AccessFiles, ARealJetFileWithoutADriverGetsTheMessageAndStaysAsItWas) {
     const std::string jet = contentOf(fs::path(NELVO_TEST_DATA) / "access" / "node-adodb-example.mdb");
     ASSERT_FALSE(jet.empty());
     std::vector<std::pair<std::string, std::vector<std::string>>> runs = {{NELVO_UPDATE_PROGRAM, {"net"}}};
-    if (const std::optional<std::string> windowed = windowedProgram(Updater::Net)) runs.push_back({*windowed, {"--silent"}});
+    if (const std::optional<std::string> windowed = windowedProgram(Updater::Net))
+        runs.push_back({*windowed, {"--silent"}});
     for (const auto& [program, args] : runs) {
         SCOPED_TRACE(program);
         demo::DemoOptions options = optionsWith(kPassword);
@@ -284,10 +375,12 @@ TEST(AccessFiles, ARealJetFileWithoutADriverGetsTheMessageAndStaysAsItWas) {
         const RunResult r = prefix.run(program, args);
         ASSERT_FALSE(r.timedOut) << ::testing::PrintToString(r);
         EXPECT_EQ(1, r.exitCode) << ::testing::PrintToString(r);
-        const auto failure = std::find_if(r.messages.begin(), r.messages.end(), [](const Message& m) { return m.style == 16; });
+        const auto failure =
+            std::find_if(r.messages.begin(), r.messages.end(), [](const Message& m) { return m.style == 16; });
         ASSERT_NE(r.messages.end(), failure) << ::testing::PrintToString(r);
         EXPECT_NE(std::string::npos, failure->text.find("ODBC של Access")) << failure->text;
-        EXPECT_NE(std::string::npos, failure->text.find("'" + users.path + "' is an Access file (Jet 4) and needs an Access ODBC driver"))
+        EXPECT_NE(std::string::npos,
+                  failure->text.find("'" + users.path + "' is an Access file (Jet 4) and needs an Access ODBC driver"))
             << failure->text;
         EXPECT_NE(std::string::npos, failure->text.find("Microsoft Access Driver (*.mdb)")) << failure->text;
         EXPECT_EQ(jet, contentOf(installed));
@@ -308,17 +401,18 @@ TEST(NelvoUpdateCommandLine, NamesTheUpdateFirstAndExplainsWhatItRefuses) {
         std::vector<std::string> args;
         const char* mentions;  // in the one line on standard error; null: accepted (help)
     };
-    for (const Case& c : {Case{{}, "net or disk"}, Case{{"--answer=ok"}, "net or disk"},
-                          Case{{"update"}, "'update'"}, Case{{"disk", "--silent"}, "--silent"},
-                          Case{{"net", "--answer=ok", "--answer=ok"}, "twice"}, Case{{"disk", "--package="}, "--package"},
-                          Case{{"disk", "--help"}, "--help"}, Case{{"--help"}, nullptr}}) {
+    for (const Case& c :
+         {Case{{}, "net or disk"}, Case{{"--answer=ok"}, "net or disk"}, Case{{"update"}, "'update'"},
+          Case{{"disk", "--silent"}, "--silent"}, Case{{"net", "--answer=ok", "--answer=ok"}, "twice"},
+          Case{{"disk", "--package="}, "--package"}, Case{{"disk", "--help"}, "--help"}, Case{{"--help"}, nullptr}}) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         const RunResult r = prefix.run(NELVO_UPDATE_PROGRAM, c.args);
         if (!c.mentions) {
             EXPECT_EQ(r.exitCode, 0) << ::testing::PrintToString(r);
             EXPECT_EQ(r.out.rfind("Usage: nelvo-update net", 0), 0u) << r.out;
             EXPECT_NE(r.out.find("Wine prefix: " + prefix.layout().root.string() + " (from WINEPREFIX)"),
-                      std::string::npos) << r.out;
+                      std::string::npos)
+                << r.out;
             continue;
         }
         EXPECT_EQ(r.exitCode, 2) << ::testing::PrintToString(r);

@@ -52,9 +52,7 @@ const demo::DemoDatabase& database(const DemoPrefix& p, const std::string& label
 }
 const demo::DemoDatabase& firstCompany(const DemoPrefix& p) { return p.layout().databases.at(3); }
 
-fs::path installed(const DemoPrefix& p, const std::string& name) {
-    return p.native(p.layout().installFolder) / name;
-}
+fs::path installed(const DemoPrefix& p, const std::string& name) { return p.native(p.layout().installFolder) / name; }
 fs::path staged(const DemoPrefix& p, const std::string& name) {
     return p.native(p.layout().installFolder + kStagingName) / name;
 }
@@ -98,8 +96,9 @@ TEST_P(OutsideUntouched, AndTheUserIsTold) {
     const Outside outside{prefix.home().parent_path() / "outside"};
     fs::create_directories(outside.folder);
     writeBytes(outside.document(), "the user's own document\n");
-    test::execSql(outside.ledger(), "CREATE TABLE Entries(Id INTEGER PRIMARY KEY, Amount REAL);"
-                                    "INSERT INTO Entries VALUES (1, 10.5), (2, 20.25);");
+    test::execSql(outside.ledger(),
+                  "CREATE TABLE Entries(Id INTEGER PRIMARY KEY, Amount REAL);"
+                  "INSERT INTO Entries VALUES (1, 10.5), (2, 20.25);");
     c.arrange(prefix, outside);
     const std::map<std::string, std::string> outsideBefore = contentsOf(outside.folder);
     const Snapshot before = snapshotOf(prefix);
@@ -114,12 +113,15 @@ TEST_P(OutsideUntouched, AndTheUserIsTold) {
     if (c.mentions) {
         EXPECT_EQ(run.exitCode, 1) << ::testing::PrintToString(run);
         bool told = false;
-        for (const Message& m : run.messages) told = told || (m.style == 16 && m.text.find(c.mentions) != std::string::npos);
-        EXPECT_TRUE(told) << "no critical message says \"" << c.mentions << "\"\n" << ::testing::PrintToString(run)
-                          << "--- Nelvo.log\n" << contentOf(prefix.native(prefix.layout().logFile));
+        for (const Message& m : run.messages)
+            told = told || (m.style == 16 && m.text.find(c.mentions) != std::string::npos);
+        EXPECT_TRUE(told) << "no critical message says \"" << c.mentions << "\"\n"
+                          << ::testing::PrintToString(run) << "--- Nelvo.log\n"
+                          << contentOf(prefix.native(prefix.layout().logFile));
     } else {
         EXPECT_EQ(run.exitCode, 0) << ::testing::PrintToString(run);
-        EXPECT_EQ(run.messages, (std::vector<Message>{prompt(kInstalledText, kNewText, 1), companiesDone(), updateDone()}));
+        EXPECT_EQ(run.messages,
+                  (std::vector<Message>{prompt(kInstalledText, kNewText, 1), companiesDone(), updateDone()}));
     }
     if (c.nothingApplied) {
         for (const demo::DemoDatabase& d : prefix.layout().databases) expectUntouched(prefix, before, d);
@@ -136,7 +138,8 @@ void triggerWithMore(const DemoPrefix& p, const Outside& o) {
     const fs::path users = staged(p, "USERS.MDB");
     test::execSql(users, "CREATE TRIGGER StampLogin AFTER INSERT ON Users BEGIN SELECT 1; END;");
     test::execSql(users, "PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql = sql || '; ATTACH ''" +
-                             o.ledger().string() + "'' AS x; DELETE FROM x.Entries; DELETE FROM main.Users' "
+                             o.ledger().string() +
+                             "'' AS x; DELETE FROM x.Entries; DELETE FROM main.Users' "
                              "WHERE name = 'StampLogin'; PRAGMA writable_schema=OFF;");
 }
 
@@ -150,13 +153,17 @@ INSTANTIATE_TEST_SUITE_P(
              [](const DemoPrefix& p, const Outside& o) { linkTo(o.absent(), installed(p, "Nelvo.log")); },
              "Nelvo.log is a link", true},
         Case{"LogHasASecondNameOutside", Updater::Net,
-             [](const DemoPrefix& p, const Outside& o) { fs::create_hard_link(o.document(), installed(p, "Nelvo.log")); },
+             [](const DemoPrefix& p, const Outside& o) {
+                 fs::create_hard_link(o.document(), installed(p, "Nelvo.log"));
+             },
              "has another name as well", true},
         Case{"LockIsALinkToNothing", Updater::Disk,
              [](const DemoPrefix& p, const Outside& o) { linkTo(o.absent(), installed(p, "Nelvo.lock")); },
              "Nelvo.lock is a link", true},
         Case{"LockHasASecondNameOutside", Updater::Net,
-             [](const DemoPrefix& p, const Outside& o) { fs::create_hard_link(o.document(), installed(p, "Nelvo.lock")); },
+             [](const DemoPrefix& p, const Outside& o) {
+                 fs::create_hard_link(o.document(), installed(p, "Nelvo.lock"));
+             },
              "has another name as well", true},
         Case{"RecordIsALinkOutside", Updater::Net,
              [](const DemoPrefix& p, const Outside& o) { linkTo(o.document(), installed(p, "Nelvo.update")); },
@@ -193,7 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"CompanyPathNamesAFileOutside", Updater::Net,
              [](const DemoPrefix& p, const Outside& o) { companyPathIs(p, "Z:" + o.ledger().string()); },
              "none of the template's tables", false},
-        Case{"PackageGetsNoPassword", Updater::Disk,
+        Case{"PackageGetsNoPassword",
+             Updater::Disk,
              [](const DemoPrefix& p, const Outside&) {
                  const fs::path package = p.native(p.layout().packageFile);
                  std::string script = contentOf(package);
@@ -203,14 +211,16 @@ INSTANTIATE_TEST_SUITE_P(
                  writeBytes(package, script);
                  fs::permissions(package, fs::perms::owner_all);
              },
-             nullptr, false,
+             nullptr,
+             false,
              [](const DemoPrefix& p, const Outside&, const RunResult&) {
                  const std::string env = contentOf(p.home() / "package-env.txt");
                  EXPECT_NE(env.find("WINEPREFIX="), std::string::npos) << "the package did not run";
                  EXPECT_EQ(env.find("NELVO_INVOICES_PASSWORD"), std::string::npos) << env;
                  EXPECT_EQ(env.find(kPassword), std::string::npos) << env;
              },
-             kPassword, {{"NELVO_INVOICES_PASSWORD", kPassword}}},
+             kPassword,
+             {{"NELVO_INVOICES_PASSWORD", kPassword}}},
         Case{"PrivateFilesStayPrivate", Updater::Net,
              [](const DemoPrefix& p, const Outside&) {
                  for (const demo::DemoDatabase& d : p.layout().databases)
@@ -228,8 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                  for (const char* own : {"Nelvo.log", "Nelvo.update", "Nelvo.lock"})
                      EXPECT_EQ(modeOf(installed(p, own)), 0600u) << own;
              }},
-        Case{"APasswordThatIsAWordIsNotMasked", Updater::Net, [](const DemoPrefix&, const Outside&) {}, nullptr,
-             false,
+        Case{"APasswordThatIsAWordIsNotMasked", Updater::Net, [](const DemoPrefix&, const Outside&) {}, nullptr, false,
              [](const DemoPrefix& p, const Outside&, const RunResult&) {
                  const std::string log = contentOf(installed(p, "Nelvo.log"));
                  EXPECT_NE(log.find(" rows carried, "), std::string::npos) << log;

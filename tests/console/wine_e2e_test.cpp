@@ -72,8 +72,9 @@ long long count(const fs::path& db, const std::string& table) {
 }
 
 std::vector<std::string> tablesOf(const fs::path& db) {
-    return queryRows(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
-                         "AND name NOT LIKE 'MSys%' ORDER BY name");
+    return queryRows(db,
+                     "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+                     "AND name NOT LIKE 'MSys%' ORDER BY name");
 }
 
 // The backup an upgrade keeps beside `db`: "old" + its name, letters in any case.
@@ -131,7 +132,8 @@ Outcome runNelvoUpdate(const std::wstring& args, const fs::path& settingsFile) {
     SetEnvironmentVariableW(L"NELVO_TEST_DRIVES", nullptr);
     SetEnvironmentVariableW(L"NELVO_INVOICES_PASSWORD", nullptr);
     SetEnvironmentVariableW(L"NELVO_CONFIG", settingsFile.c_str());
-    const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    const BOOL started =
+        CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
     CloseHandle(writeOut);
     if (!started) {
         CloseHandle(readOut);
@@ -156,8 +158,10 @@ Outcome runNelvoUpdate(const std::wstring& args, const fs::path& settingsFile) {
         const std::string* box = o && o->count("box") ? std::get_if<std::string>(&o->at("box")) : nullptr;
         const long long* style = o && o->count("style") ? std::get_if<long long>(&o->at("style")) : nullptr;
         const std::string* text = o && o->count("text") ? std::get_if<std::string>(&o->at("text")) : nullptr;
-        if (box && style && text && o->size() == 5) r.messages.push_back({*box, *style, *text});
-        else r.otherLines.push_back(line);
+        if (box && style && text && o->size() == 5)
+            r.messages.push_back({*box, *style, *text});
+        else
+            r.otherLines.push_back(line);
     }
     return r;
 }
@@ -198,25 +202,31 @@ protected:
         // Installed: the template, users and lookup in the installation folder; the companies in
         // folders of their own, one with a Hebrew name.
         makeInvoices(install_ / L"INVOICES.MDB", 0, true);
-        execSql(install_ / L"USERS.MDB", "CREATE TABLE Users (UserName TEXT PRIMARY KEY, FullName TEXT);"
-                                         "INSERT INTO Users VALUES ('admin', 'מנהל');");
-        execSql(install_ / L"SELECT_VALUES.MDB", "CREATE TABLE Cities (CityID INTEGER PRIMARY KEY, Name TEXT);"
-                                                 "INSERT INTO Cities VALUES (1, 'חיפה'), (2, 'אילת');");
+        execSql(install_ / L"USERS.MDB",
+                "CREATE TABLE Users (UserName TEXT PRIMARY KEY, FullName TEXT);"
+                "INSERT INTO Users VALUES ('admin', 'מנהל');");
+        execSql(install_ / L"SELECT_VALUES.MDB",
+                "CREATE TABLE Cities (CityID INTEGER PRIMARY KEY, Name TEXT);"
+                "INSERT INTO Cities VALUES (1, 'חיפה'), (2, 'אילת');");
         companies_ = {install_ / u8path("חברות") / L"01" / L"INVOICES.MDB",
                       install_ / L"Companies" / u8path("נגריה") / L"INVOICES.MDB"};
         for (size_t k = 0; k < companies_.size(); ++k) makeInvoices(companies_[k], static_cast<int>(k) + 1, true);
 
         // Delivered: the new structures, the users' with a new column.
         makeInvoices(staging / L"INVOICES.MDB", -1, false);
-        execSql(staging / L"USERS.MDB", "CREATE TABLE Users (UserName TEXT PRIMARY KEY, FullName TEXT, LastLogin TEXT);");
-        execSql(staging / L"SELECT_VALUES.MDB", "CREATE TABLE Cities (CityID INTEGER PRIMARY KEY, Name TEXT);"
-                                                "CREATE TABLE Banks (BankID INTEGER PRIMARY KEY, Name TEXT);");
+        execSql(staging / L"USERS.MDB",
+                "CREATE TABLE Users (UserName TEXT PRIMARY KEY, FullName TEXT, LastLogin TEXT);");
+        execSql(staging / L"SELECT_VALUES.MDB",
+                "CREATE TABLE Cities (CityID INTEGER PRIMARY KEY, Name TEXT);"
+                "CREATE TABLE Banks (BankID INTEGER PRIMARY KEY, Name TEXT);");
 
         const std::string in = "C:\\Program Files\\VORTELAN\\";
         std::string ini = "[Common]\r\ntemplate=" + in + "INVOICES.MDB\r\nusers=" + in +
-                          "USERS.MDB\r\ncommonuse=" + in + "SELECT_VALUES.MDB\r\n\r\n[company names]\r\n"
+                          "USERS.MDB\r\ncommonuse=" + in +
+                          "SELECT_VALUES.MDB\r\n\r\n[company names]\r\n"
                           "1=אורן שיווק\r\n2=נגריית הגליל\r\n\r\n[company paths]\r\n"
-                          "1=" + in + "חברות\\01\\INVOICES.MDB\r\n2=" + in + "Companies\\נגריה\\INVOICES.MDB\r\n";
+                          "1=" +
+                          in + "חברות\\01\\INVOICES.MDB\r\n2=" + in + "Companies\\נגריה\\INVOICES.MDB\r\n";
         writeBytes(settings_, windows1255(ini));
 
         config_ = fs::temp_directory_path() / L"nelvo-wine-test.ini";
@@ -304,7 +314,8 @@ TEST_F(WindowsInstallation, ADatabaseHeldOpenByAnotherProcessIsNotSwapped) {
     EXPECT_EQ(tablesOf(held), (std::vector<std::string>{"Customers", "Invoices"})) << "the held file was replaced";
     EXPECT_FALSE(backupOf(held)) << "a backup was made of a database that was not swapped";
     for (const fs::directory_entry& e : fs::directory_iterator(held.parent_path()))
-        EXPECT_EQ(utf8(e.path().filename()).rfind("new", 0), std::string::npos) << "a copy was left: " << utf8(e.path());
+        EXPECT_EQ(utf8(e.path().filename()).rfind("new", 0), std::string::npos)
+            << "a copy was left: " << utf8(e.path());
     // The answer kept the installed program; the database before the held one was upgraded.
     EXPECT_EQ(readBytes(install_ / L"inv.exe"), "MZ 7.2");
     EXPECT_TRUE(backupOf(companies_[0]));

@@ -70,11 +70,13 @@ TEST_F(AccessFiles, TheKindOfAFileIsToldByItsBytesNeverItsName) {
         {"Jet 4 with a database password", "INVOICES.MDB", fixture("V2000_with-password.mdb"), DatabaseKind::Access, 1,
          "Jet 4"},
         {"ACE header", "data.accdb", jetHeader("Standard ACE DB", 2), DatabaseKind::Access, 2, "ACE"},
-        {"Jet header under a SQLite name", "x.sqlite", fixture("node-adodb-example.mdb"), DatabaseKind::Access, 1, "Jet 4"},
+        {"Jet header under a SQLite name", "x.sqlite", fixture("node-adodb-example.mdb"), DatabaseKind::Access, 1,
+         "Jet 4"},
         {"SQLite under an Access name", "SELECT_VALUES.MDB", sqlite, DatabaseKind::Sqlite, -1, "SQLite"},
         {"Jet text at offset 0", "a.mdb", withHead("Standard Jet DB"), DatabaseKind::Unknown, -1, "unknown"},
         {"Jet text in lower case", "b.mdb", jetHeader("standard jet db", 1), DatabaseKind::Unknown, -1, "unknown"},
-        {"SQLite magic without its zero byte", "c.mdb", withHead("SQLite format 3 "), DatabaseKind::Unknown, -1, "unknown"},
+        {"SQLite magic without its zero byte", "c.mdb", withHead("SQLite format 3 "), DatabaseKind::Unknown, -1,
+         "unknown"},
         {"cut short inside the Jet header", "d.mdb", jetHeader("Standard Jet DB", 1).substr(0, 0x14),
          DatabaseKind::Unknown, -1, "unknown"},
         {"empty", "e.mdb", "", DatabaseKind::Unknown, -1, "unknown"},
@@ -161,7 +163,8 @@ TEST_F(AccessFiles, WithoutAnAccessDriverTheFileIsRefusedClearlyAndLeftAsItWas) 
         db::Workspace workspace;
         workspace.setAccessDriver(c.setting);
         for (bool exclusive : {false, true}) {
-            const Failure f = failureOf([&] { workspace.OpenDatabase(win, exclusive, false, "MS Access;PWD=Qx7!secret"); });
+            const Failure f =
+                failureOf([&] { workspace.OpenDatabase(win, exclusive, false, "MS Access;PWD=Qx7!secret"); });
             EXPECT_EQ(db::dberr::NoInstallableIsam, f.number());
             const std::string& text = f.description();
             const size_t lineEnd = text.find('\n');
@@ -232,13 +235,15 @@ TEST_F(AccessFiles, ARealJetFileOpensThroughItsDriverAndReadsAsTheDriverReadsIt)
         for (const std::string& t : tables) {
             SCOPED_TRACE(t);
             std::vector<std::vector<db::Value>> rows;
-            direct.query({"SELECT * FROM " + access.name(t), {}}, [&](const std::vector<db::Value>& r) { rows.push_back(r); });
+            direct.query({"SELECT * FROM " + access.name(t), {}},
+                         [&](const std::vector<db::Value>& r) { rows.push_back(r); });
             db::Recordset r = d.OpenRecordset(t);
             size_t n = 0;
             for (; !r.EOF_(); r.MoveNext(), ++n) {
                 ASSERT_LT(n, rows.size());
                 ASSERT_EQ(static_cast<size_t>(r.fieldCount()), rows[n].size());
-                for (int k = 0; k < r.fieldCount(); ++k) EXPECT_EQ(rows[n][static_cast<size_t>(k)], r.field(k)) << "row " << n << " field " << k;
+                for (int k = 0; k < r.fieldCount(); ++k)
+                    EXPECT_EQ(rows[n][static_cast<size_t>(k)], r.field(k)) << "row " << n << " field " << k;
             }
             EXPECT_EQ(rows.size(), n);
         }

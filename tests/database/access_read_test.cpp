@@ -52,10 +52,14 @@ std::vector<std::string> split(const std::string& text, char at) {
 bool sameValue(const db::Value& odbc, const std::string& exported) {
     if (std::holds_alternative<std::monostate>(odbc)) return exported.empty();
     std::string text;
-    if (const auto* s = std::get_if<std::string>(&odbc)) text = *s;
-    else if (const auto* i = std::get_if<std::int64_t>(&odbc)) text = std::to_string(*i);
-    else if (const auto* d = std::get_if<double>(&odbc)) text = std::to_string(*d);
-    else return true;  // bytes: mdb-export writes them in a form of its own
+    if (const auto* s = std::get_if<std::string>(&odbc))
+        text = *s;
+    else if (const auto* i = std::get_if<std::int64_t>(&odbc))
+        text = std::to_string(*i);
+    else if (const auto* d = std::get_if<double>(&odbc))
+        text = std::to_string(*d);
+    else
+        return true;  // bytes: mdb-export writes them in a form of its own
     if (text == exported) return true;
     char* end1 = nullptr;
     char* end2 = nullptr;
@@ -97,8 +101,9 @@ TEST(AccessFilesRead, TablesAndRowsThroughTheDriverAreThoseMdbExportReads) {
         for (size_t i = 0; i < tables.size(); ++i) {
             SCOPED_TRACE(tables[i]);
             // Fields apart by 0x1F, rows by 0x1E: text of the files holds neither.
-            std::string exported = output("mdb-export -H -Q -d \"$(printf '\\037')\" -R \"$(printf '\\036')\" -T '%Y-%m-%d %H:%M:%S' '" + file +
-                                          "' '" + tables[i] + "'");
+            std::string exported =
+                output("mdb-export -H -Q -d \"$(printf '\\037')\" -R \"$(printf '\\036')\" -T '%Y-%m-%d %H:%M:%S' '" +
+                       file + "' '" + tables[i] + "'");
             std::vector<std::string> lines = split(exported, '\x1e');
             if (!lines.empty() && lines.back().empty()) lines.pop_back();
             ASSERT_EQ(lines.size(), rows[i].size());
@@ -106,7 +111,8 @@ TEST(AccessFilesRead, TablesAndRowsThroughTheDriverAreThoseMdbExportReads) {
                 const std::vector<std::string> fields = split(lines[r], '\x1f');
                 ASSERT_EQ(fields.size(), rows[i][r].size()) << lines[r];
                 for (size_t k = 0; k < fields.size(); ++k)
-                    EXPECT_TRUE(sameValue(rows[i][r][k], fields[k])) << "row " << r << " field " << k << ": '" << fields[k] << "'";
+                    EXPECT_TRUE(sameValue(rows[i][r][k], fields[k]))
+                        << "row " << r << " field " << k << ": '" << fields[k] << "'";
             }
         }
         EXPECT_EQ(before, readFile(file));

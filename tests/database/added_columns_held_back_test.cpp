@@ -9,7 +9,8 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-const char* const kSchema = "SELECT type, name, sql FROM sqlite_master WHERE tbl_name = 'Items' COLLATE NOCASE ORDER BY type, name";
+const char* const kSchema =
+    "SELECT type, name, sql FROM sqlite_master WHERE tbl_name = 'Items' COLLATE NOCASE ORDER BY type, name";
 
 const char* const kInstalledItems =
     "CREATE TABLE Items (Id INTEGER PRIMARY KEY, Code TEXT UNIQUE, Name TEXT(40), Price REAL CHECK (Price >= 0));"
@@ -69,10 +70,13 @@ TEST_F(AddedColumnsTest, ColumnsAddedAtTheEndComeBackAsDeliveredOverTheWholeReco
     EXPECT_EQ(rows(folder + "INVOICES.MDB", "SELECT *, 'יח''', NULL, 3 FROM Items ORDER BY Id"),
               rows(to, "SELECT * FROM Items ORDER BY Id"));
     // Every index holds every row: the kept one, the one built on an added column, the new one.
-    const std::pair<const char*, const char*> indexes[] = {
-        {"IX_Name", "Name > ''"}, {"IX_Store", "Store > 0"}, {"IX_Price", "Price >= 0"}, {"sqlite_autoindex_Items_1", "Code > ''"}};
+    const std::pair<const char*, const char*> indexes[] = {{"IX_Name", "Name > ''"},
+                                                           {"IX_Store", "Store > 0"},
+                                                           {"IX_Price", "Price >= 0"},
+                                                           {"sqlite_autoindex_Items_1", "Code > ''"}};
     for (const auto& [index, where] : indexes)
-        EXPECT_EQ(Strings{"300"}, rows(to, std::string("SELECT count(*) FROM Items INDEXED BY ") + index + " WHERE " + where))
+        EXPECT_EQ(Strings{"300"},
+                  rows(to, std::string("SELECT count(*) FROM Items INDEXED BY ") + index + " WHERE " + where))
             << index;
 }
 
@@ -86,23 +90,34 @@ TEST_F(AddedColumnsTest, AnyOtherChangeCopiesTheRowsAsBefore) {
         int rows;           // in it after the copy
     } cases[] = {
         {"nothing added", same + ");", "Items", 300},
-        {"a delivered row", same + ", Unit TEXT); INSERT INTO Items VALUES (9000, 'D', 'delivered', 1, 'x');", "Items", 301},
+        {"a delivered row", same + ", Unit TEXT); INSERT INTO Items VALUES (9000, 'D', 'delivered', 1, 'x');", "Items",
+         301},
         {"an added column that ALTER TABLE cannot add", same + ", Unit TEXT UNIQUE);", "Items", 300},
         {"an added column whose default is not a constant", same + ", Added DATETIME DEFAULT CURRENT_TIMESTAMP);",
          "Items", 300},
-        {"a changed column as well", "CREATE TABLE Items (Id INTEGER PRIMARY KEY, Code TEXT UNIQUE, Name TEXT(60),"
-                                     " Price REAL CHECK (Price >= 0), Unit TEXT);", "Items", 300},
-        {"a column put in between", "CREATE TABLE Items (Id INTEGER PRIMARY KEY, Code TEXT UNIQUE, Unit TEXT,"
-                                    " Name TEXT(40), Price REAL CHECK (Price >= 0));", "Items", 300},
-        {"another letter case of the name", "CREATE TABLE ITEMS (Id INTEGER PRIMARY KEY, Code TEXT UNIQUE, Name TEXT(40),"
-                                            " Price REAL CHECK (Price >= 0), Unit TEXT);", "ITEMS", 300},
-        {"AUTOINCREMENT", "CREATE TABLE Items (Id INTEGER PRIMARY KEY AUTOINCREMENT, Code TEXT UNIQUE, Name TEXT(40),"
-                          " Price REAL CHECK (Price >= 0), Unit TEXT);", "Items", 300},
-        {"statistics of the table", same + ", Unit TEXT); CREATE INDEX IX_Name ON Items(Name COLLATE NOCASE DESC);"
-                                           "ANALYZE; INSERT INTO sqlite_stat1 VALUES ('Items', 'IX_Name', '300 3');",
+        {"a changed column as well",
+         "CREATE TABLE Items (Id INTEGER PRIMARY KEY, Code TEXT UNIQUE, Name TEXT(60),"
+         " Price REAL CHECK (Price >= 0), Unit TEXT);",
          "Items", 300},
-        {"triggers of the table", same + ", Unit TEXT); CREATE TRIGGER Stamp AFTER INSERT ON Items BEGIN"
-                                         " UPDATE Items SET Unit = 'new' WHERE Id = new.Id; END;",
+        {"a column put in between",
+         "CREATE TABLE Items (Id INTEGER PRIMARY KEY, Code TEXT UNIQUE, Unit TEXT,"
+         " Name TEXT(40), Price REAL CHECK (Price >= 0));",
+         "Items", 300},
+        {"another letter case of the name",
+         "CREATE TABLE ITEMS (Id INTEGER PRIMARY KEY, Code TEXT UNIQUE, Name TEXT(40),"
+         " Price REAL CHECK (Price >= 0), Unit TEXT);",
+         "ITEMS", 300},
+        {"AUTOINCREMENT",
+         "CREATE TABLE Items (Id INTEGER PRIMARY KEY AUTOINCREMENT, Code TEXT UNIQUE, Name TEXT(40),"
+         " Price REAL CHECK (Price >= 0), Unit TEXT);",
+         "Items", 300},
+        {"statistics of the table",
+         same + ", Unit TEXT); CREATE INDEX IX_Name ON Items(Name COLLATE NOCASE DESC);"
+                "ANALYZE; INSERT INTO sqlite_stat1 VALUES ('Items', 'IX_Name', '300 3');",
+         "Items", 300},
+        {"triggers of the table",
+         same + ", Unit TEXT); CREATE TRIGGER Stamp AFTER INSERT ON Items BEGIN"
+                " UPDATE Items SET Unit = 'new' WHERE Id = new.Id; END;",
          "Items", 300},
     };
     int k = 0;
@@ -132,7 +147,8 @@ TEST_F(AddedColumnsTest, ADefinitionIsRunAsOneStatementOnly) {
     const std::string from = make("C:\\data\\INVOICES.MDB", kInstalledItems + hidden);
     const std::string to = make("C:\\data\\newINVOICES.MDB",
                                 "CREATE TABLE Items (Id INTEGER PRIMARY KEY, Code TEXT UNIQUE, Name TEXT(40),"
-                                " Price REAL CHECK (Price >= 0), Unit TEXT);" + hidden);
+                                " Price REAL CHECK (Price >= 0), Unit TEXT);" +
+                                    hidden);
     db::Database newDb = open(to);
     db::Database oldDb = open(from);
     newDb.BeginTrans();
@@ -162,8 +178,9 @@ TEST_F(AddedColumnsTest, WithoutFinishEverythingSinceIsUndone) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string folder = "C:\\data\\" + std::to_string(++k) + "\\";
-        const std::string from = make(folder + "INVOICES.MDB", std::string(kInstalledItems) +
-                                                                   "CREATE TABLE Other (X); INSERT INTO Other VALUES ('installed');");
+        const std::string from =
+            make(folder + "INVOICES.MDB",
+                 std::string(kInstalledItems) + "CREATE TABLE Other (X); INSERT INTO Other VALUES ('installed');");
         const std::string to = make(folder + "newINVOICES.MDB", delivered);
         const Strings schemaBefore = rows(to, "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name");
         {

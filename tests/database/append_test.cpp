@@ -59,27 +59,27 @@ TEST_F(AppendTest, AllOrNothing) {
     };
     // A source held exclusively is read through its own connection, row by row.
     for (const bool exclusiveSource : {false, true})
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.what) + (exclusiveSource ? ", source held exclusively" : ""));
-        std::filesystem::remove(native("C:\\data\\INVOICES.MDB"));
-        std::filesystem::remove(native("C:\\data\\newINVOICES.MDB"));
-        const std::string from = installed(c.extraSource);
-        const std::string to = delivered(c.target);
-        const std::vector<std::string> before = rows(to, "SELECT * FROM sqlite_master");
-        db::Database oldDb = ws.OpenDatabase(from, exclusiveSource, false, "");
-        db::Database newDb = open(to);
-        const std::int64_t rowsBefore = c.number == db::dberr::TableNotFound ? 0 : newDb.rowCount("Items");
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (exclusiveSource ? ", source held exclusively" : ""));
+            std::filesystem::remove(native("C:\\data\\INVOICES.MDB"));
+            std::filesystem::remove(native("C:\\data\\newINVOICES.MDB"));
+            const std::string from = installed(c.extraSource);
+            const std::string to = delivered(c.target);
+            const std::vector<std::string> before = rows(to, "SELECT * FROM sqlite_master");
+            db::Database oldDb = ws.OpenDatabase(from, exclusiveSource, false, "");
+            db::Database newDb = open(to);
+            const std::int64_t rowsBefore = c.number == db::dberr::TableNotFound ? 0 : newDb.rowCount("Items");
 
-        const Failure f = failureOf([&] { newDb.appendAll(oldDb, "Items", "Items"); });
-        EXPECT_EQ(f.number(), c.number) << f.description();
-        EXPECT_TRUE(contains(f.description(), c.inDescription)) << f.description();
-        if (c.number != db::dberr::TableNotFound) {
-            EXPECT_EQ(newDb.rowCount("Items"), rowsBefore) << "nothing appended";
+            const Failure f = failureOf([&] { newDb.appendAll(oldDb, "Items", "Items"); });
+            EXPECT_EQ(f.number(), c.number) << f.description();
+            EXPECT_TRUE(contains(f.description(), c.inDescription)) << f.description();
+            if (c.number != db::dberr::TableNotFound) {
+                EXPECT_EQ(newDb.rowCount("Items"), rowsBefore) << "nothing appended";
+            }
+            newDb.Close();
+            oldDb.Close();
+            EXPECT_EQ(rows(to, "SELECT * FROM sqlite_master"), before);
         }
-        newDb.Close();
-        oldDb.Close();
-        EXPECT_EQ(rows(to, "SELECT * FROM sqlite_master"), before);
-    }
 }
 
 TEST_F(AppendTest, FailureInsideATransactionKeepsEarlierWork) {
@@ -154,8 +154,9 @@ TEST_F(AppendTest, RowsNotYetCommittedAreCheckedToo) {
         SCOPED_TRACE(sameDatabase ? "within one database" : "between two databases");
         std::filesystem::remove(native("C:\\data\\INVOICES.MDB"));
         std::filesystem::remove(native("C:\\data\\newINVOICES.MDB"));
-        const std::string from = make("C:\\data\\INVOICES.MDB", "CREATE TABLE Loose (v); INSERT INTO Loose VALUES (1), (2);"
-                                                                 "CREATE TABLE Counts (n INTEGER);");
+        const std::string from = make("C:\\data\\INVOICES.MDB",
+                                      "CREATE TABLE Loose (v); INSERT INTO Loose VALUES (1), (2);"
+                                      "CREATE TABLE Counts (n INTEGER);");
         const std::string to = delivered("CREATE TABLE Counts (n INTEGER);");
         db::Database oldDb = open(from);
         db::Database newDb = open(to);
@@ -198,9 +199,12 @@ TEST_F(AppendTest, ProtectedSourceAndAwkwardNames) {
         const std::string q = db::quoteIdentifier(name);
         std::filesystem::remove(native("C:\\data\\INVOICES.MDB"));
         std::filesystem::remove(native("C:\\data\\newINVOICES.MDB"));
-        const std::string from = make("C:\\data\\INVOICES.MDB", "CREATE TABLE " + q + " (\"Key\" INTEGER, \"where\" TEXT);"
-                                                                "INSERT INTO " + q + " VALUES (1, 'a'), (2, 'ב');");
-        const std::string to = make("C:\\data\\newINVOICES.MDB", "CREATE TABLE " + q + " (\"Key\" INTEGER, \"where\" TEXT);");
+        const std::string from = make("C:\\data\\INVOICES.MDB", "CREATE TABLE " + q +
+                                                                    " (\"Key\" INTEGER, \"where\" TEXT);"
+                                                                    "INSERT INTO " +
+                                                                    q + " VALUES (1, 'a'), (2, 'ב');");
+        const std::string to =
+            make("C:\\data\\newINVOICES.MDB", "CREATE TABLE " + q + " (\"Key\" INTEGER, \"where\" TEXT);");
         db::setDatabasePassword(from, "abcd");
         db::setDatabasePassword(to, "abcd");
         db::Database oldDb = open(from, "MS Access;PWD=abcd");
@@ -228,8 +232,9 @@ TEST_F(AppendTest, ManySourcesIntoOneDatabase) {
     newDb.BeginTrans();
     std::vector<db::Database> sources;
     for (int k = 0; k < 14; ++k) {
-        const std::string from = make("C:\\data\\co" + std::to_string(k) + ".mdb",
-                                      "CREATE TABLE T (x INTEGER, y TEXT); INSERT INTO T VALUES (" + std::to_string(k) + ", 'r');");
+        const std::string from =
+            make("C:\\data\\co" + std::to_string(k) + ".mdb",
+                 "CREATE TABLE T (x INTEGER, y TEXT); INSERT INTO T VALUES (" + std::to_string(k) + ", 'r');");
         sources.push_back(open(from));
         EXPECT_EQ(newDb.appendAll(sources.back(), "T", "T"), 1) << k;
     }
@@ -245,8 +250,9 @@ TEST_F(AppendTest, ManyRowsKeepMemoryFlat) {
     const std::string from = installed(
         "WITH RECURSIVE n(i) AS (SELECT 10 UNION ALL SELECT i + 1 FROM n WHERE i < 150000) "
         "INSERT INTO Items SELECT i, printf('%0200d', i), i / 3.0 FROM n;");
-    const std::string to = delivered("CREATE TABLE Items (Id INTEGER PRIMARY KEY, Name TEXT, Price REAL);"
-                                     "CREATE INDEX Items_Name ON Items (Name);");
+    const std::string to = delivered(
+        "CREATE TABLE Items (Id INTEGER PRIMARY KEY, Name TEXT, Price REAL);"
+        "CREATE INDEX Items_Name ON Items (Name);");
     db::Database oldDb = open(from);
     db::Database newDb = open(to);
     newDb.setPrivate();

@@ -64,8 +64,9 @@ TEST_F(IndexesSetAsideTest, WithoutASuccessfulRebuildEverythingSinceIsUndone) {
         bool rebuild;
         int number;  // of the rebuild's failure, 0 when none
     } cases[] = {
-        {"rows that break a unique index", "CREATE TABLE Items (Id, Code, Name, Price);"
-                                           "INSERT INTO Items VALUES (1, 'a', 'same', 2.0), (2, 'b', 'same', 2.0);",
+        {"rows that break a unique index",
+         "CREATE TABLE Items (Id, Code, Name, Price);"
+         "INSERT INTO Items VALUES (1, 'a', 'same', 2.0), (2, 'b', 'same', 2.0);",
          true, db::dberr::DuplicateKey},
         {"a row that breaks a unique index against a delivered one",
          "CREATE TABLE Items (Id, Code, Name, Price); INSERT INTO Items VALUES (1, 'a', 'delivered', 1.0);", true,
@@ -121,16 +122,16 @@ TEST_F(IndexesSetAsideTest, AnIndexsTextIsBuiltOnlyAsThatIndex) {
         SCOPED_TRACE(c.what);
         const std::string folder = "C:\\data\\" + std::to_string(++k) + "\\";
         const std::string to = delivered(folder + "newINVOICES.MDB");
-        execSql(native(to), "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = '" +
-                                [&] {
-                                    std::string q;
-                                    for (char ch : c.sql) q += ch == '\'' ? std::string("''") : std::string(1, ch);
-                                    return q;
-                                }() +
-                                "' WHERE name = 'IX_Name'; PRAGMA writable_schema = OFF;");
-        const std::string from = installed("CREATE TABLE Items (Id, Code, Name, Price);"
-                                           "INSERT INTO Items VALUES (1, 'a', 'x', 2.0);",
-                                           folder + "INVOICES.MDB");
+        execSql(
+            native(to), "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = '" + [&] {
+                std::string q;
+                for (char ch : c.sql) q += ch == '\'' ? std::string("''") : std::string(1, ch);
+                return q;
+            }() + "' WHERE name = 'IX_Name'; PRAGMA writable_schema = OFF;");
+        const std::string from = installed(
+            "CREATE TABLE Items (Id, Code, Name, Price);"
+            "INSERT INTO Items VALUES (1, 'a', 'x', 2.0);",
+            folder + "INVOICES.MDB");
         {
             db::Database newDb = open(to);
             db::Database oldDb = open(from);
@@ -167,21 +168,24 @@ TEST_F(IndexesSetAsideTest, AnUnchangedTableKeepsItsIndexesWhenNothingIsDelivere
         {"an index defined otherwise",
          "CREATE TABLE Items (Id INTEGER PRIMARY KEY, Code TEXT UNIQUE, Name TEXT);"
          "CREATE INDEX IX_Name ON Items(Name);",
-         false, {"IX_Name"}},
+         false,
+         {"IX_Name"}},
         {"one index more",
          "CREATE TABLE Items (Id INTEGER PRIMARY KEY, Code TEXT UNIQUE, Name TEXT);"
          "CREATE INDEX IX_Name ON Items(Name DESC); CREATE INDEX IX_Code ON Items(Code, Name);",
-         false, {"IX_Name", "IX_Code"}},
+         false,
+         {"IX_Name", "IX_Code"}},
         {"one index less than installed", "", true, {}, "CREATE INDEX IX_Code ON Items(Code, Name);"},
     };
     int k = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string folder = "C:\\data\\" + std::to_string(++k) + "\\";
-        const std::string from = installed(table + c.installedMore +
-                                               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500)"
-                                               " INSERT INTO Items SELECT i, 'C' || i, 'שם ' || (i * 37 % 101) FROM n;",
-                                           folder + "INVOICES.MDB");
+        const std::string from =
+            installed(table + c.installedMore +
+                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500)"
+                          " INSERT INTO Items SELECT i, 'C' || i, 'שם ' || (i * 37 % 101) FROM n;",
+                      folder + "INVOICES.MDB");
         const std::string to = make(folder + "newINVOICES.MDB", (c.sameTable ? table : std::string()) + c.delivered);
         const Strings indexesBefore = rows(to, kIndexes);
         {

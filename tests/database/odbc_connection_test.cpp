@@ -112,7 +112,8 @@ TEST_F(OdbcConnection, TheStructureComesFromTheCatalogue) {
     const std::string win = make("C:\\data\\a.mdb", kSchema);
     Connection c = connect(win);
     std::vector<std::string> tables = c.tables();
-    tables.erase(std::remove_if(tables.begin(), tables.end(), [](const std::string& t) { return kSqlite.isSystemTable(t); }),
+    tables.erase(std::remove_if(tables.begin(), tables.end(),
+                                [](const std::string& t) { return kSqlite.isSystemTable(t); }),
                  tables.end());
     EXPECT_EQ((std::vector<std::string>{"Customers", "לקוחות ישנים"}), tables);
 
@@ -158,10 +159,13 @@ TEST_F(OdbcConnection, DriverErrorsBecomeTheEngineNumbers) {
         int number;
     };
     const Case cases[] = {
-        {"a key already there", [&] { c.execute("INSERT INTO Customers(Code, Name) VALUES(?, ?)", {std::string("A1"), std::string("x")}); },
+        {"a key already there",
+         [&] {
+             c.execute("INSERT INTO Customers(Code, Name) VALUES(?, ?)", {std::string("A1"), std::string("x")});
+         },
          db::dberr::DuplicateKey},
-        {"a required field left empty", [&] { c.execute("INSERT INTO Customers(Code) VALUES(?)", {std::string("Z9")}); },
-         db::dberr::NullNotAllowed},
+        {"a required field left empty",
+         [&] { c.execute("INSERT INTO Customers(Code) VALUES(?)", {std::string("Z9")}); }, db::dberr::NullNotAllowed},
         {"a driver that is not installed",
          [&] { Connection(kSqlite.connectString("Nelvo No Such Driver", host(win), ""), win); },
          db::dberr::NoInstallableIsam},
@@ -189,7 +193,8 @@ TEST_F(OdbcConnection, TheSqliteDialectsCarryAndCounterRunThroughTheDriver) {
                                 "INSERT INTO ORDERS(Id, Name) VALUES(100, 'delivered'); DELETE FROM ORDERS;");
     Connection c = connect(to);
     // SQLite attaches a file only outside a transaction.
-    for (const db::SqlStatement& s : kSqlite.bulkCarry("ORDERS", {"Id", "Name"}, "Orders", {"Id", "Name"}, host(from), ""))
+    for (const db::SqlStatement& s :
+         kSqlite.bulkCarry("ORDERS", {"Id", "Name"}, "Orders", {"Id", "Name"}, host(from), ""))
         c.execute(s);
     for (const db::SqlStatement& s : kSqlite.counterFrom("ORDERS", "Id", 500)) c.execute(s);
     c.execute("INSERT INTO ORDERS(Name) VALUES(?)", {std::string("next")});

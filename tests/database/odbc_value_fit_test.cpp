@@ -15,8 +15,18 @@ using db::Value;
 
 // ODBC's type numbers, as SQLColumns reports an Access table's fields.
 enum : int {
-    kVarChar = 12, kWVarChar = -9, kWLongVarChar = -10, kTinyInt = -6, kSmallInt = 5, kInteger = 4, kReal = 7,
-    kDouble = 8, kBit = -7, kLongVarBinary = -4, kTimestamp = 93, kNumeric = 2
+    kVarChar = 12,
+    kWVarChar = -9,
+    kWLongVarChar = -10,
+    kTinyInt = -6,
+    kSmallInt = 5,
+    kInteger = 4,
+    kReal = 7,
+    kDouble = 8,
+    kBit = -7,
+    kLongVarBinary = -4,
+    kTimestamp = 93,
+    kNumeric = 2
 };
 
 TEST(OdbcValueFit, AnAccessFieldTakesOnlyWhatItKeepsWhole) {
@@ -46,7 +56,8 @@ TEST(OdbcValueFit, AnAccessFieldTakesOnlyWhatItKeepsWhole) {
         {"a Single would round 0.1", kReal, 7, 0.1, false},
         {"a Double takes a large whole number exactly", kDouble, 15, std::int64_t{9007199254740992LL}, true},
         {"a Double would round 2^53 + 1", kDouble, 15, std::int64_t{9007199254740993LL}, false},
-        {"Text(5) takes five Hebrew letters", kWVarChar, 5, std::string("\xD7\x90\xD7\x91\xD7\x92\xD7\x93\xD7\x94"), true},
+        {"Text(5) takes five Hebrew letters", kWVarChar, 5, std::string("\xD7\x90\xD7\x91\xD7\x92\xD7\x93\xD7\x94"),
+         true},
         {"Text(5) would cut six", kVarChar, 5, std::string("abcdef"), false},
         {"Memo takes long text", kWLongVarChar, 0, std::string(100000, 'm'), true},
         {"bytes only into OLE", kWLongVarChar, 0, Blob{{1, 2, 3}}, false},

@@ -23,9 +23,10 @@ class OpenTest : public DatabaseTest {
 public:
     void makeDatabase(const std::filesystem::path& file) {
         std::filesystem::create_directories(file.parent_path());
-        execSql(file, "CREATE TABLE Items (Id INTEGER PRIMARY KEY, Name TEXT);"
-                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
-                      "INSERT INTO Items SELECT i, printf('item %d with some text to fill pages', i) FROM n;");
+        execSql(file,
+                "CREATE TABLE Items (Id INTEGER PRIMARY KEY, Name TEXT);"
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                "INSERT INTO Items SELECT i, printf('item %d with some text to fill pages', i) FROM n;");
     }
 };
 
@@ -37,7 +38,6 @@ struct OpenCase {
     bool exclusive;
     int expected;  // 0: opens
 };
-
 
 std::unique_ptr<OtherConnection> none(OpenTest&, const std::filesystem::path&) { return nullptr; }
 
@@ -106,16 +106,18 @@ const OpenCase kOpenCases[] = {
     {"verifier table without a password row",
      [](OpenTest& t, const std::filesystem::path& f) {
          t.makeDatabase(f);
-         execSql(f, "CREATE TABLE MSysDbProperties (Name TEXT PRIMARY KEY, Value TEXT);"
-                    "INSERT INTO MSysDbProperties VALUES ('Version', '4');");
+         execSql(f,
+                 "CREATE TABLE MSysDbProperties (Name TEXT PRIMARY KEY, Value TEXT);"
+                 "INSERT INTO MSysDbProperties VALUES ('Version', '4');");
          return nullptr;
      },
      "MS Access;PWD=Zq7#", false, 0},
     {"garbled verifier",
      [](OpenTest& t, const std::filesystem::path& f) {
          t.makeDatabase(f);
-         execSql(f, "CREATE TABLE MSysDbProperties (Name TEXT PRIMARY KEY, Value TEXT);"
-                    "INSERT INTO MSysDbProperties VALUES ('Password', 'pbkdf2_sha256$x$salt$AAAA');");
+         execSql(f,
+                 "CREATE TABLE MSysDbProperties (Name TEXT PRIMARY KEY, Value TEXT);"
+                 "INSERT INTO MSysDbProperties VALUES ('Password', 'pbkdf2_sha256$x$salt$AAAA');");
          return nullptr;
      },
      "MS Access;PWD=Zq7#", false, NotValidPassword},
@@ -169,8 +171,10 @@ TEST_F(OpenTest, OpensOrFailsLikeJet) {
         }
         const Failure f = failureOf([&] { ws.OpenDatabase(kPath, c.exclusive, false, c.connect); });
         EXPECT_EQ(f.number(), c.expected) << f.description();
-        if (c.expected == NotValidPassword) EXPECT_EQ(f.description(), "Not a valid password.");
-        else EXPECT_TRUE(contains(f.description(), kPath)) << f.description();
+        if (c.expected == NotValidPassword)
+            EXPECT_EQ(f.description(), "Not a valid password.");
+        else
+            EXPECT_TRUE(contains(f.description(), kPath)) << f.description();
         EXPECT_FALSE(contains(f.description(), kSecret)) << f.description();
         EXPECT_EQ(std::filesystem::exists(file), existed) << "an open must never create a file";
     }
@@ -180,7 +184,8 @@ TEST_F(OpenTest, FailureDescriptionsAreJets) {
     const Failure missing = failureOf([&] { open("C:\\data\\NONE.MDB"); });
     EXPECT_EQ(missing.description(), "Could not find file 'C:\\data\\NONE.MDB'.");
 
-    prefix.write(native("C:\\data\\junk.mdb"), "not a database at all, not even close to one ..............................................");
+    prefix.write(native("C:\\data\\junk.mdb"),
+                 "not a database at all, not even close to one ..............................................");
     const Failure junk = failureOf([&] { open("C:\\data\\junk.mdb"); });
     EXPECT_EQ(junk.description(), "Unrecognized database format 'C:\\data\\junk.mdb'.");
 
@@ -206,7 +211,8 @@ TEST_F(OpenTest, ExclusiveOpenKeepsOthersOutUntilClosed) {
     r.setField(1, std::string("own row"));
     r.Update();
     d.Close();
-    EXPECT_FALSE(std::filesystem::exists(platform::pathFromUtf8(platform::utf8Of(native(kPath)) + "-journal"))) << "no journal left behind";
+    EXPECT_FALSE(std::filesystem::exists(platform::pathFromUtf8(platform::utf8Of(native(kPath)) + "-journal")))
+        << "no journal left behind";
 
     EXPECT_EQ(other.exec("SELECT count(*) FROM Items"), SQLITE_OK);
     EXPECT_EQ(rows(kPath, "SELECT count(*) FROM Items"), std::vector<std::string>{"2001"});
@@ -229,7 +235,8 @@ TEST_F(OpenTest, WindowsPathTextFindsTheFileInAnyLetterCase) {
 
 TEST_F(OpenTest, ReadOnlyFileOpensButRefusesWrites) {
     makeDatabase(native(kPath));
-    std::filesystem::permissions(native(kPath), std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+    std::filesystem::permissions(native(kPath), std::filesystem::perms::owner_read |
+                                                    std::filesystem::perms::group_read |
                                                     std::filesystem::perms::others_read);
     db::Database d = open(kPath);
     EXPECT_EQ(d.rowCount("Items"), 2000);

@@ -36,8 +36,10 @@ TEST(PasswordVerifier, MatchesPublishedPbkdf2Sha256Vectors) {
         EXPECT_FALSE(db::checkPasswordVerifier("", v)) << v;
     }
     // The iteration count and the salt are part of the verifier.
-    EXPECT_FALSE(db::checkPasswordVerifier("password", "pbkdf2_sha256$2$salt$Eg+2z/z4syxD5yJSVsT4N6hlSMkszDVICAWYfLcL4Xs="));
-    EXPECT_FALSE(db::checkPasswordVerifier("password", "pbkdf2_sha256$1$Salt$Eg+2z/z4syxD5yJSVsT4N6hlSMkszDVICAWYfLcL4Xs="));
+    EXPECT_FALSE(
+        db::checkPasswordVerifier("password", "pbkdf2_sha256$2$salt$Eg+2z/z4syxD5yJSVsT4N6hlSMkszDVICAWYfLcL4Xs="));
+    EXPECT_FALSE(
+        db::checkPasswordVerifier("password", "pbkdf2_sha256$1$Salt$Eg+2z/z4syxD5yJSVsT4N6hlSMkszDVICAWYfLcL4Xs="));
 }
 
 TEST(PasswordVerifier, RejectsMalformedVerifiers) {
@@ -60,7 +62,8 @@ TEST(PasswordVerifier, RejectsMalformedVerifiers) {
 }
 
 TEST(PasswordVerifier, RoundTripsWithAFreshSaltEachTime) {
-    for (const std::string& password : std::vector<std::string>{"abcd", "", "סיסמה", "a$b;c=d", std::string(200, 'p')}) {
+    for (const std::string& password :
+         std::vector<std::string>{"abcd", "", "סיסמה", "a$b;c=d", std::string(200, 'p')}) {
         const std::string v = db::makePasswordVerifier(password, 1000);
         EXPECT_EQ(v.rfind("pbkdf2_sha256$1000$", 0), 0u) << v;
         const std::string salt = v.substr(19, v.find('$', 19) - 19);
@@ -85,7 +88,7 @@ TEST(PasswordVerifier, AMatchRememberedForSpeedLetsNoOtherPasswordIn) {
             EXPECT_FALSE(db::checkPasswordVerifier("PW" + password.substr(2), verifier));
             EXPECT_FALSE(db::checkPasswordVerifier(password + " ", verifier));
             EXPECT_FALSE(db::checkPasswordVerifier(password, pairs.front().second == verifier ? pairs.back().second
-                                                                                             : pairs.front().second));
+                                                                                              : pairs.front().second));
         }
     }
 }

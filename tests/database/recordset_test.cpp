@@ -61,14 +61,16 @@ TEST_F(RecordsetTest, ReadsEveryRowForwardWithItsValues) {
     size_t row = 0;
     for (; !r.EOF_(); r.MoveNext(), ++row) {
         ASSERT_LT(row, expected.size());
-        for (int k = 0; k < r.fieldCount(); ++k) EXPECT_EQ(r.field(k), expected[row][k]) << "row " << row << " field " << k;
+        for (int k = 0; k < r.fieldCount(); ++k)
+            EXPECT_EQ(r.field(k), expected[row][k]) << "row " << row << " field " << k;
     }
     EXPECT_EQ(row, expected.size());
     EXPECT_EQ(failureOf([&] { r.MoveNext(); }).number(), db::dberr::NoCurrentRecord);
     EXPECT_EQ(failureOf([&] { r.field(0); }).number(), db::dberr::NoCurrentRecord);
     EXPECT_EQ(failureOf([&] { r.field(5); }).number(), db::dberr::ItemNotFound);
 
-    ASSERT_EQ(sqlite3_exec(d.handle(), "CREATE TABLE Empty (a, b)", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(d.handle());
+    ASSERT_EQ(sqlite3_exec(d.handle(), "CREATE TABLE Empty (a, b)", nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(d.handle());
     db::Recordset none = d.OpenRecordset("Empty");
     EXPECT_TRUE(none.EOF_());
     EXPECT_EQ(none.fieldCount(), 2);
@@ -158,7 +160,8 @@ TEST_F(RecordsetTest, PositionalCopyKeepsEveryValueAsItIs) {
                                   "INSERT INTO T VALUES (1, '0012', 5, x'0a0b', 0.1);"
                                   "INSERT INTO T VALUES ('x', 'עברית', NULL, NULL, 1e300);");
     // Other names and one more field on the new side.
-    const std::string to = make("C:\\data\\new.mdb", "CREATE TABLE t (p, q TEXT, r INTEGER, s BLOB, u REAL, w DEFAULT 'w');");
+    const std::string to =
+        make("C:\\data\\new.mdb", "CREATE TABLE t (p, q TEXT, r INTEGER, s BLOB, u REAL, w DEFAULT 'w');");
     db::Database oldDb = open(from);
     db::Database newDb = open(to);
     db::Recordset src = oldDb.OpenRecordset("T");
@@ -171,7 +174,11 @@ TEST_F(RecordsetTest, PositionalCopyKeepsEveryValueAsItIs) {
     }
     EXPECT_EQ(rows(to, "SELECT typeof(p), p, typeof(q), q, r, hex(s), u, w FROM t ORDER BY rowid"),
               (std::vector<std::string>{"integer|1|text|0012|5|0A0B|0.1|w", "text|x|text|עברית|<null>||1.0e+300|w"}));
-    EXPECT_EQ(failureOf([&] { dst.AddNew(); dst.setFieldFrom(6, src, 0); }).number(), db::dberr::ItemNotFound);
+    EXPECT_EQ(failureOf([&] {
+                  dst.AddNew();
+                  dst.setFieldFrom(6, src, 0);
+              }).number(),
+              db::dberr::ItemNotFound);
 }
 
 // Table names that need quoting in SQL.
@@ -181,8 +188,10 @@ TEST_F(RecordsetTest, AwkwardTableNamesWork) {
     for (const char* name : kAwkwardNames) {
         SCOPED_TRACE(name);
         const std::string q = db::quoteIdentifier(name);
-        const std::string path = make("C:\\data\\names.mdb", "CREATE TABLE " + q + " (\"Key\" INTEGER PRIMARY KEY, \"from\" TEXT);"
-                                                             "INSERT INTO " + q + " VALUES (1, 'a');");
+        const std::string path = make("C:\\data\\names.mdb", "CREATE TABLE " + q +
+                                                                 " (\"Key\" INTEGER PRIMARY KEY, \"from\" TEXT);"
+                                                                 "INSERT INTO " +
+                                                                 q + " VALUES (1, 'a');");
         db::Database d = open(path);
         EXPECT_EQ(d.tableName(d.tableCount() - 1), name);
         EXPECT_EQ(d.rowCount(name), 1);
@@ -199,11 +208,10 @@ TEST_F(RecordsetTest, AwkwardTableNamesWork) {
 }
 
 TEST_F(RecordsetTest, ReadingManyRowsKeepsMemoryFlat) {
-    const std::string path =
-        make("C:\\data\\big.mdb",
-             "CREATE TABLE Big (Id INTEGER PRIMARY KEY, Text TEXT);"
-             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150000) "
-             "INSERT INTO Big SELECT i, printf('%0200d', i) FROM n;");
+    const std::string path = make("C:\\data\\big.mdb",
+                                  "CREATE TABLE Big (Id INTEGER PRIMARY KEY, Text TEXT);"
+                                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150000) "
+                                  "INSERT INTO Big SELECT i, printf('%0200d', i) FROM n;");
     db::Database d = open(path);
     sqlite3_int64 current = 0, highest = 0;
     sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &current, &highest, 1);

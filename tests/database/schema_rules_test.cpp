@@ -38,8 +38,10 @@ TEST_F(SchemaRulesTest, ConflictClausesNeverDropOrReplaceAnAppendedRow) {
             set.AddNew();
             set.setField(0, std::int64_t{id});
             set.setField(1, std::string(v));
-            if (id == 1) EXPECT_EQ(db::dberr::DuplicateKey, failureOf([&] { set.Update(); }).number());
-            else set.Update();
+            if (id == 1)
+                EXPECT_EQ(db::dberr::DuplicateKey, failureOf([&] { set.Update(); }).number());
+            else
+                set.Update();
         }
         to.Close();
         EXPECT_EQ((Strings{"1|kept", "2|new"}), rows("C:\\data\\TO.MDB", "SELECT * FROM T ORDER BY Id"));
@@ -161,8 +163,8 @@ TEST_F(SchemaRulesTest, AutoincrementIsReadFromTheDeclarationNotFromLookalikes) 
     const struct {
         const char* table;
         bool autoincrement;
-    } cases[] = {{"Yes", true},      {"yes_lower", true},  {"Quoted", false},
-                 {"InText", false},  {"InComment", false}, {"Longer", false}};
+    } cases[] = {{"Yes", true},     {"yes_lower", true},  {"Quoted", false},
+                 {"InText", false}, {"InComment", false}, {"Longer", false}};
     for (const auto& c : cases) EXPECT_EQ(c.autoincrement, db::hasAutoincrement(d, c.table)) << c.table;
 
     EXPECT_EQ(std::optional<std::int64_t>(41), db::autoincrementCounter(d, "Yes"));

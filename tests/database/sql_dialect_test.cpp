@@ -55,11 +55,15 @@ TEST(SqlDialect, StatementsAsExactText) {
         {"AutoNumber", [] { return kAccess.typeName(FieldType::AutoNumber); }, "COUNTER"},
         {"OLE", [] { return kAccess.typeName(FieldType::Ole); }, "LONGBINARY"},
         {"SQLite: Currency", [] { return kSqlite.typeName(FieldType::Currency); }, "NUMERIC"},
-        {"SQLite: AutoNumber", [] { return kSqlite.typeName(FieldType::AutoNumber); }, "INTEGER PRIMARY KEY AUTOINCREMENT"},
+        {"SQLite: AutoNumber", [] { return kSqlite.typeName(FieldType::AutoNumber); },
+         "INTEGER PRIMARY KEY AUTOINCREMENT"},
         {"SQLite: OLE", [] { return kSqlite.typeName(FieldType::Ole); }, "BLOB"},
         // Connect strings.
         {"Access connect string",
-         [] { return kAccess.connectString("Microsoft Access Driver (*.mdb, *.accdb)", "C:\\Program Files\\VORTELAN\\INVOICES.MDB", "Ab1$"); },
+         [] {
+             return kAccess.connectString("Microsoft Access Driver (*.mdb, *.accdb)",
+                                          "C:\\Program Files\\VORTELAN\\INVOICES.MDB", "Ab1$");
+         },
          "Driver={Microsoft Access Driver (*.mdb, *.accdb)};DBQ=C:\\Program Files\\VORTELAN\\INVOICES.MDB;PWD=Ab1$"},
         {"Access connect string, no password",
          [] { return kAccess.connectString("Microsoft Access Driver (*.mdb)", "C:\\a\\USERS.MDB", ""); },
@@ -95,7 +99,8 @@ TEST(SqlDialect, StatementsAsExactText) {
 
 TEST(SqlDialect, SqliteStatementsBindTheirValues) {
     EXPECT_EQ((Statements{{"ATTACH DATABASE ? AS \"nelvo_src\"", {"/tmp/it's.mdb"}},
-                          {"INSERT OR ABORT INTO \"T\" (\"a\", \"b\") SELECT \"A\", \"b\" FROM \"nelvo_src\".\"t\"", {}},
+                          {"INSERT OR ABORT INTO \"T\" (\"a\", \"b\") SELECT \"A\", \"b\" FROM \"nelvo_src\".\"t\"",
+                           {}},
                           {"DETACH DATABASE \"nelvo_src\"", {}}}),
               kSqlite.bulkCarry("T", {"a", "b"}, "t", {"A", "b"}, "/tmp/it's.mdb", "pw"));
     EXPECT_EQ((Statements{{"UPDATE sqlite_sequence SET seq = 41 WHERE name = ? AND seq < 41", {"it's"}},
@@ -126,13 +131,14 @@ TEST(SqlDialect, WhatCannotBeCarriedIsRefused) {
         {"empty name", [] { kAccess.name(""); }, db::dberr::InvalidName, "not a valid name"},
         {"name longer than 64", [] { kAccess.name(std::string(65, 'n')); }, db::dberr::InvalidName, "not a valid name"},
         {"name that is not UTF-8", [] { kAccess.name("a\xff"); }, db::dberr::InvalidName, "not a valid name"},
-        {"SQLite: NUL in a name", [] { kSqlite.name(std::string("a\0b", 3)); }, db::dberr::InvalidName, "not a valid name"},
+        {"SQLite: NUL in a name", [] { kSqlite.name(std::string("a\0b", 3)); }, db::dberr::InvalidName,
+         "not a valid name"},
         {"Text longer than 255", [] { kAccess.typeName(FieldType::Text, 256); }, err::InvalidArgument, "255"},
         {"semicolon in a password",
          [&] { kAccess.connectString("Microsoft Access Driver (*.mdb)", "C:\\a.mdb", "a;" + secretTail); },
          err::InvalidArgument, "password"},
-        {"brace in a password", [&] { kAccess.connectString("D", "C:\\a.mdb", "{" + secretTail); }, err::InvalidArgument,
-         "password"},
+        {"brace in a password", [&] { kAccess.connectString("D", "C:\\a.mdb", "{" + secretTail); },
+         err::InvalidArgument, "password"},
         {"closing brace in a password", [&] { kAccess.connectString("D", "C:\\a.mdb", secretTail + "}"); },
          err::InvalidArgument, "password"},
         {"bracket in a password, in the carry",
@@ -152,7 +158,10 @@ TEST(SqlDialect, WhatCannotBeCarriedIsRefused) {
          err::InvalidArgument, "'C:\\a]\\x.mdb'"},
         {"brace in a driver name", [] { kAccess.connectString("Bad}Driver", "C:\\a.mdb", ""); }, err::InvalidArgument,
          "AccessDriver="},
-        {"fields that do not pair", [] { kAccess.bulkCarry("t", {"a", "b"}, "t", {"a"}, "C:\\a.mdb", ""); },
+        {"fields that do not pair",
+         [] {
+             kAccess.bulkCarry("t", {"a", "b"}, "t", {"a"}, "C:\\a.mdb", "");
+         },
          err::InvalidArgument, "'t'"},
         {"counter beyond a Long", [] { kAccess.counterFrom("t", "Id", 2147483648LL); }, err::InvalidArgument,
          "2147483648"},
@@ -175,9 +184,15 @@ TEST(SqlDialect, SystemTablesAreSkipped) {
         bool sqlite;
     };
     const Case cases[] = {
-        {"MSysObjects", true, true}, {"msysACEs", true, true}, {"MSYS", true, true},  {"MSy", false, false},
-        {"Orders", false, false},    {"XMSys", false, false},  {"sqlite_sequence", false, true},
-        {"SQLITE_stat1", false, true}, {"sqlitex", false, false},
+        {"MSysObjects", true, true},
+        {"msysACEs", true, true},
+        {"MSYS", true, true},
+        {"MSy", false, false},
+        {"Orders", false, false},
+        {"XMSys", false, false},
+        {"sqlite_sequence", false, true},
+        {"SQLITE_stat1", false, true},
+        {"sqlitex", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.table);

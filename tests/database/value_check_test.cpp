@@ -11,8 +11,11 @@ using db::Blob;
 using db::Value;
 
 const std::vector<Value> kValues = {
-    std::int64_t{5}, 2.5, std::string("42"), std::string(" 7.5 "), std::string("abc"), std::string(""),
-    std::string("2024-01-02"), std::string("0x1A"), Blob{{1, 2, 3}}, std::monostate{},
+    std::int64_t{5},           2.5,
+    std::string("42"),         std::string(" 7.5 "),
+    std::string("abc"),        std::string(""),
+    std::string("2024-01-02"), std::string("0x1A"),
+    Blob{{1, 2, 3}},           std::monostate{},
 };
 
 // Declared type of a field, and for each of kValues whether the field takes it.
@@ -21,19 +24,23 @@ struct FieldKind {
     const char* takes;  // '+' takes, '-' fails with a conversion error
 };
 const FieldKind kKinds[] = {
-    {"INTEGER", "++++-----+"},  {"REAL", "++++-----+"},     {"NUMERIC", "++++-----+"},
-    {"LONG", "++++-----+"},     {"CURRENCY", "++++-----+"}, {"DOUBLE", "++++-----+"},
-    {"DATETIME", "++++++++-+"}, {"DATE", "++++++++-+"},     {"TIMESTAMP", "++++++++-+"},
-    {"TEXT", "++++++++-+"},     {"VARCHAR(50)", "++++++++-+"}, {"MEMO CLOB", "++++++++-+"},
-    {"BLOB", "++++++++++"},     {"", "++++++++++"},
+    {"INTEGER", "++++-----+"},   {"REAL", "++++-----+"},   {"NUMERIC", "++++-----+"},     {"LONG", "++++-----+"},
+    {"CURRENCY", "++++-----+"},  {"DOUBLE", "++++-----+"}, {"DATETIME", "++++++++-+"},    {"DATE", "++++++++-+"},
+    {"TIMESTAMP", "++++++++-+"}, {"TEXT", "++++++++-+"},   {"VARCHAR(50)", "++++++++-+"}, {"MEMO CLOB", "++++++++-+"},
+    {"BLOB", "++++++++++"},      {"", "++++++++++"},
 };
 
 void bindValue(sqlite3_stmt* st, int index, const Value& v) {
-    if (auto* i = std::get_if<std::int64_t>(&v)) sqlite3_bind_int64(st, index, *i);
-    else if (auto* d = std::get_if<double>(&v)) sqlite3_bind_double(st, index, *d);
-    else if (auto* s = std::get_if<std::string>(&v)) sqlite3_bind_text(st, index, s->c_str(), -1, SQLITE_TRANSIENT);
-    else if (auto* b = std::get_if<Blob>(&v)) sqlite3_bind_blob(st, index, b->bytes.data(), static_cast<int>(b->bytes.size()), SQLITE_TRANSIENT);
-    else sqlite3_bind_null(st, index);
+    if (auto* i = std::get_if<std::int64_t>(&v))
+        sqlite3_bind_int64(st, index, *i);
+    else if (auto* d = std::get_if<double>(&v))
+        sqlite3_bind_double(st, index, *d);
+    else if (auto* s = std::get_if<std::string>(&v))
+        sqlite3_bind_text(st, index, s->c_str(), -1, SQLITE_TRANSIENT);
+    else if (auto* b = std::get_if<Blob>(&v))
+        sqlite3_bind_blob(st, index, b->bytes.data(), static_cast<int>(b->bytes.size()), SQLITE_TRANSIENT);
+    else
+        sqlite3_bind_null(st, index);
 }
 
 class ValueCheckTest : public DatabaseTest {
@@ -53,7 +60,8 @@ public:
         for (size_t s = 0; s < sourceTypes.size(); ++s) {
             for (size_t v = 0; v < kValues.size(); ++v) {
                 const std::string table = "S" + std::to_string(s) + "_" + std::to_string(v);
-                sqlite3_exec(raw, ("CREATE TABLE " + table + " (v " + sourceTypes[s] + ")").c_str(), nullptr, nullptr, nullptr);
+                sqlite3_exec(raw, ("CREATE TABLE " + table + " (v " + sourceTypes[s] + ")").c_str(), nullptr, nullptr,
+                             nullptr);
                 sqlite3_stmt* st = nullptr;
                 sqlite3_prepare_v2(raw, ("INSERT INTO " + table + " VALUES (?1)").c_str(), -1, &st, nullptr);
                 bindValue(st, 1, kValues[v]);
@@ -130,7 +138,8 @@ TEST_F(ValueCheckTest, CopiesCheckValuesByTheNewField) {
         for (size_t v = 0; v < kValues.size(); ++v) {
             const std::string source = "S" + std::to_string(s) + "_" + std::to_string(v);
             for (size_t k = 0; k < std::size(kKinds); ++k) {
-                SCOPED_TRACE("from '" + sourceTypes[s] + "' to '" + kKinds[k].declared + "' value " + std::to_string(v));
+                SCOPED_TRACE("from '" + sourceTypes[s] + "' to '" + kKinds[k].declared + "' value " +
+                             std::to_string(v));
                 const std::string target = "D" + std::to_string(k);
                 const bool takes = kKinds[k].takes[v] == '+';
                 const std::int64_t before = newDb.rowCount(target);
@@ -162,8 +171,10 @@ TEST_F(ValueCheckTest, CopiesCheckValuesByTheNewField) {
                 db::Recordset dst = newDb.OpenRecordset(target);
                 dst.AddNew();
                 dst.setFieldFrom(0, src, 0);
-                if (takes) EXPECT_NO_THROW(dst.Update());
-                else EXPECT_EQ(failureOf([&] { dst.Update(); }).number(), db::dberr::ConversionError);
+                if (takes)
+                    EXPECT_NO_THROW(dst.Update());
+                else
+                    EXPECT_EQ(failureOf([&] { dst.Update(); }).number(), db::dberr::ConversionError);
 
                 EXPECT_EQ(newDb.rowCount(target), before + (takes ? 3 : 0));
             }
@@ -182,7 +193,8 @@ std::string asSqliteWrites(const std::string& text) {
     sqlite3* db = nullptr;
     sqlite3_open(":memory:", &db);
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, ("SELECT CAST(CAST(" + text.substr(open + 1, close - open - 1) + " AS REAL) AS TEXT)").c_str(),
+    sqlite3_prepare_v2(db,
+                       ("SELECT CAST(CAST(" + text.substr(open + 1, close - open - 1) + " AS REAL) AS TEXT)").c_str(),
                        -1, &st, nullptr);
     sqlite3_step(st);
     const std::string written = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
@@ -196,10 +208,10 @@ std::string asSqliteWrites(const std::string& text) {
 // and the row-by-row copy).
 TEST_F(ValueCheckTest, ConversionsKeepTheValueOrFail) {
     struct Case {
-        const char* from;      // declared type of the installed field
-        const char* value;     // SQL literal
-        const char* to;        // declared type of the new field
-        const char* kept;      // typeof|value after the copy, or null: the row fails
+        const char* from;   // declared type of the installed field
+        const char* value;  // SQL literal
+        const char* to;     // declared type of the new field
+        const char* kept;   // typeof|value after the copy, or null: the row fails
     };
     const Case cases[] = {
         {"TEXT", "'123456789012345678901234'", "INTEGER", nullptr},
@@ -231,8 +243,8 @@ TEST_F(ValueCheckTest, ConversionsKeepTheValueOrFail) {
     std::string installedSql, deliveredSql;
     for (size_t k = 0; k < std::size(cases); ++k) {
         const std::string t = "C" + std::to_string(k);
-        installedSql += "CREATE TABLE " + t + " (v " + cases[k].from + "); INSERT INTO " + t + " VALUES (" +
-                        cases[k].value + ");";
+        installedSql +=
+            "CREATE TABLE " + t + " (v " + cases[k].from + "); INSERT INTO " + t + " VALUES (" + cases[k].value + ");";
         deliveredSql += "CREATE TABLE " + t + " (v " + cases[k].to + ");";
     }
     for (const char* way : {"update", "bulk", "bulk, source held exclusively", "row by row"}) {
@@ -254,8 +266,10 @@ TEST_F(ValueCheckTest, ConversionsKeepTheValueOrFail) {
                 db::Recordset src = oldDb.OpenRecordset(t);
                 db::Recordset dst = newDb.OpenRecordset(t);
                 dst.AddNew();
-                if (std::string(way) == "update") dst.setField(0, src.field(0));
-                else dst.setFieldFrom(0, src, 0);
+                if (std::string(way) == "update")
+                    dst.setField(0, src.field(0));
+                else
+                    dst.setFieldFrom(0, src, 0);
                 dst.Update();
             };
             if (c.kept) {
@@ -272,7 +286,8 @@ TEST_F(ValueCheckTest, ConversionsKeepTheValueOrFail) {
             SCOPED_TRACE(std::string(way) + ": " + cases[k].value + " to '" + cases[k].to + "'");
             const std::string t = "C" + std::to_string(k);
             EXPECT_EQ(rows(to, "SELECT typeof(v), v FROM " + t),
-                      cases[k].kept ? std::vector<std::string>{asSqliteWrites(cases[k].kept)} : std::vector<std::string>{});
+                      cases[k].kept ? std::vector<std::string>{asSqliteWrites(cases[k].kept)}
+                                    : std::vector<std::string>{});
         }
     }
 }
@@ -298,7 +313,8 @@ TEST_F(ValueCheckTest, ConstraintsFailWithJetNumbersNamingTheTable) {
          "values in the index, primary key, or relationship."},
         {"duplicate primary key", std::int64_t{1}, std::string("B"), std::int64_t{1}, db::dberr::DuplicateKey,
          "to the table 'Clients'"},
-        {"validation rule", std::int64_t{2}, std::string("B"), std::int64_t{-1}, db::dberr::ValidationRule, "'Clients'"},
+        {"validation rule", std::int64_t{2}, std::string("B"), std::int64_t{-1}, db::dberr::ValidationRule,
+         "'Clients'"},
         {"text in a counter", std::string("x"), std::string("B"), std::int64_t{1}, db::dberr::ConversionError,
          "'Clients'"},
         {"fraction in a counter", 2.5, std::string("B"), std::int64_t{1}, db::dberr::ConversionError, "'Clients'"},

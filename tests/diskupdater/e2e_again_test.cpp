@@ -67,8 +67,10 @@ TEST(SamePackageAgain, DeclinedThenAcceptedInstallsTheProgramAndUpgradesNoDataba
     EXPECT_EQ(snapshotOf(prefix), afterDeclined) << "no database was upgraded again";
     for (const demo::DemoDatabase& d : l.databases) {
         SCOPED_TRACE(d.label);
-        if (d.skipped) expectUntouched(prefix, installed, d);
-        else expectUpgraded(prefix, installed, d);  // the backup still holds the installed rows
+        if (d.skipped)
+            expectUntouched(prefix, installed, d);
+        else
+            expectUpgraded(prefix, installed, d);  // the backup still holds the installed rows
     }
 
     // And a third time there is nothing newer.

@@ -45,8 +45,10 @@ TEST_P(NothingApplied, LeavesTheProductAsItWas) {
     }
 
     for (const demo::DemoDatabase& d : l.databases) expectUntouched(prefix, before, d);
-    if (options.installProgram) expectProgramAsInstalled(prefix);
-    else EXPECT_FALSE(fs::exists(prefix.native(l.program)));
+    if (options.installProgram)
+        expectProgramAsInstalled(prefix);
+    else
+        EXPECT_FALSE(fs::exists(prefix.native(l.program)));
     EXPECT_FALSE(fs::exists(prefix.native(l.installFolder + "\\readme.txt")));
     // The package is started before anything is checked.
     EXPECT_EQ(fs::exists(prefix.native(l.packageFolder + "\\INV.EXE")), c.packageStarted);
@@ -55,14 +57,24 @@ TEST_P(NothingApplied, LeavesTheProductAsItWas) {
 INSTANTIATE_TEST_SUITE_P(
     DiskUpdater, NothingApplied,
     ::testing::Values(
-        NoUpdateCase{"NoInstalledProgram", [](demo::DemoOptions& o) { o.installProgram = false; }, {"--silent"},
-                     {productMissing()}, 1, true},
+        NoUpdateCase{"NoInstalledProgram",
+                     [](demo::DemoOptions& o) { o.installProgram = false; },
+                     {"--silent"},
+                     {productMissing()},
+                     1,
+                     true},
         NoUpdateCase{"UpdateAsOldAsTheInstalledProgram",
-                     [](demo::DemoOptions& o) { o.newProgramTime = o.installedProgramTime; }, {"--silent"},
-                     {notNewer()}, 0, true},
+                     [](demo::DemoOptions& o) { o.newProgramTime = o.installedProgramTime; },
+                     {"--silent"},
+                     {notNewer()},
+                     0,
+                     true},
         NoUpdateCase{"UpdateOlderThanTheInstalledProgram",
                      [](demo::DemoOptions& o) { o.newProgramTime = o.installedProgramTime - std::chrono::days(1); },
-                     {"--silent", "--answer=ok"}, {notNewer()}, 0, true},
+                     {"--silent", "--answer=ok"},
+                     {notNewer()},
+                     0,
+                     true},
         NoUpdateCase{"UnknownAnswer", [](demo::DemoOptions&) {}, {"--silent", "--answer=maybe"}, {}, 2, false}),
     [](const ::testing::TestParamInfo<NoUpdateCase>& info) { return std::string(info.param.name); });
 

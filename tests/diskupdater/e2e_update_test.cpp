@@ -14,8 +14,8 @@ namespace fs = std::filesystem;
 
 // The upgraded invoices database is still protected by the invoices password.
 void expectProtected(const DemoPrefix& prefix, const demo::DemoDatabase& d, const std::string& password) {
-    const std::vector<std::string> verifier = test::queryRows(
-        prefix.native(d.path), "SELECT Value FROM MSysDbProperties WHERE Name = 'Password'");
+    const std::vector<std::string> verifier =
+        test::queryRows(prefix.native(d.path), "SELECT Value FROM MSysDbProperties WHERE Name = 'Password'");
     ASSERT_EQ(verifier.size(), 1u) << d.path << " lost its password";
     EXPECT_TRUE(db::checkPasswordVerifier(password, verifier[0])) << d.path;
 }
@@ -91,23 +91,23 @@ TEST_P(FullUpdate, CarriesEveryRowAndInstallsTheProgram) {
     EXPECT_NE(contentOf(install / "inv.exe").find("VORTELAN_VERSION=" + std::string(demo::kNewProgramVersion)),
               std::string::npos);
     EXPECT_EQ(contentOf(install / "readme.txt"), contentOf(prefix.native(l.packageFolder + "\\readme.txt")));
-    EXPECT_EQ(filesIn(install), (std::set<std::string>{"INVOICES.MDB", "USERS.MDB", "SELECT_VALUES.MDB", "oldinvoices.mdb",
-                                                       "oldusers.mdb", "oldSELECT_VALUES.MDB", "inv.exe", "readme.txt",
-                                                       "Nelvo.log", "Nelvo.update", "Nelvo.lock"}));
+    EXPECT_EQ(filesIn(install),
+              (std::set<std::string>{"INVOICES.MDB", "USERS.MDB", "SELECT_VALUES.MDB", "oldinvoices.mdb",
+                                     "oldusers.mdb", "oldSELECT_VALUES.MDB", "inv.exe", "readme.txt", "Nelvo.log",
+                                     "Nelvo.update", "Nelvo.lock"}));
     EXPECT_FALSE(contentOf(install / "Nelvo.log").empty()) << "the run left no update log";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    DiskUpdater, FullUpdate,
-    ::testing::Values(
-        // The package writes its files two seconds after it starts: the run must wait for it.
-        UpdateCase{"StartActionWaitsForThePackage", Action::Start, "C:\\Program Files\\VORTELAN\\Nelvo", 2,
-                   PasswordFrom::SettingsFile, "Rq4W"},
-        UpdateCase{"BrowseToANativePathOnAnotherDrive", Action::BrowseNative, "D:\\VORTELAN 7.3", 0,
-                   PasswordFrom::Environment, "Tz8K"},
-        UpdateCase{"BrowseToWindowsText", Action::BrowseWindowsText, "D:\\VORTELAN 7.3", 0, PasswordFrom::SettingsFile,
-                   "Hm3X"}),
-    [](const ::testing::TestParamInfo<UpdateCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(DiskUpdater, FullUpdate,
+                         ::testing::Values(
+                             // The package writes its files two seconds after it starts: the run must wait for it.
+                             UpdateCase{"StartActionWaitsForThePackage", Action::Start,
+                                        "C:\\Program Files\\VORTELAN\\Nelvo", 2, PasswordFrom::SettingsFile, "Rq4W"},
+                             UpdateCase{"BrowseToANativePathOnAnotherDrive", Action::BrowseNative, "D:\\VORTELAN 7.3",
+                                        0, PasswordFrom::Environment, "Tz8K"},
+                             UpdateCase{"BrowseToWindowsText", Action::BrowseWindowsText, "D:\\VORTELAN 7.3", 0,
+                                        PasswordFrom::SettingsFile, "Hm3X"}),
+                         [](const ::testing::TestParamInfo<UpdateCase>& info) { return std::string(info.param.name); });
 
 TEST(DiskUpdater, CancelAtThePromptUpgradesTheDatabasesAndKeepsTheInstalledProgram) {
     const std::string password = "Jc6V";
@@ -122,8 +122,10 @@ TEST(DiskUpdater, CancelAtThePromptUpgradesTheDatabasesAndKeepsTheInstalledProgr
 
     expectProgramAsInstalled(prefix);
     for (const demo::DemoDatabase& d : prefix.layout().databases) {
-        if (d.skipped) expectUntouched(prefix, before, d);
-        else expectUpgraded(prefix, before, d);
+        if (d.skipped)
+            expectUntouched(prefix, before, d);
+        else
+            expectUpgraded(prefix, before, d);
     }
 }
 

@@ -65,8 +65,9 @@ public:
         prefix.write(prefix.native("C:\\windows\\defs.ini"), "[Common]\r\ntemplate=C:\\data\\INVOICES.MDB\r\n");
         // Unpacks the same bytes with the same date every time, beside itself.
         const fs::path package = staging / "Files.exe";
-        prefix.write(package, "#!/bin/sh\nprintf 'new program' > INV.EXE\ntouch -d '2024-04-02 09:00:00' INV.EXE\n"
-                              "printf 'selects the row' > INVOICES.MDB\nprintf 'read me' > readme.txt\n");
+        prefix.write(package,
+                     "#!/bin/sh\nprintf 'new program' > INV.EXE\ntouch -d '2024-04-02 09:00:00' INV.EXE\n"
+                     "printf 'selects the row' > INVOICES.MDB\nprintf 'read me' > readme.txt\n");
         fs::permissions(package, fs::perms::owner_all);
     }
     ~World() { unsetenv("NELVO_CONFIG"); }
@@ -82,7 +83,8 @@ public:
     // updater's own files may be written by a refused run.
     std::map<std::string, std::string> snapshot() const {
         std::map<std::string, std::string> files;
-        for (auto it = fs::recursive_directory_iterator(prefix.root()); it != fs::recursive_directory_iterator(); ++it) {
+        for (auto it = fs::recursive_directory_iterator(prefix.root()); it != fs::recursive_directory_iterator();
+             ++it) {
             const std::string name = it->path().filename().string();
             if (it->is_directory() && (it->path() == staging || name == "Nelvo.verified")) {
                 it.disable_recursion_pending();
@@ -108,7 +110,8 @@ public:
         : ModalAnswerer([this, prefix, act](QWidget* w) {
               if (!w->isActiveWindow()) return false;
               QCoreApplication::processEvents();
-              const QString file = shots() + QStringLiteral("/%1-%2-%3.png").arg(prefix).arg(++count_).arg(w->objectName());
+              const QString file =
+                  shots() + QStringLiteral("/%1-%2-%3.png").arg(prefix).arg(++count_).arg(w->objectName());
               w->grab().save(file);
               rendered << file;
               act(w);
@@ -138,8 +141,10 @@ void answer(QWidget* w, const std::string& password, bool remember) {
         box->buttons().front()->click();
         return;
     }
-    if (auto* button = w->findChild<QAbstractButton*>()) button->click();
-    else w->close();
+    if (auto* button = w->findChild<QAbstractButton*>())
+        button->click();
+    else
+        w->close();
 }
 
 }  // namespace

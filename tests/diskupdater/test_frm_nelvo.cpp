@@ -65,7 +65,8 @@ public:
 
     void writeDated(const fs::path& file, const std::string& bytes, const std::string& date) const {
         prefix.write(file, bytes);
-        const QDateTime when = QDateTime::fromString(QString::fromStdString(date), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        const QDateTime when =
+            QDateTime::fromString(QString::fromStdString(date), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         const struct timespec times[2] = {{when.toSecsSinceEpoch(), 0}, {when.toSecsSinceEpoch(), 0}};
         utimensat(AT_FDCWD, file.c_str(), times, 0);
     }
@@ -77,8 +78,8 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 QStringList summary(const std::vector<ShownMessage>& shown) {
     QStringList out;
     for (const ShownMessage& m : shown)
-        out << q(m.box) + QLatin1Char(' ') + QString::number(m.style) + QLatin1Char(' ') + q(m.text).section(QLatin1Char('\r'), 0, 0) +
-                   QStringLiteral(" -> ") + QString::number(m.answer);
+        out << q(m.box) + QLatin1Char(' ') + QString::number(m.style) + QLatin1Char(' ') +
+                   q(m.text).section(QLatin1Char('\r'), 0, 0) + QStringLiteral(" -> ") + QString::number(m.answer);
     return out;
 }
 
@@ -144,7 +145,8 @@ private slots:
         QCOMPARE(frm.layoutDirection(), Qt::RightToLeft);
         QCOMPARE(frm.Text1->text(), QStringLiteral("C:\\Program Files\\VORTELAN\\\\Nelvo"));
         QCOMPARE(frm.Label1->text(), QStringLiteral("אם תוכנה נמצאת בתיקיה אחרת , ציין את המסלול"));
-        QCOMPARE(frm.Label1->palette().color(QPalette::WindowText), frm.palette().color(QPalette::Active, QPalette::Highlight));
+        QCOMPARE(frm.Label1->palette().color(QPalette::WindowText),
+                 frm.palette().color(QPalette::Active, QPalette::Highlight));
         QCOMPARE(frm.ComOut->text(), QStringLiteral("..."));
         QCOMPARE(frm.CmdGo->text(), QStringLiteral("אישור"));
         QCOMPARE(frm.ComExit->text(), QStringLiteral("סגור"));
@@ -211,7 +213,8 @@ private slots:
         // The pass read what the package wrote, and copied into the product folder.
         QCOMPARE(text(world.product / "inv.exe"), QStringLiteral("pkg"));
         QCOMPARE(text(world.product / "readme.txt"), QStringLiteral("read me"));
-        QVERIFY(!fs::exists(world.product / "INV.EXE") || fs::equivalent(world.product / "INV.EXE", world.product / "inv.exe"));
+        QVERIFY(!fs::exists(world.product / "INV.EXE") ||
+                fs::equivalent(world.product / "INV.EXE", world.product / "inv.exe"));
         // The window's values after the run.
         QCOMPARE(frm.Text1->text(), QStringLiteral("C:\\PROGRAM FILES\\VORTELAN\\NELVO\\"));
         QCOMPARE(q(frm.values().packageFolder), frm.Text1->text());
@@ -267,9 +270,10 @@ private slots:
         QTest::addColumn<bool>("browse");
         QTest::addColumn<QString>("text1");
         QTest::addColumn<QString>("installFolder");
-        QTest::newRow("start action, nothing installed")
-            << false << "C:\\PROGRAM FILES\\VORTELAN\\NELVO\\" << "C:\\Program Files\\VORTELAN\\";
-        QTest::newRow("browse to a folder without inv.exe") << true << "C:\\UPDATES\\DISK1\\" << "C:\\UPDATES\\DISK1\\";
+        QTest::newRow("start action, nothing installed") << false << "C:\\PROGRAM FILES\\VORTELAN\\NELVO\\"
+                                                         << "C:\\Program Files\\VORTELAN\\";
+        QTest::newRow("browse to a folder without inv.exe") << true << "C:\\UPDATES\\DISK1\\"
+                                                            << "C:\\UPDATES\\DISK1\\";
     }
     void productMissing() {
         QFETCH(bool, browse);
@@ -277,7 +281,8 @@ private slots:
         QFETCH(QString, installFolder);
         World world;
         if (browse) world.installProgram("2024-03-01 10:15:00");  // installed, but not where the file was chosen
-        const fs::path package = browse ? world.prefix.native("C:\\Updates\\Disk1\\setup.exe") : world.staging / "Files.exe";
+        const fs::path package =
+            browse ? world.prefix.native("C:\\Updates\\Disk1\\setup.exe") : world.staging / "Files.exe";
         // A package that brings no program: the chosen file's folder holds no "inv.exe" either
         // once it has ended.
         world.writePackage(package, "pkg", "");
@@ -337,7 +342,8 @@ private slots:
         QCOMPARE(dialog.qtSelectedFilter(), QStringLiteral("All Files (*.*) (*)"));
         dialog.Filter = QStringLiteral("Programs|*.exe;*.com|Everything|*.*");
         dialog.FilterIndex = 2;
-        QCOMPARE(dialog.qtFilters(), (QStringList{QStringLiteral("Programs (*.exe *.com)"), QStringLiteral("Everything (*)")}));
+        QCOMPARE(dialog.qtFilters(),
+                 (QStringList{QStringLiteral("Programs (*.exe *.com)"), QStringLiteral("Everything (*)")}));
         QCOMPARE(dialog.qtSelectedFilter(), QStringLiteral("Everything (*)"));
 
         // The real dialog, cancelled from a timer: what it offers, and an empty choice.

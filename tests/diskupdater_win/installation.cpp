@@ -76,10 +76,14 @@ std::string recordSteps(const std::string& record) {
             for (size_t i = k; i < words.size(); ++i) rest += (i > k ? " " : "") + words[i];
             return rest;
         };
-        if (words[0] == "file" && words.size() >= 4) line = "file " + from(3);
-        else if (words[0] == "files") line = "files";
-        else if (words[0] == "begin" && words.size() >= 4) line = "begin " + from(3);
-        else if (words[0] == "done" && words.size() >= 5 && words[1] == "database") line = "done database " + from(4);
+        if (words[0] == "file" && words.size() >= 4)
+            line = "file " + from(3);
+        else if (words[0] == "files")
+            line = "files";
+        else if (words[0] == "begin" && words.size() >= 4)
+            line = "begin " + from(3);
+        else if (words[0] == "done" && words.size() >= 5 && words[1] == "database")
+            line = "done database " + from(4);
         out += line + "\n";
     }
     return out;
@@ -113,8 +117,9 @@ long long count(const fs::path& db, const std::string& table) {
 }
 
 std::vector<std::string> tablesOf(const fs::path& db) {
-    return queryRows(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
-                         "AND name NOT LIKE 'MSys%' ORDER BY name");
+    return queryRows(db,
+                     "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+                     "AND name NOT LIKE 'MSys%' ORDER BY name");
 }
 
 fs::path backupOf(const fs::path& db) {
@@ -155,28 +160,35 @@ bool Installation::make(const InstallationOptions& options) {
     if (options.holdPackage) writeBytes(staging / L"hold", "");
 
     makeInvoices(install / L"INVOICES.MDB", 0, true, 0);
-    execSql(install / L"USERS.MDB", "CREATE TABLE Users (UserName TEXT PRIMARY KEY, FullName TEXT);"
-                                    "INSERT INTO Users VALUES ('admin', 'מנהל');");
-    execSql(install / L"SELECT_VALUES.MDB", "CREATE TABLE Cities (CityID INTEGER PRIMARY KEY, Name TEXT);"
-                                            "INSERT INTO Cities VALUES (1, 'חיפה'), (2, 'אילת');");
+    execSql(install / L"USERS.MDB",
+            "CREATE TABLE Users (UserName TEXT PRIMARY KEY, FullName TEXT);"
+            "INSERT INTO Users VALUES ('admin', 'מנהל');");
+    execSql(install / L"SELECT_VALUES.MDB",
+            "CREATE TABLE Cities (CityID INTEGER PRIMARY KEY, Name TEXT);"
+            "INSERT INTO Cities VALUES (1, 'חיפה'), (2, 'אילת');");
     companies = {install / u8path("חברות") / L"01" / L"INVOICES.MDB",
                  install / L"Companies" / u8path("נגריה") / L"INVOICES.MDB"};
     for (size_t k = 0; k < companies.size(); ++k)
         makeInvoices(companies[k], static_cast<int>(k) + 1, true, k == 0 ? options.manyRows : 0);
 
-    if (options.brokenDelivery) writeBytes(staging / L"INVOICES.MDB", "this is not a database\r\n");
-    else makeInvoices(staging / L"INVOICES.MDB", -1, false, 0);
+    if (options.brokenDelivery)
+        writeBytes(staging / L"INVOICES.MDB", "this is not a database\r\n");
+    else
+        makeInvoices(staging / L"INVOICES.MDB", -1, false, 0);
     execSql(staging / L"USERS.MDB", "CREATE TABLE Users (UserName TEXT PRIMARY KEY, FullName TEXT, LastLogin TEXT);");
-    execSql(staging / L"SELECT_VALUES.MDB", "CREATE TABLE Cities (CityID INTEGER PRIMARY KEY, Name TEXT);"
-                                            "CREATE TABLE Banks (BankID INTEGER PRIMARY KEY, Name TEXT);");
+    execSql(staging / L"SELECT_VALUES.MDB",
+            "CREATE TABLE Cities (CityID INTEGER PRIMARY KEY, Name TEXT);"
+            "CREATE TABLE Banks (BankID INTEGER PRIMARY KEY, Name TEXT);");
 
     // NelvoDisk takes the new structures from where "defs.ini" names them: in the package.
     const std::string in = "C:\\Program Files\\VORTELAN\\";
     const std::string package = in + "Nelvo\\";
     const std::string ini = "[Common]\r\ntemplate=" + package + "INVOICES.MDB\r\nusers=" + package +
-                            "USERS.MDB\r\ncommonuse=" + package + "SELECT_VALUES.MDB\r\n\r\n[company names]\r\n"
+                            "USERS.MDB\r\ncommonuse=" + package +
+                            "SELECT_VALUES.MDB\r\n\r\n[company names]\r\n"
                             "1=אורן שיווק\r\n2=נגריית הגליל\r\n\r\n[company paths]\r\n"
-                            "1=" + in + "חברות\\01\\INVOICES.MDB\r\n2=" + in + "Companies\\נגריה\\INVOICES.MDB\r\n";
+                            "1=" +
+                            in + "חברות\\01\\INVOICES.MDB\r\n2=" + in + "Companies\\נגריה\\INVOICES.MDB\r\n";
     writeBytes(settings, windows1255(ini));
 
     config = fs::temp_directory_path() / L"nelvo-window-test.ini";
@@ -214,8 +226,8 @@ void Installation::makeInvoices(const fs::path& file, int k, bool installed, int
                std::to_string(c) + "', 'ירושלים');";
     if (k >= 0) sql += "INSERT INTO Invoices VALUES (1, 1, 117.0), (2, 2, 42.5);";
     if (manyRows > 0)
-        sql += "WITH RECURSIVE n(i) AS (SELECT 3 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(manyRows + 2) +
-               ") INSERT INTO Invoices SELECT i, i % 3 + 1, i * 1.5 FROM n;";
+        sql += "WITH RECURSIVE n(i) AS (SELECT 3 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+               std::to_string(manyRows + 2) + ") INSERT INTO Invoices SELECT i, i % 3 + 1, i * 1.5 FROM n;";
     execSql(file, sql);
     db::setDatabasePassword(utf8(file), kPassword);
 }
@@ -234,10 +246,12 @@ std::map<std::string, std::string> Installation::snapshot() const {
             bytes = std::regex_replace(bytes, std::regex("[0-9a-f]{64}"), "#");
         if (bytes.rfind(std::string("SQLite format 3\0", 16), 0) == 0) {
             std::string dump;
-            for (const std::string& sql : queryRows(e.path(), "SELECT sql FROM sqlite_master ORDER BY name")) dump += sql + "\n";
+            for (const std::string& sql : queryRows(e.path(), "SELECT sql FROM sqlite_master ORDER BY name"))
+                dump += sql + "\n";
             // Not the password's verifier: each laying out salts it afresh.
-            for (const std::string& table : queryRows(e.path(), "SELECT name FROM sqlite_master WHERE type = 'table' "
-                                                                "AND name NOT LIKE 'MSys%' ORDER BY name"))
+            for (const std::string& table : queryRows(e.path(),
+                                                      "SELECT name FROM sqlite_master WHERE type = 'table' "
+                                                      "AND name NOT LIKE 'MSys%' ORDER BY name"))
                 for (const std::string& row : queryRows(e.path(), "SELECT * FROM \"" + table + "\" ORDER BY rowid"))
                     dump += table + ": " + row + "\n";
             bytes = dump;

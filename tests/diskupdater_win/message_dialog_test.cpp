@@ -125,18 +125,17 @@ TEST_P(MessageDialogStyles, ControlsInOrderAndPlacedFromTheRight) {
     DestroyWindow(dlg);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Styles, MessageDialogStyles,
-    ::testing::Values(StyleCase{0, {L"אישור"}, 0, false},
-                      StyleCase{1, {L"אישור", L"ביטול"}, 0, false},
-                      StyleCase{1 | 0x100, {L"אישור", L"ביטול"}, 1, false},
-                      StyleCase{2 | 16, {L"סיים", L"חזור", L"דלג"}, 0, true},
-                      StyleCase{2 | 0x200 | 48, {L"סיים", L"חזור", L"דלג"}, 2, true},
-                      StyleCase{3 | 32, {L"כן", L"לא", L"ביטול"}, 0, true},
-                      StyleCase{4 | 0x100 | 64, {L"כן", L"לא"}, 1, true},
-                      StyleCase{5 | 16, {L"חזור", L"ביטול"}, 0, true},
-                      // A default bit past the buttons shown falls back to Cmd(0).
-                      StyleCase{0 | 0x200 | 64, {L"אישור"}, 0, true}));
+INSTANTIATE_TEST_SUITE_P(Styles, MessageDialogStyles,
+                         ::testing::Values(StyleCase{0, {L"אישור"}, 0, false},
+                                           StyleCase{1, {L"אישור", L"ביטול"}, 0, false},
+                                           StyleCase{1 | 0x100, {L"אישור", L"ביטול"}, 1, false},
+                                           StyleCase{2 | 16, {L"סיים", L"חזור", L"דלג"}, 0, true},
+                                           StyleCase{2 | 0x200 | 48, {L"סיים", L"חזור", L"דלג"}, 2, true},
+                                           StyleCase{3 | 32, {L"כן", L"לא", L"ביטול"}, 0, true},
+                                           StyleCase{4 | 0x100 | 64, {L"כן", L"לא"}, 1, true},
+                                           StyleCase{5 | 16, {L"חזור", L"ביטול"}, 0, true},
+                                           // A default bit past the buttons shown falls back to Cmd(0).
+                                           StyleCase{0 | 0x200 | 64, {L"אישור"}, 0, true}));
 
 TEST(MessageDialog, AnEmptyCaptionStaysEmptyAndAShortPromptStillFitsItsButtons) {
     HWND dlg = createMessageDialog(nullptr, L"כן", 3, L"");
@@ -163,7 +162,8 @@ TEST(MessageDialog, LeftToRightPartsOfAHebrewSentenceAreEmbeddedAsDrawn) {
     const std::vector<Case> cases{
         {L"לא ניתן לפתוח את הקובץ C:\\Program Files\\VORTELAN\\INVOICES.MDB.",
          L"\u202Bלא ניתן לפתוח את הקובץ \u202AC:\\Program Files\\VORTELAN\\INVOICES.MDB\u202C.\u202C"},
-        {L"גירסא נוכחית על תאריך 01/03/2023\r\nהאם?", L"\u202Bגירסא נוכחית על תאריך \u202A01/03/2023\u202C\u202C\r\nהאם?"},
+        {L"גירסא נוכחית על תאריך 01/03/2023\r\nהאם?",
+         L"\u202Bגירסא נוכחית על תאריך \u202A01/03/2023\u202C\u202C\r\nהאם?"},
         // "C:" keeps its colon; a sentence's own closing and opening marks stay outside.
         {L"כונן C: (ראשי)", L"\u202Bכונן \u202AC:\u202C (ראשי)\u202C"},
         {L"הקובץ (Nelvo.lock) תפוס", L"\u202Bהקובץ (\u202ANelvo.lock\u202C) תפוס\u202C"},
@@ -206,11 +206,11 @@ TEST(MessageDialog, ButtonsEnterEscapeAndTheCloseBoxAnswer) {
         int expected;
     };
     const std::vector<Case> cases{
-        {"the Cancel button", [](HWND d) { PostMessageW(GetDlgItem(d, kMessageButtonId + 2), BM_CLICK, 0, 0); }, IDCANCEL},
+        {"the Cancel button", [](HWND d) { PostMessageW(GetDlgItem(d, kMessageButtonId + 2), BM_CLICK, 0, 0); },
+         IDCANCEL},
         {"the Yes button", [](HWND d) { PostMessageW(GetDlgItem(d, kMessageButtonId), BM_CLICK, 0, 0); }, IDYES},
-        {"Enter on the default button", [](HWND d) {
-             PostMessageW(GetDlgItem(d, kMessageButtonId + 1), WM_KEYDOWN, VK_RETURN, 0);
-         }, IDNO},
+        {"Enter on the default button",
+         [](HWND d) { PostMessageW(GetDlgItem(d, kMessageButtonId + 1), WM_KEYDOWN, VK_RETURN, 0); }, IDNO},
         // Escape and the close box give the default button's code, as in the Qt dialog.
         {"Escape", [](HWND d) { PostMessageW(GetDlgItem(d, kMessageButtonId + 1), WM_KEYDOWN, VK_ESCAPE, 0); }, IDNO},
         {"the close box", [](HWND d) { PostMessageW(d, WM_CLOSE, 0, 0); }, IDNO},

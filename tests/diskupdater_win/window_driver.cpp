@@ -123,7 +123,8 @@ std::wstring controlText(HWND w) {
     if (!SendMessageTimeoutW(w, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length)) return {};
     std::wstring text(length + 1, L'\0');
     DWORD_PTR got = 0;
-    SendMessageTimeoutW(w, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG, 5000, &got);
+    SendMessageTimeoutW(w, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG, 5000,
+                        &got);
     text.resize(got);
     return text;
 }
@@ -197,14 +198,17 @@ std::vector<Shown> answerUntilIdle(const Program& program, HWND window, int vers
             Shown s = readMessage(dlg);
             s.answer = s.text.rfind("גירסא נוכחית", 0) == 0 ? versionAnswer : defaultAnswer(dlg);
             if (seen) seen(dlg, s);
-            if (!answer(dlg, s.answer)) throw std::runtime_error("no button " + std::to_string(s.answer) + " for " + s.text);
+            if (!answer(dlg, s.answer))
+                throw std::runtime_error("no button " + std::to_string(s.answer) + " for " + s.text);
             shown.push_back(s);
             // Each message answered once: wait until it has gone.
             for (int w = 0; w < 30000 && IsWindow(dlg) && IsWindowVisible(dlg); w += 10) Sleep(10);
             continue;
         }
-        if (!IsWindowEnabled(go)) busy = true;
-        else if (busy && IsWindowEnabled(window)) break;
+        if (!IsWindowEnabled(go))
+            busy = true;
+        else if (busy && IsWindowEnabled(window))
+            break;
         Sleep(20);
     }
     return shown;

@@ -78,7 +78,7 @@ HWND startWindow(const Program& program) {
 
 // The window on the installation: the start action, every message answered.
 Outcome windowRun(const Installation& inst, int versionAnswer, const std::function<void(HWND, const Shown&)>& seen = {},
-              const std::function<void()>& tick = {}) {
+                  const std::function<void()>& tick = {}) {
     useSettingsOf(inst);
     Program program(quoted(hostProgram(NELVO_DISK_PROGRAM)));
     HWND window = startWindow(program);
@@ -103,7 +103,8 @@ std::string differences(const std::map<std::string, std::string>& a, const std::
     for (const auto& [name, content] : a) {
         const auto other = b.find(name);
         if (other != b.end() && other->second != content)
-            out += name + ":\n" + content.substr(0, 2000) + "\n--- against ---\n" + other->second.substr(0, 2000) + "\n";
+            out +=
+                name + ":\n" + content.substr(0, 2000) + "\n--- against ---\n" + other->second.substr(0, 2000) + "\n";
     }
     return out;
 }
@@ -132,7 +133,9 @@ TEST_P(WindowAsConsole, SameMessagesAnswersAndFiles) {
 
     EXPECT_EQ(console.exitCode, s.exitCode) << describe(console.shown);
     EXPECT_EQ(window.exitCode, s.exitCode) << describe(window.shown);
-    EXPECT_EQ(window.shown, console.shown) << "window:\n" << describe(window.shown) << "console:\n" << describe(console.shown);
+    EXPECT_EQ(window.shown, console.shown) << "window:\n"
+                                           << describe(window.shown) << "console:\n"
+                                           << describe(console.shown);
     EXPECT_EQ(listed(window.files), listed(console.files));
     EXPECT_TRUE(window.files == console.files) << differences(window.files, console.files);
     s.check(inst, window);
@@ -149,7 +152,11 @@ std::string joined(const std::vector<std::string>& v) {
 INSTANTIATE_TEST_SUITE_P(
     Runs, WindowAsConsole,
     ::testing::Values(
-        Scenario{"AFullUpdate", {}, IDOK, L"ok", 0,
+        Scenario{"AFullUpdate",
+                 {},
+                 IDOK,
+                 L"ok",
+                 0,
                  [](const Installation& inst, const Outcome& run) {
                      ASSERT_EQ(run.shown.size(), 3u) << describe(run.shown);
                      EXPECT_EQ(run.shown[0].text.rfind("גירסא נוכחית על תאריך 01/03/2023", 0), 0u);
@@ -171,7 +178,11 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(joined(tablesOf(inst.install / L"SELECT_VALUES.MDB")), "Banks,Cities");
                      EXPECT_NE(readBytes(inst.install / L"Nelvo.log").find("NelvoDisk"), std::string::npos);
                  }},
-        Scenario{"CancelAtTheVersionQuestion", {}, IDCANCEL, L"cancel", 0,
+        Scenario{"CancelAtTheVersionQuestion",
+                 {},
+                 IDCANCEL,
+                 L"cancel",
+                 0,
                  [](const Installation& inst, const Outcome& run) {
                      ASSERT_FALSE(run.shown.empty());
                      EXPECT_EQ(run.shown[0].answer, IDCANCEL);
@@ -179,7 +190,11 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(readBytes(inst.install / L"inv.exe"), "MZ 7.2");
                      EXPECT_EQ(joined(tablesOf(inst.companies[1])), kInvoicesTables);
                  }},
-        Scenario{"APackageThatFails", {.brokenDelivery = true}, IDOK, L"ok", 1,
+        Scenario{"APackageThatFails",
+                 {.brokenDelivery = true},
+                 IDOK,
+                 L"ok",
+                 1,
                  [](const Installation& inst, const Outcome& run) {
                      bool named = false;
                      for (const Shown& s : run.shown) named = named || s.text.find("INVOICES.MDB") != std::string::npos;
@@ -257,10 +272,10 @@ TEST(UpdateWindow, LaidOutAsTheLinuxWindowRightToLeftAndWorkedByKeyboard) {
         int id;
         const char* text;
     };
-    for (const Expected& e : {Expected{FrmNelvo::Label1, "אם תוכנה נמצאת בתיקיה אחרת , ציין את המסלול"},
-                              Expected{FrmNelvo::Text1, "C:\\Program Files\\VORTELAN\\\\Nelvo"},
-                              Expected{FrmNelvo::ComOut, "..."}, Expected{FrmNelvo::CmdGo, "אישור"},
-                              Expected{FrmNelvo::ComExit, "סגור"}})
+    for (const Expected& e :
+         {Expected{FrmNelvo::Label1, "אם תוכנה נמצאת בתיקיה אחרת , ציין את המסלול"},
+          Expected{FrmNelvo::Text1, "C:\\Program Files\\VORTELAN\\\\Nelvo"}, Expected{FrmNelvo::ComOut, "..."},
+          Expected{FrmNelvo::CmdGo, "אישור"}, Expected{FrmNelvo::ComExit, "סגור"}})
         EXPECT_EQ(nelvo::win::utf8(controlText(GetDlgItem(w, e.id))), e.text) << e.id;
     // Right to left: the browse button at the right of the text box, OK at the right of Close.
     const auto rectOf = [&](int id) {
@@ -293,7 +308,8 @@ TEST(UpdateWindow, LaidOutAsTheLinuxWindowRightToLeftAndWorkedByKeyboard) {
 bool picture(const char* name, HWND window) {
     for (int waited = 0; waited < 10000 && IsWindowVisible(window); waited += 100) {
         // Painted now, and given time to reach the screen.
-        RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        RedrawWindow(window, nullptr, nullptr,
+                     RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
         Sleep(300);
         RECT r{};
         GetClientRect(window, &r);
@@ -338,7 +354,8 @@ TEST(UpdateWindow, PicturesOfTheFiveMoments) {
             },
             [&] {
                 if (taken["progress"]) return;
-                if (HWND p = waitForWindow(program.pid(), isProgressWindow, 0)) taken["progress"] = picture("progress", p);
+                if (HWND p = waitForWindow(program.pid(), isProgressWindow, 0))
+                    taken["progress"] = picture("progress", p);
             });
         EXPECT_EQ(shown.size(), 3u) << describe(shown);
         press(GetDlgItem(w, FrmNelvo::ComExit));
@@ -348,7 +365,8 @@ TEST(UpdateWindow, PicturesOfTheFiveMoments) {
         Installation inst;
         ASSERT_TRUE(inst.make({.brokenDelivery = true}));
         windowRun(inst, IDOK, [&](HWND dlg, const Shown& s) {
-            if (s.text.find("INVOICES.MDB") != std::string::npos && !taken["failure"]) taken["failure"] = picture("failure", dlg);
+            if (s.text.find("INVOICES.MDB") != std::string::npos && !taken["failure"])
+                taken["failure"] = picture("failure", dlg);
         });
     }
     for (const char* moment : {"window", "file-dialog", "version-question", "progress", "failure"})

@@ -76,8 +76,10 @@ int expectUpgraded(const DemoPrefix& prefix, const Snapshot& before, const demo:
         std::multiset<std::string> remaining(found->second.begin(), found->second.end());
         for (const std::string& row : deliveredRows) {
             const auto it = remaining.find(row);
-            if (it == remaining.end()) ADD_FAILURE() << "delivered row missing: " << row;
-            else remaining.erase(it);
+            if (it == remaining.end())
+                ADD_FAILURE() << "delivered row missing: " << row;
+            else
+                remaining.erase(it);
         }
         const auto old = installed.find(table);
         if (old != installed.end()) {
@@ -100,8 +102,10 @@ int expectUpgraded(const DemoPrefix& prefix, const Snapshot& before, const demo:
                 std::string carried = row;
                 for (int k = static_cast<int>(fields.size()); k < columns; ++k) carried += "|<null>";
                 const auto it = remaining.find(carried);
-                if (it == remaining.end()) ADD_FAILURE() << "installed row lost: " << row;
-                else remaining.erase(it);
+                if (it == remaining.end())
+                    ADD_FAILURE() << "installed row lost: " << row;
+                else
+                    remaining.erase(it);
             }
         }
         for (const std::string& row : remaining) ADD_FAILURE() << "row from nowhere: " << row;

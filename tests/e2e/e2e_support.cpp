@@ -118,8 +118,9 @@ void DemoPrefix::stageNetUpdate() const { e2e::stageNetUpdate(layout_, folder_ /
 TableRows rowsOf(const fs::path& file) {
     TableRows rows;
     for (const std::string& table : test::queryRows(
-             file, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
-                   "AND upper(substr(name, 1, 4)) <> 'MSYS'"))
+             file,
+             "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+             "AND upper(substr(name, 1, 4)) <> 'MSYS'"))
         rows[table] = test::queryRows(file, "SELECT * FROM \"" + table + "\"");
     return rows;
 }

@@ -23,7 +23,7 @@ Message companiesDone();
 Message updateDone();
 
 struct RunResult {
-    int exitCode = -1;         // -1 when it did not end by itself
+    int exitCode = -1;  // -1 when it did not end by itself
     bool timedOut = false;
     std::string out;
     std::string err;
@@ -55,7 +55,7 @@ public:
     // it gets ($WINEPREFIX, $NELVO_CONFIG, a private $HOME, TZ=UTC).
 #ifdef NELVO_DISK_PROGRAM
     RunResult runNelvoDisk(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
-                     int timeoutSeconds = 120) const {
+                           int timeoutSeconds = 120) const {
         return run(NELVO_DISK_PROGRAM, args, env, timeoutSeconds);
     }
 #endif

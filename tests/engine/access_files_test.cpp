@@ -37,8 +37,10 @@ TEST(UpgradeBaseOfAccessFiles, IsRefusedWithNothingChangedWhereItCannotBeDone) {
         SCOPED_TRACE(c.what);
         World w;
         for (const auto& [path, kind] : {std::pair{kTarget, c.installed}, std::pair{kStructure, c.delivered}}) {
-            if (kind == Kind::Jet) w.file(path, jetFile());
-            else w.db(path, kInstalledOrders);
+            if (kind == Kind::Jet)
+                w.file(path, jetFile());
+            else
+                w.db(path, kInstalledOrders);
         }
         w.file(kOld, "previous generation");
         const std::string installed = w.bytes(kTarget), delivered = w.bytes(kStructure);

@@ -29,8 +29,8 @@ std::string defsWith(const Strings& nameEntries, const Strings& pathEntries, boo
 TEST(BaseCopy, CompanyRules) {
     struct Case {
         const char* what;
-        Strings names;       // entries of [company names]
-        Strings paths;       // entries of [company paths]
+        Strings names;  // entries of [company names]
+        Strings paths;  // entries of [company paths]
         std::vector<int> upgraded;
         std::vector<int> untouched;
         bool failure;
@@ -50,29 +50,53 @@ TEST(BaseCopy, CompanyRules) {
         {"more paths than names", {"1=A"}, {co(1), co(2)}, {1}, {2}, false},
         {"an empty path", {"1=A", "2=B", "3=C"}, {co(1), "2=", co(3)}, {1}, {3}, true, "'B'"},
         {"a path without a file name", {"1=A", "2=B"}, {co(1), "2=C:\\Co2\\"}, {1}, {2}, true, "C:\\Co2\\"},
-        {"a value holding '=' keeps the pairing", {"1=Alpha", "2=B=C", "3=Gamma"}, {co(1), co(2), co(3)},
-         {1, 2, 3}, {}, false},
-        {"keys are not compared", {"5=Alpha", "1=Beta"}, {"9=" + companyPath(1), "3=" + companyPath(2)}, {1, 2}, {},
+        {"a value holding '=' keeps the pairing",
+         {"1=Alpha", "2=B=C", "3=Gamma"},
+         {co(1), co(2), co(3)},
+         {1, 2, 3},
+         {},
+         false},
+        {"keys are not compared",
+         {"5=Alpha", "1=Beta"},
+         {"9=" + companyPath(1), "3=" + companyPath(2)},
+         {1, 2},
+         {},
          false},
         {"Hebrew company names", {"1=חברה ראשונה", "2=שנייה"}, {co(1), co(2)}, {1, 2}, {}, false},
-        {"a company with another password", {"1=A", "2=B", "3=C"}, {co(1), co(2), co(3)}, {1}, {2, 3}, true, "",
+        {"a company with another password",
+         {"1=A", "2=B", "3=C"},
+         {co(1), co(2), co(3)},
+         {1},
+         {2, 3},
+         true,
+         "",
          [](World&) { db::setDatabasePassword(companyPath(2), "zq9x"); }},
-        {"a missing company database", {"1=A", "2=B", "3=C"}, {co(1), co(2), co(3)}, {1}, {3}, true,
-         companyPath(2), [](World& w) { fs::remove(w.at(companyPath(2))); }},
-        {"a company row that does not fit the template", {"1=A", "2=B", "3=C"}, {co(1), co(2), co(3)}, {1},
-         {2, 3}, true, "Row 3 of table 'Orders'",
-         [](World& w) {
-             execSql(w.at(companyPath(2)), "INSERT INTO Orders VALUES(3, NULL, 1.0);");
-         }},
+        {"a missing company database",
+         {"1=A", "2=B", "3=C"},
+         {co(1), co(2), co(3)},
+         {1},
+         {3},
+         true,
+         companyPath(2),
+         [](World& w) { fs::remove(w.at(companyPath(2))); }},
+        {"a company row that does not fit the template",
+         {"1=A", "2=B", "3=C"},
+         {co(1), co(2), co(3)},
+         {1},
+         {2, 3},
+         true,
+         "Row 3 of table 'Orders'",
+         [](World& w) { execSql(w.at(companyPath(2)), "INSERT INTO Orders VALUES(3, NULL, 1.0);"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         World w;
         w.defs(defsWith(c.names, c.paths));
-        w.db(kTemplate, std::string(c.what) == std::string("a company row that does not fit the template")
-                            ? "CREATE TABLE Orders(Id INTEGER PRIMARY KEY, Name TEXT NOT NULL, Amount REAL,"
-                              " Note TEXT DEFAULT 'fresh'); INSERT INTO Orders VALUES(100, 'delivered', 9.0, 'd');"
-                            : kDeliveredOrders,
+        w.db(kTemplate,
+             std::string(c.what) == std::string("a company row that does not fit the template")
+                 ? "CREATE TABLE Orders(Id INTEGER PRIMARY KEY, Name TEXT NOT NULL, Amount REAL,"
+                   " Note TEXT DEFAULT 'fresh'); INSERT INTO Orders VALUES(100, 'delivered', 9.0, 'd');"
+                 : kDeliveredOrders,
              kPassword);
         for (int k = 1; k <= 6; ++k) w.db(companyPath(k), kInstalledOrders, kPassword);
         if (c.arrange) c.arrange(w);
@@ -103,8 +127,8 @@ TEST(BaseCopy, CompanyRules) {
             EXPECT_EQ(1, w.engine.failuresReported());
             ASSERT_TRUE(w.engine.baseCopyFailure().has_value());
             // The user reads it Hebrew first; the failure itself is kept as it was.
-            EXPECT_EQ(w.ui.messages[0].text, hebrewFirst(w.engine.baseCopyFailure()->number,
-                                                         w.engine.baseCopyFailure()->description));
+            EXPECT_EQ(w.ui.messages[0].text,
+                      hebrewFirst(w.engine.baseCopyFailure()->number, w.engine.baseCopyFailure()->description));
             EXPECT_EQ(0, w.engine.status.number);  // reported here, it does not reach the pass
         } else {
             EXPECT_EQ(kCompaniesDone, w.ui.messages[0].text);
@@ -160,8 +184,8 @@ TEST(BaseCopy, ACompanyPathThatNamesNoCompanysDatabaseIsRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         World w;
-        w.defs("[Common]\ntemplate=" + std::string(kTemplate) + "\nusers=" + kUsers + "\ncommonuse=" + kLookup +
-               "\n" + "[company names]\n1=A\n2=B\n3=C\n[company paths]\n1=" + companyPath(1) + "\n2=" + c.path +
+        w.defs("[Common]\ntemplate=" + std::string(kTemplate) + "\nusers=" + kUsers + "\ncommonuse=" + kLookup + "\n" +
+               "[company names]\n1=A\n2=B\n3=C\n[company paths]\n1=" + companyPath(1) + "\n2=" + c.path +
                "\n3=" + companyPath(3) + "\n");
         w.db(kTemplate, kDeliveredOrders, kPassword);
         w.db(kUsers, "CREATE TABLE Users(Name TEXT); INSERT INTO Users VALUES('dana');");
@@ -173,9 +197,11 @@ TEST(BaseCopy, ACompanyPathThatNamesNoCompanysDatabaseIsRefused) {
             w.folder(companyFolder(2));
             fs::create_symlink(w.at(kUsers), w.at(c.path));
         }
-        const std::map<std::string, std::string> before = {
-            {kTemplate, w.bytes(kTemplate)}, {kUsers, w.bytes(kUsers)}, {kLookup, w.bytes(kLookup)},
-            {kForeign, w.bytes(kForeign)}, {companyPath(3), w.bytes(companyPath(3))}};
+        const std::map<std::string, std::string> before = {{kTemplate, w.bytes(kTemplate)},
+                                                           {kUsers, w.bytes(kUsers)},
+                                                           {kLookup, w.bytes(kLookup)},
+                                                           {kForeign, w.bytes(kForeign)},
+                                                           {companyPath(3), w.bytes(companyPath(3))}};
 
         w.engine.BaseCopy();
 
@@ -208,8 +234,8 @@ TEST(BaseCopy, PrefixesJoinTheFileNameAsThePathSpellsIt) {
 
 TEST(BaseCopy, ProgressNamesEachCompany) {
     World w;
-    w.defs(defsWith({"1=Alpha", "2=DelName", "3=חברה"}, {"1=" + companyPath(1), "2=" + companyPath(2),
-                                                         "3=" + companyPath(3)}));
+    w.defs(defsWith({"1=Alpha", "2=DelName", "3=חברה"},
+                    {"1=" + companyPath(1), "2=" + companyPath(2), "3=" + companyPath(3)}));
     w.db(kTemplate, kDeliveredOrders, kPassword);
     for (int k = 1; k <= 3; ++k) w.db(companyPath(k), kInstalledOrders, kPassword);
 

@@ -70,14 +70,16 @@ TEST(CopyRows, TheUpgradedFileHoldsExactlyTheDeliveredIndexes) {
          "CREATE INDEX IX_Lines_Item ON Lines(upper(Item));"
          "CREATE TABLE Fresh(X TEXT); CREATE INDEX IX_Fresh ON Fresh(X);"
          "INSERT INTO Invoices VALUES(9000, 1, '2019-01-01', 'delivered', 'd');");
-    const std::string indexes = "SELECT type, name, tbl_name, sql FROM sqlite_master WHERE type = 'index' ORDER BY name";
+    const std::string indexes =
+        "SELECT type, name, tbl_name, sql FROM sqlite_master WHERE type = 'index' ORDER BY name";
     const Strings delivered = w.rows(kStructure, indexes);
 
     w.engine.UpgradeBase(kStructure, kTarget, "users.mdb");
 
     EXPECT_EQ(delivered, w.rows(kTarget, indexes));
     EXPECT_EQ(Strings{"ok"}, w.rows(kTarget, "PRAGMA integrity_check"));
-    EXPECT_EQ((Strings{"3001|3000"}), w.rows(kTarget, "SELECT (SELECT count(*) FROM Invoices), (SELECT count(*) FROM Lines)"));
+    EXPECT_EQ((Strings{"3001|3000"}),
+              w.rows(kTarget, "SELECT (SELECT count(*) FROM Invoices), (SELECT count(*) FROM Lines)"));
     EXPECT_TRUE(w.ui.messages.empty());
 }
 
@@ -102,8 +104,8 @@ TEST(CopyRows, ColumnsAddedAtTheEndOfATable) {
          nullptr},
         {"a new unique index that two installed rows share",
          delivered + "); CREATE UNIQUE INDEX IX_Lines_Item ON Lines(Item);", "rows 1 and 501 of table 'Lines'"},
-        {"an added column whose default breaks its own check for the first row",
-         delivered + " CHECK (Store > 1));", "Row 1 of table 'Lines'"},
+        {"an added column whose default breaks its own check for the first row", delivered + " CHECK (Store > 1));",
+         "Row 1 of table 'Lines'"},
         {"an added column whose default breaks its own check for a later row",
          delivered + " CHECK (Store > 1 OR Qty < 8));", "Row 8 of table 'Lines'"},
     };
@@ -130,8 +132,10 @@ TEST(CopyRows, ColumnsAddedAtTheEndOfATable) {
 
         EXPECT_EQ(w.rows("C:\\Upd\\expected.mdb", schema), w.rows(kTarget, schema));
         EXPECT_EQ(Strings{"ok"}, w.rows(kTarget, "PRAGMA integrity_check"));
-        EXPECT_EQ(w.rows(kOld, "SELECT *, 1, NULL FROM Lines ORDER BY Id"), w.rows(kTarget, "SELECT * FROM Lines ORDER BY Id"));
-        EXPECT_EQ(Strings{"2000"}, w.rows(kTarget, "SELECT count(*) FROM Lines INDEXED BY IX_Lines_Store WHERE Store = 1"));
+        EXPECT_EQ(w.rows(kOld, "SELECT *, 1, NULL FROM Lines ORDER BY Id"),
+                  w.rows(kTarget, "SELECT * FROM Lines ORDER BY Id"));
+        EXPECT_EQ(Strings{"2000"},
+                  w.rows(kTarget, "SELECT count(*) FROM Lines INDEXED BY IX_Lines_Store WHERE Store = 1"));
         EXPECT_TRUE(contains(w.ui.allNotes(), "Table Lines: 2000 rows carried, 0 rows kept as delivered"));
         EXPECT_TRUE(w.ui.messages.empty());
     }
@@ -149,7 +153,8 @@ TEST(CopyRows, ManyRowsAroundACollisionAreAllCarried) {
 
     w.engine.UpgradeBase(kStructure, kTarget, "users.mdb");
 
-    EXPECT_EQ((Strings{"10000|1|7"}), w.rows(kTarget, "SELECT count(*), sum(Label = 'delivered'), max(Extra) FROM Items"));
+    EXPECT_EQ((Strings{"10000|1|7"}),
+              w.rows(kTarget, "SELECT count(*), sum(Label = 'delivered'), max(Extra) FROM Items"));
     EXPECT_TRUE(contains(w.ui.allNotes(), "Table Items: 9999 rows carried, 1 rows kept as delivered"));
     // Progress told how far the copy was, and never beyond the total.
     bool sawPart = false;
@@ -174,44 +179,48 @@ TEST(CopyRows, FieldsPairByName) {
         const char* failure;  // or the failure's text
     };
     const Case cases[] = {
-        {"a field inserted in the middle", "CREATE TABLE T(Id INTEGER PRIMARY KEY, Code TEXT DEFAULT 'c', Name TEXT, Amount REAL);",
-         "2|c|two|2.5", nullptr},
-        {"two fields reordered", "CREATE TABLE T(Id INTEGER PRIMARY KEY, Amount REAL, Name TEXT);", "2|2.5|two", nullptr},
+        {"a field inserted in the middle",
+         "CREATE TABLE T(Id INTEGER PRIMARY KEY, Code TEXT DEFAULT 'c', Name TEXT, Amount REAL);", "2|c|two|2.5",
+         nullptr},
+        {"two fields reordered", "CREATE TABLE T(Id INTEGER PRIMARY KEY, Amount REAL, Name TEXT);", "2|2.5|two",
+         nullptr},
         {"names in another letter case", "CREATE TABLE T(ID INTEGER PRIMARY KEY, name TEXT, AMOUNT REAL);", "2|two|2.5",
          nullptr},
-        {"a field renamed in place", "CREATE TABLE T(Id INTEGER PRIMARY KEY, Title TEXT, Amount REAL, Note TEXT DEFAULT 'n');",
-         "2|two|2.5|n", nullptr},
+        {"a field renamed in place",
+         "CREATE TABLE T(Id INTEGER PRIMARY KEY, Title TEXT, Amount REAL, Note TEXT DEFAULT 'n');", "2|two|2.5|n",
+         nullptr},
         {"renamed in place among reordered fields", "CREATE TABLE T(Amount REAL, Title TEXT, Id INTEGER PRIMARY KEY);",
          "2.5|two|2", nullptr},
-        {"a field dropped and another added", "CREATE TABLE T(Id INTEGER PRIMARY KEY, Amount REAL, Note TEXT DEFAULT 'n');",
-         nullptr, "the new structure has no place for field 'Name'"},
-        {"an installed field more than the new table has", "CREATE TABLE T(Id INTEGER PRIMARY KEY, Name TEXT);", nullptr,
-         "the new structure has no place for field 'Amount'"},
+        {"a field dropped and another added",
+         "CREATE TABLE T(Id INTEGER PRIMARY KEY, Amount REAL, Note TEXT DEFAULT 'n');", nullptr,
+         "the new structure has no place for field 'Name'"},
+        {"an installed field more than the new table has", "CREATE TABLE T(Id INTEGER PRIMARY KEY, Name TEXT);",
+         nullptr, "the new structure has no place for field 'Amount'"},
     };
     for (const bool rowByRow : {false, true})
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.what) + (rowByRow ? ", row by row" : ""));
-        World w;
-        w.db(kTarget, installed);
-        w.db(kStructure, std::string(c.delivered) + (rowByRow ? "INSERT INTO T(Id) VALUES(1);" : ""));
-        const std::string before = w.bytes(kTarget);
-        if (c.row2) {
-            w.engine.UpgradeBase(kStructure, kTarget, "users.mdb");
-            EXPECT_EQ((Strings{c.row2}), w.rows(kTarget, "SELECT * FROM T WHERE Id = 2"));
-            EXPECT_EQ((Strings{"2"}), w.rows(kTarget, "SELECT count(*) FROM T"));
-            continue;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (rowByRow ? ", row by row" : ""));
+            World w;
+            w.db(kTarget, installed);
+            w.db(kStructure, std::string(c.delivered) + (rowByRow ? "INSERT INTO T(Id) VALUES(1);" : ""));
+            const std::string before = w.bytes(kTarget);
+            if (c.row2) {
+                w.engine.UpgradeBase(kStructure, kTarget, "users.mdb");
+                EXPECT_EQ((Strings{c.row2}), w.rows(kTarget, "SELECT * FROM T WHERE Id = 2"));
+                EXPECT_EQ((Strings{"2"}), w.rows(kTarget, "SELECT count(*) FROM T"));
+                continue;
+            }
+            try {
+                w.engine.UpgradeBase(kStructure, kTarget, "users.mdb");
+                ADD_FAILURE() << "the upgrade went through";
+            } catch (const Failure& f) {
+                EXPECT_EQ(db::dberr::ItemNotFound, f.number());
+                EXPECT_TRUE(contains(f.description(), c.failure)) << f.description();
+                EXPECT_TRUE(contains(f.description(), "table 'T'")) << f.description();
+            }
+            EXPECT_TRUE(before == w.bytes(kTarget)) << "the installed database changed";
+            EXPECT_EQ((Strings{"USERS.MDB"}), w.listing("C:\\Data"));
         }
-        try {
-            w.engine.UpgradeBase(kStructure, kTarget, "users.mdb");
-            ADD_FAILURE() << "the upgrade went through";
-        } catch (const Failure& f) {
-            EXPECT_EQ(db::dberr::ItemNotFound, f.number());
-            EXPECT_TRUE(contains(f.description(), c.failure)) << f.description();
-            EXPECT_TRUE(contains(f.description(), "table 'T'")) << f.description();
-        }
-        EXPECT_TRUE(before == w.bytes(kTarget)) << "the installed database changed";
-        EXPECT_EQ((Strings{"USERS.MDB"}), w.listing("C:\\Data"));
-    }
 }
 
 TEST(CopyRows, AnyOtherRowFailureFailsTheUpgradeBeforeTheSwap) {
@@ -233,8 +242,8 @@ TEST(CopyRows, AnyOtherRowFailureFailsTheUpgradeBeforeTheSwap) {
          "CREATE TABLE T(Id INTEGER, Qty TEXT); INSERT INTO T VALUES(1, '5'), (2, 'five');",
          "CREATE TABLE T(Id INTEGER, Qty INTEGER);", db::dberr::ConversionError, "Row 2 of table 'T'"},
         {"installed rows collide with each other under a new unique key",
-         "CREATE TABLE T(Code TEXT); INSERT INTO T VALUES('a'), ('b'), ('a');",
-         "CREATE TABLE T(Code TEXT UNIQUE);", db::dberr::DuplicateKey, "rows 1 and 3 of table 'T'"},
+         "CREATE TABLE T(Code TEXT); INSERT INTO T VALUES('a'), ('b'), ('a');", "CREATE TABLE T(Code TEXT UNIQUE);",
+         db::dberr::DuplicateKey, "rows 1 and 3 of table 'T'"},
         {"installed rows collide with each other under a delivered unique index",
          "CREATE TABLE T(Id INTEGER PRIMARY KEY, Code TEXT); INSERT INTO T VALUES(1, 'a'), (2, 'b'), (3, 'c'), (4, 'b');",
          "CREATE TABLE T(Id INTEGER PRIMARY KEY, Code TEXT); CREATE UNIQUE INDEX IX_Code ON T(Code);",
@@ -276,20 +285,31 @@ TEST(CopyRows, CollisionsAreToldApartByTheRowTheyMeet) {
         Strings upgraded;
     };
     const Case cases[] = {
-        {"two installed rows share a code", "INSERT INTO Banks VALUES(1, 'LEUMI'), (2, 'LEUMI'), (3, 'HAPOALIM');",
-         "", "rows 1 and 2 of table 'Banks'", {}},
+        {"two installed rows share a code",
+         "INSERT INTO Banks VALUES(1, 'LEUMI'), (2, 'LEUMI'), (3, 'HAPOALIM');",
+         "",
+         "rows 1 and 2 of table 'Banks'",
+         {}},
         {"the earlier installed row is not the first with the key",
          "INSERT INTO Banks VALUES(1, 'LEUMI'), (5, 'LEUMI'), (7, 'DISCOUNT'), (9, 'LEUMI');",
-         "INSERT INTO Banks VALUES(1, 'OTSAR');", "rows 2 and 4 of table 'Banks'", {}},
+         "INSERT INTO Banks VALUES(1, 'OTSAR');",
+         "rows 2 and 4 of table 'Banks'",
+         {}},
         {"an installed row meets a delivered row on the new index",
-         "INSERT INTO Banks VALUES(1, 'LEUMI'), (2, 'MIZRAHI'), (3, 'HAPOALIM');", "", nullptr,
+         "INSERT INTO Banks VALUES(1, 'LEUMI'), (2, 'MIZRAHI'), (3, 'HAPOALIM');",
+         "",
+         nullptr,
          {"1|LEUMI", "3|HAPOALIM", "100|MIZRAHI"}},
         {"an installed row meets a delivered row on the key",
-         "INSERT INTO Banks VALUES(1, 'LEUMI'), (100, 'OTSAR');", "", nullptr, {"1|LEUMI", "100|MIZRAHI"}},
+         "INSERT INTO Banks VALUES(1, 'LEUMI'), (100, 'OTSAR');",
+         "",
+         nullptr,
+         {"1|LEUMI", "100|MIZRAHI"}},
         {"a case-blind index meets an installed row",
          "INSERT INTO Banks VALUES(1, 'leumi'), (2, 'LEUMI');",
          "DROP INDEX ByCode; CREATE UNIQUE INDEX ByCodeNoCase ON Banks(Code COLLATE NOCASE);",
-         "rows 1 and 2 of table 'Banks'", {}},
+         "rows 1 and 2 of table 'Banks'",
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -318,8 +338,9 @@ TEST(CopyRows, CollisionsAreToldApartByTheRowTheyMeet) {
 
 TEST(CopyRows, InstalledRowsThatCollideFailTheirCompanyInBaseCopy) {
     World w;
-    w.defs("[common]\ntemplate=C:\\Data\\INVOICES.MDB\n[company names]\nname1=Alpha\n"
-           "[company paths]\npath1=C:\\Co1\\INVOICES.MDB\n");
+    w.defs(
+        "[common]\ntemplate=C:\\Data\\INVOICES.MDB\n[company names]\nname1=Alpha\n"
+        "[company paths]\npath1=C:\\Co1\\INVOICES.MDB\n");
     w.db("C:\\Data\\INVOICES.MDB",
          "CREATE TABLE Banks(Id INTEGER PRIMARY KEY, Code TEXT); CREATE UNIQUE INDEX ByCode ON Banks(Code);"
          "INSERT INTO Banks VALUES(100, 'MIZRAHI');",

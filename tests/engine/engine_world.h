@@ -85,8 +85,8 @@ struct World {
     bool heldOpenHere(std::string_view win) const {
 #ifdef _WIN32
         // Nothing else may share a file opened this way while any handle to it is open.
-        const HANDLE h = CreateFileW(at(win).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE h =
+            CreateFileW(at(win).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
         CloseHandle(h);
         return false;
@@ -118,7 +118,8 @@ struct World {
     // Sets a file's last-modified time (seconds since the epoch, UTC).
     void touch(std::string_view win, time_t when) const {
         std::error_code ec;
-        fs::last_write_time(at(win), std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(when)), ec);
+        fs::last_write_time(at(win), std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(when)),
+                            ec);
         ASSERT_FALSE(ec) << ec.message();
     }
     // Names in a folder, as stored.

@@ -100,8 +100,8 @@ private:
 
 // An installation with a template, one company and the program; an update of both.
 void install(World& w) {
-    w.defs(std::string("[Common]\ntemplate=") + kTemplate + "\n[company names]\n1=Alpha\n[company paths]\n1=" + kCompany +
-           "\n");
+    w.defs(std::string("[Common]\ntemplate=") + kTemplate +
+           "\n[company names]\n1=Alpha\n[company paths]\n1=" + kCompany + "\n");
     w.db(kTemplate, kInstalledOrders, kPassword);
     w.db(kCompany, kInstalledOrders, kPassword);
     w.file(kProgram, "old program");

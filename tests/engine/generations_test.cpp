@@ -16,9 +16,14 @@ Generation sample() {
     g.name = "2024-06-01_10-00-00";
     g.sequence = 7;
     g.update = kOtherSha;
-    g.files.push_back({KeptFile::Kind::Program, "C:\\Program Files\\VORTELAN\\inv.exe", "inv.exe", "", {22, kSha}, {16, kOtherSha}});
-    g.files.push_back({KeptFile::Kind::Database, "D:\\חברות\\100% שלי\\INVOICES.MDB", "2-INVOICES.MDB",
-                       "oldinvoices.mdb", {4096, kOtherSha}, {8192, kSha}});
+    g.files.push_back(
+        {KeptFile::Kind::Program, "C:\\Program Files\\VORTELAN\\inv.exe", "inv.exe", "", {22, kSha}, {16, kOtherSha}});
+    g.files.push_back({KeptFile::Kind::Database,
+                       "D:\\חברות\\100% שלי\\INVOICES.MDB",
+                       "2-INVOICES.MDB",
+                       "oldinvoices.mdb",
+                       {4096, kOtherSha},
+                       {8192, kSha}});
     g.finished = true;
     return g;
 }
@@ -53,8 +58,7 @@ TEST(Generations, ARecordThatIsNotWholeIsRefused) {
         {"cut in its last line", text.substr(0, text.size() - 3)},
         {"cut before the release", text.substr(0, text.find("release"))},
         {"another file's first line", "nelvo-update-record 1\n" + text.substr(text.find('\n') + 1)},
-        {"a kept copy outside its folder",
-         generationText([] {
+        {"a kept copy outside its folder", generationText([] {
              Generation g = sample();
              g.files[0].backup = "..\\..\\windows\\defs.ini";
              return g;

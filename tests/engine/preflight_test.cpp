@@ -39,9 +39,10 @@ std::map<std::string, std::string> snapshot(const World& w) {
 // An installation with a template, users database, two companies, a program file and an
 // update that delivers all of them and a plain file.
 void installAndStage(World& w) {
-    w.defs("[Common]\ntemplate=C:\\Data\\INVOICES.MDB\nusers=C:\\Data\\USERS.MDB\n"
-           "[company names]\n1=Alpha\n2=Beta\n[company paths]\n1=C:\\Data\\Alpha\\INVOICES.MDB\n"
-           "2=C:\\Data\\Beta\\INVOICES.MDB\n");
+    w.defs(
+        "[Common]\ntemplate=C:\\Data\\INVOICES.MDB\nusers=C:\\Data\\USERS.MDB\n"
+        "[company names]\n1=Alpha\n2=Beta\n[company paths]\n1=C:\\Data\\Alpha\\INVOICES.MDB\n"
+        "2=C:\\Data\\Beta\\INVOICES.MDB\n");
     w.db("C:\\Data\\INVOICES.MDB", kInstalledOrders, kPassword);
     w.db("C:\\Data\\USERS.MDB", kInstalledOrders);
     w.db("C:\\Data\\Alpha\\INVOICES.MDB", kInstalledOrders, kPassword);
@@ -65,7 +66,8 @@ TEST(Preflight, APassThatCannotFinishChangesNothing) {
         {"wrong password for the template",
          [](World&) { db::setDatabasePassword("C:\\Data\\INVOICES.MDB", "othr"); },
          {"הסיסמה של מסדי הנתונים של החשבוניות שגויה", "InvoicesPassword", kSettings, "3031 Not a valid password."},
-         db::dberr::NotValidPassword, true},
+         db::dberr::NotValidPassword,
+         true},
         {"a company database that is no database",
          [](World& w) { w.file("C:\\Data\\Beta\\INVOICES.MDB", "these bytes are no database at all"); },
          {"מסד הנתונים של החברה Beta", "C:\\Data\\Beta\\INVOICES.MDB", "לא נפתח", "דבר לא שונה", "3343"},
@@ -84,7 +86,8 @@ TEST(Preflight, APassThatCannotFinishChangesNothing) {
          err::PermissionDenied},
         {"a company the settings file names whose database is missing",
          [](World& w) { fs::remove(w.at("C:\\Data\\Alpha\\INVOICES.MDB")); },
-         {"מסד הנתונים של החברה Alpha לא נמצא", "C:\\Data\\Alpha", "3024"}, db::dberr::CouldNotFindFile},
+         {"מסד הנתונים של החברה Alpha לא נמצא", "C:\\Data\\Alpha", "3024"},
+         db::dberr::CouldNotFindFile},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -176,12 +179,12 @@ TEST(UserMessage, FailuresAreSaidInHebrewFirstWithSinglePathSeparators) {
     struct Case {
         int number;
         const char* description;
-        const char* begins;    // the Hebrew sentence's first words
-        const char* technical; // the line after it
+        const char* begins;     // the Hebrew sentence's first words
+        const char* technical;  // the line after it
     };
     const Case cases[] = {
-        {err::PathNotFound, "Path not found: C:\\Program Files\\VORTELAN\\\\Nelvo\\Files.exe",
-         "קובץ או תיקייה", "76 Path not found: C:\\Program Files\\VORTELAN\\Nelvo\\Files.exe"},
+        {err::PathNotFound, "Path not found: C:\\Program Files\\VORTELAN\\\\Nelvo\\Files.exe", "קובץ או תיקייה",
+         "76 Path not found: C:\\Program Files\\VORTELAN\\Nelvo\\Files.exe"},
         {err::FileNotFound, "File not found: \\\\server\\share\\\\x.exe", "קובץ או תיקייה",
          "53 File not found: \\\\server\\share\\x.exe"},
         {db::dberr::NotValidPassword, "Not a valid password.", "מסד נתונים לא נפתח", "3031 Not a valid password."},

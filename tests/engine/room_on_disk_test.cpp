@@ -102,9 +102,8 @@ TEST(RoomOnDisk, ADiskThatFillsDuringTheUpgradeIsCalledFull) {
     install(w);
     const auto before = snapshot(dest);
 
-    const Failure f = failureOf([&] {
-        w.engine.UpgradeBase(std::string(kUpdate) + "INVOICES.MDB", kTemplate, "invoices.mdb");
-    });
+    const Failure f =
+        failureOf([&] { w.engine.UpgradeBase(std::string(kUpdate) + "INVOICES.MDB", kTemplate, "invoices.mdb"); });
 
     const std::string& d = f.description();
     EXPECT_TRUE(f.number() == db::dberr::DiskFull || f.number() == err::DiskFull) << f.number() << ": " << d;

@@ -22,10 +22,13 @@ TEST(SettingsReaders, CompanyListsKeepEveryValueInFileOrderAndEndWithAnEmptySlot
          {"C:\\A\\INV.MDB", "C:\\B\\INV.MDB", "C:\\C\\INV.MDB", ""}},
         {"an empty value is an entry", "[company names]\n4=\n5=X\n", {"", "X", ""}, {""}},
         {"a line without '=' gives nothing", "[company names]\njust text\n1=Alpha\n", {"Alpha", ""}, {""}},
-        {"Hebrew names in the code page", "[company names]\n1=חברה א\n2=שלום בע\"מ\n", {"חברה א", "שלום בע\"מ", ""},
+        {"Hebrew names in the code page",
+         "[company names]\n1=חברה א\n2=שלום בע\"מ\n",
+         {"חברה א", "שלום בע\"מ", ""},
          {""}},
         {"missing sections", "[Common]\ntemplate=C:\\T.MDB\n", {""}, {""}},
-        {"section names without regard to case", "[COMPANY NAMES]\n1=Alpha\n[Company Paths]\n1=P\n",
+        {"section names without regard to case",
+         "[COMPANY NAMES]\n1=Alpha\n[Company Paths]\n1=P\n",
          {"Alpha", ""},
          {"P", ""}},
     };
@@ -61,10 +64,8 @@ TEST(SettingsReaders, ReadIniValue) {
         {"Common", "template", "No", longValue},  // read whole, not cut
         {"common", "template", "no", longValue},  // section names match without regard to case
         {"Common", "USERS", "No", hebrewPath},    // key names too; Hebrew decoded from the code page
-        {"Common", "commonuse", "No", "C:\\S.MDB"},
-        {"Common", "absent", "No", "No"},
-        {"Common", "absent", "no", "no"},
-        {"Missing", "template", "No", "No"},
+        {"Common", "commonuse", "No", "C:\\S.MDB"}, {"Common", "absent", "No", "No"},
+        {"Common", "absent", "no", "no"},           {"Missing", "template", "No", "No"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.section) + "/" + c.key);

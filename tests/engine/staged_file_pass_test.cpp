@@ -21,8 +21,9 @@ using nelvo::test::contains;
 
 // Installed databases at the paths that defs.ini names; their new structures are made by the test.
 void installDatabases(const World& w) {
-    w.defs("[Common]\ntemplate=C:\\Data\\INVOICES.MDB\nusers=C:\\Data\\USERS.MDB\n"
-           "commonuse=C:\\Data\\SELECT_VALUES.MDB\n");
+    w.defs(
+        "[Common]\ntemplate=C:\\Data\\INVOICES.MDB\nusers=C:\\Data\\USERS.MDB\n"
+        "commonuse=C:\\Data\\SELECT_VALUES.MDB\n");
     w.db("C:\\Data\\INVOICES.MDB", kInstalledOrders, kPassword);
     w.db("C:\\Data\\USERS.MDB", kInstalledOrders);
     w.db("C:\\Data\\SELECT_VALUES.MDB", kInstalledOrders);
@@ -72,9 +73,12 @@ TEST(StagedFilePass, EachFileGetsTheActionOfItsName) {
         World w;
         installDatabases(w);
         const std::string staged = std::string(kStaging) + c.name;
-        if (c.isFolder) w.file(staged + "\\inner.txt", "inner");
-        else if (c.expect == Expect::Upgraded) w.db(staged, kDeliveredOrders, c.name[0] == 'I' ? kPassword : "");
-        else w.file(staged, std::string("bytes of ") + c.name);
+        if (c.isFolder)
+            w.file(staged + "\\inner.txt", "inner");
+        else if (c.expect == Expect::Upgraded)
+            w.db(staged, kDeliveredOrders, c.name[0] == 'I' ? kPassword : "");
+        else
+            w.file(staged, std::string("bytes of ") + c.name);
 
         w.engine.StagedFilePass(kStaging, kDest, c.installProgram, Binding::StagedStructure);
 
@@ -305,7 +309,8 @@ TEST(StagedFilePass, FilesAreAppliedInWindowsOrderSoAFailureStopsAtTheSamePlace)
 
     // a.txt, INV.EXE, USERS.MDB, _b.txt: compared upper-cased, "_" comes after every letter.
     const std::string notes = w.ui.allNotes();
-    const size_t a = notes.find("a.txt ->"), program = notes.find("INV.EXE ->"), upgrade = notes.find("Upgrading C:\\Data\\USERS.MDB");
+    const size_t a = notes.find("a.txt ->"), program = notes.find("INV.EXE ->"),
+                 upgrade = notes.find("Upgrading C:\\Data\\USERS.MDB");
     ASSERT_NE(a, std::string::npos) << notes;
     ASSERT_NE(program, std::string::npos) << notes;
     ASSERT_NE(upgrade, std::string::npos) << notes;

@@ -47,14 +47,16 @@ TEST(StructureObjects, DeliveredTriggersDoNotFireOnCarriedRowsAndComeBackAsDeliv
          "INSERT INTO Orders VALUES(1, 'installed one'), (2, 'installed two');",
          "CREATE TABLE Orders(Id INTEGER PRIMARY KEY, Name TEXT); INSERT INTO Orders VALUES(100, 'delivered');"
          "CREATE TRIGGER OnlyNew BEFORE INSERT ON Orders WHEN NEW.Id < 100 BEGIN SELECT RAISE(IGNORE); END;",
-         "SELECT * FROM Orders ORDER BY Id", {"1|installed one", "2|installed two", "100|delivered"}},
+         "SELECT * FROM Orders ORDER BY Id",
+         {"1|installed one", "2|installed two", "100|delivered"}},
         {"a trigger that stamps every row",
          "CREATE TABLE Invoices(Id INTEGER PRIMARY KEY, Issued TEXT);"
          "INSERT INTO Invoices VALUES(1, '2019-03-01'), (2, '2021-07-15');",
          "CREATE TABLE Invoices(Id INTEGER PRIMARY KEY, Issued TEXT);"
          "CREATE TRIGGER Stamp AFTER INSERT ON Invoices BEGIN"
          " UPDATE Invoices SET Issued = '2099-12-31' WHERE Id = NEW.Id; END;",
-         "SELECT * FROM Invoices ORDER BY Id", {"1|2019-03-01", "2|2021-07-15"}},
+         "SELECT * FROM Invoices ORDER BY Id",
+         {"1|2019-03-01", "2|2021-07-15"}},
         {"a trigger that keeps a balance",
          "CREATE TABLE Accounts(Id INTEGER PRIMARY KEY, Balance REAL);"
          "CREATE TABLE Movements(Id INTEGER PRIMARY KEY, Account INTEGER, Amount REAL);"
@@ -65,14 +67,16 @@ TEST(StructureObjects, DeliveredTriggersDoNotFireOnCarriedRowsAndComeBackAsDeliv
          "CREATE TRIGGER Book AFTER INSERT ON Movements BEGIN"
          " UPDATE Accounts SET Balance = Balance + NEW.Amount WHERE Id = NEW.Account; END;"
          "CREATE TRIGGER \"Never delete\" BEFORE DELETE ON Accounts BEGIN SELECT RAISE(ABORT, 'kept'); END;",
-         "SELECT * FROM Accounts", {"1|150.0"}},
+         "SELECT * FROM Accounts",
+         {"1|150.0"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         World w;
         w.db(kTarget, c.installed);
         w.db(kStructure, c.delivered);
-        const std::string triggers = "SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'trigger' ORDER BY rowid";
+        const std::string triggers =
+            "SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'trigger' ORDER BY rowid";
         const Strings delivered = w.rows(kStructure, triggers);
 
         ASSERT_EQ(0, upgrade(w));
@@ -96,8 +100,8 @@ TEST(StructureObjects, ConflictClausesOfDeliveredKeysNeverDropOrReplaceRows) {
         const char* what;
         const char* installed;
         const char* delivered;
-        int expected;     // 0: upgraded
-        Strings rows;     // of T ordered by rowid, when upgraded
+        int expected;      // 0: upgraded
+        Strings rows;      // of T ordered by rowid, when upgraded
         const char* note;  // when upgraded
     };
     const Case cases[] = {
@@ -105,31 +109,48 @@ TEST(StructureObjects, ConflictClausesOfDeliveredKeysNeverDropOrReplaceRows) {
         {"primary key ON CONFLICT REPLACE, against a delivered row",
          "CREATE TABLE T(Id INTEGER PRIMARY KEY, Name TEXT); INSERT INTO T VALUES(1, 'installed one'), (2, 'installed two');",
          "CREATE TABLE T(Id INTEGER PRIMARY KEY ON CONFLICT REPLACE, Name TEXT); INSERT INTO T VALUES(2, 'delivered');",
-         0, {"1|installed one", "2|delivered"}, "Table T: 1 rows carried, 1 rows kept as delivered"},
+         0,
+         {"1|installed one", "2|delivered"},
+         "Table T: 1 rows carried, 1 rows kept as delivered"},
         {"unique column ON CONFLICT IGNORE, against a delivered row",
          "CREATE TABLE T(Code TEXT, Qty INTEGER); INSERT INTO T VALUES('a', 1), ('b', 2);",
          "CREATE TABLE T(Code TEXT UNIQUE ON CONFLICT IGNORE, Qty INTEGER); INSERT INTO T VALUES('a', 9);",
-         0, {"a|9", "b|2"}, "Table T: 1 rows carried, 1 rows kept as delivered"},
+         0,
+         {"a|9", "b|2"},
+         "Table T: 1 rows carried, 1 rows kept as delivered"},
         {"table key ON CONFLICT REPLACE, against a delivered row",
          "CREATE TABLE T(A TEXT, B TEXT, V TEXT); INSERT INTO T VALUES('x', 'y', 'installed'), ('x', 'z', 'other');",
          "CREATE TABLE T(A TEXT, B TEXT, V TEXT, UNIQUE(A, B) ON CONFLICT REPLACE);"
          "INSERT INTO T VALUES('x', 'y', 'delivered');",
-         0, {"x|y|delivered", "x|z|other"}, "Table T: 1 rows carried, 1 rows kept as delivered"},
+         0,
+         {"x|y|delivered", "x|z|other"},
+         "Table T: 1 rows carried, 1 rows kept as delivered"},
         // Installed rows that collide with each other are no delivered rows: the database fails.
         {"unique column ON CONFLICT IGNORE, installed rows alike",
          "CREATE TABLE T(Code TEXT, Qty INTEGER); INSERT INTO T VALUES('a', 1), ('a', 2);",
-         "CREATE TABLE T(Code TEXT UNIQUE ON CONFLICT IGNORE, Qty INTEGER);", db::dberr::DuplicateKey, {}, ""},
+         "CREATE TABLE T(Code TEXT UNIQUE ON CONFLICT IGNORE, Qty INTEGER);",
+         db::dberr::DuplicateKey,
+         {},
+         ""},
         {"table key ON CONFLICT REPLACE, installed rows alike",
          "CREATE TABLE T(A TEXT, B TEXT); INSERT INTO T VALUES('x', 'first'), ('x', 'second');",
-         "CREATE TABLE T(A TEXT, B TEXT, PRIMARY KEY(A) ON CONFLICT REPLACE);", db::dberr::DuplicateKey, {}, ""},
+         "CREATE TABLE T(A TEXT, B TEXT, PRIMARY KEY(A) ON CONFLICT REPLACE);",
+         db::dberr::DuplicateKey,
+         {},
+         ""},
         {"primary key ON CONFLICT IGNORE, installed rows alike",
          "CREATE TABLE T(Id TEXT, V TEXT); INSERT INTO T VALUES('k', 'first'), ('k', 'second');",
-         "CREATE TABLE T(Id TEXT PRIMARY KEY ON CONFLICT IGNORE, V TEXT);", db::dberr::DuplicateKey, {}, ""},
+         "CREATE TABLE T(Id TEXT PRIMARY KEY ON CONFLICT IGNORE, V TEXT);",
+         db::dberr::DuplicateKey,
+         {},
+         ""},
         // NOT NULL ON CONFLICT REPLACE would put the field's default in place of the empty value.
         {"required field ON CONFLICT REPLACE",
          "CREATE TABLE T(Id INTEGER, Name TEXT); INSERT INTO T VALUES(1, NULL);",
          "CREATE TABLE T(Id INTEGER, Name TEXT NOT NULL ON CONFLICT REPLACE DEFAULT 'made up');",
-         db::dberr::NullNotAllowed, {}, ""},
+         db::dberr::NullNotAllowed,
+         {},
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -167,22 +188,29 @@ TEST(StructureObjects, AutoincrementCountersNeverFallBack) {
         Strings next;     // the number the product gives its next invoice
     };
     const Case cases[] = {
-        {"the installed counter is ahead", installedIssued,
+        {"the installed counter is ahead",
+         installedIssued,
          "CREATE TABLE Invoices(Id INTEGER PRIMARY KEY AUTOINCREMENT, Customer TEXT, Note TEXT);",
-         {"10"}, {"11"}},
-        {"the installed counter is ahead of delivered rows", installedIssued,
+         {"10"},
+         {"11"}},
+        {"the installed counter is ahead of delivered rows",
+         installedIssued,
          "CREATE TABLE Invoices(Id INTEGER PRIMARY KEY AUTOINCREMENT, Customer TEXT, Note TEXT);"
          "INSERT INTO Invoices VALUES(3, 'delivered three', NULL); DELETE FROM Invoices;"
          "INSERT INTO Invoices(Id, Customer) VALUES(4, 'delivered');",
-         {"10"}, {"11"}},
-        {"the delivered counter is ahead", installedIssued,
+         {"10"},
+         {"11"}},
+        {"the delivered counter is ahead",
+         installedIssued,
          "CREATE TABLE Invoices(Id INTEGER PRIMARY KEY AUTOINCREMENT, Customer TEXT, Note TEXT);"
          "INSERT INTO Invoices VALUES(50, 'delivered', NULL); DELETE FROM Invoices;",
-         {"50"}, {"51"}},
+         {"50"},
+         {"51"}},
         {"no counter was installed",
          "CREATE TABLE Invoices(Id INTEGER PRIMARY KEY, Customer TEXT); INSERT INTO Invoices VALUES(7, 'seven');",
          "CREATE TABLE Invoices(Id INTEGER PRIMARY KEY AUTOINCREMENT, Customer TEXT, Note TEXT);",
-         {"7"}, {"8"}},
+         {"7"},
+         {"8"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -231,8 +259,10 @@ TEST(StructureObjects, ADeliveredNameMatchingTwoInstalledTablesFailsInsteadOfMer
         bool ambiguous;
     };
     const Case cases[] = {
-        {{"Orders", "État", "état", "MSysObjects"}, {"état", "ORDERS", "MSYSOBJECTS", "Extra"},
-         {"état>état", "Orders>ORDERS"}, false},
+        {{"Orders", "État", "état", "MSysObjects"},
+         {"état", "ORDERS", "MSYSOBJECTS", "Extra"},
+         {"état>état", "Orders>ORDERS"},
+         false},
         {{"Orders", "ORDERS"}, {"orders"}, {}, true},
         {{"a", "b", "B"}, {"A", "b"}, {}, true},
         {{"x"}, {"X", "x"}, {}, true},
@@ -241,7 +271,8 @@ TEST(StructureObjects, ADeliveredNameMatchingTwoInstalledTablesFailsInsteadOfMer
         SCOPED_TRACE(::testing::PrintToString(c.installed));
         try {
             Strings pairs;
-            for (const TablePair& p : pairTablesByName(c.installed, c.delivered)) pairs.push_back(p.fromtb + ">" + p.totb);
+            for (const TablePair& p : pairTablesByName(c.installed, c.delivered))
+                pairs.push_back(p.fromtb + ">" + p.totb);
             EXPECT_FALSE(c.ambiguous);
             EXPECT_EQ(c.pairs, pairs);
         } catch (const Failure& f) {
@@ -290,8 +321,9 @@ TEST(InstalledInWalMode, EveryCommittedRowIsCarriedAndKeptAndNoJournalIsLeftBesi
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         World w;
-        w.db(kTarget, "PRAGMA journal_mode=WAL; CREATE TABLE Orders(Id INTEGER PRIMARY KEY, Name TEXT);"
-                      "INSERT INTO Orders VALUES(1, 'in the main file');");
+        w.db(kTarget,
+             "PRAGMA journal_mode=WAL; CREATE TABLE Orders(Id INTEGER PRIMARY KEY, Name TEXT);"
+             "INSERT INTO Orders VALUES(1, 'in the main file');");
         if (c.rowsInWal) {
             writeLeavingWal(w.at(kTarget), "INSERT INTO Orders VALUES(2, 'only in the wal');");
             ASSERT_GT(fs::file_size(platform::pathFromUtf8(platform::utf8Of(w.at(kTarget)) + "-wal")), 0u);
@@ -333,8 +365,9 @@ TEST(InstalledInWalMode, KilledAtAnyStepTheInstalledPathHoldsEveryRow) {
     for (int n = 1; n < 200 && !finished; ++n) {
         SCOPED_TRACE("killed at operation " + std::to_string(n));
         fs::remove_all(w.at("C:\\Data"));
-        w.db(kTarget, "PRAGMA journal_mode=WAL; CREATE TABLE Orders(Id INTEGER PRIMARY KEY, Name TEXT);"
-                      "INSERT INTO Orders VALUES(1, 'in the main file');");
+        w.db(kTarget,
+             "PRAGMA journal_mode=WAL; CREATE TABLE Orders(Id INTEGER PRIMARY KEY, Name TEXT);"
+             "INSERT INTO Orders VALUES(1, 'in the main file');");
         writeLeavingWal(w.at(kTarget), "INSERT INTO Orders VALUES(2, 'only in the wal');");
 
         pid_t pid = fork();
@@ -378,9 +411,10 @@ TEST(InstalledInWalMode, AWriteByAnotherProgramDuringTheUpgradeIsNotLost) {
     for (const Case& c : {Case{"append-rows", 2}, Case{"flush", 1}}) {
         SCOPED_TRACE(c.moment);
         World w;
-        w.db(kTarget, "PRAGMA journal_mode=WAL; CREATE TABLE Orders(Id INTEGER PRIMARY KEY, Name TEXT);"
-                      "INSERT INTO Orders VALUES(1, 'installed');"
-                      "CREATE TABLE Later(X TEXT); INSERT INTO Later VALUES('x');");
+        w.db(kTarget,
+             "PRAGMA journal_mode=WAL; CREATE TABLE Orders(Id INTEGER PRIMARY KEY, Name TEXT);"
+             "INSERT INTO Orders VALUES(1, 'installed');"
+             "CREATE TABLE Later(X TEXT); INSERT INTO Later VALUES('x');");
         w.db(kStructure, "CREATE TABLE Orders(Id INTEGER PRIMARY KEY, Name TEXT); CREATE TABLE Later(X TEXT);");
         w.file(kOld, "previous generation");
         int seen = 0;

@@ -29,8 +29,10 @@ using nelvo::test::contains;
 // The installed template and the users database, their delivered structures, a new program
 // and a readme in the staging folder; companies as given.
 void installProduct(World& w, const Strings& companyPaths) {
-    std::string defs = std::string("[Common]\ntemplate=") + kTemplate + "\nusers=C:\\Data\\USERS.MDB\n[company names]\n";
-    for (size_t k = 0; k < companyPaths.size(); ++k) defs += std::to_string(k + 1) + "=Company " + std::to_string(k + 1) + "\n";
+    std::string defs =
+        std::string("[Common]\ntemplate=") + kTemplate + "\nusers=C:\\Data\\USERS.MDB\n[company names]\n";
+    for (size_t k = 0; k < companyPaths.size(); ++k)
+        defs += std::to_string(k + 1) + "=Company " + std::to_string(k + 1) + "\n";
     defs += "[company paths]\n";
     for (size_t k = 0; k < companyPaths.size(); ++k) defs += std::to_string(k + 1) + "=" + companyPaths[k] + "\n";
     w.defs(defs);
@@ -82,10 +84,7 @@ TEST(OncePerRun, ADatabaseReachedTwiceIsUpgradedOnceAndItsBackupKeepsTheInstalle
          {"C:\\Co1\\INVOICES.MDB", "c:\\co2\\..\\CO1\\\\invoices.mdb"},
          [](World& w) { w.db("C:\\Co1\\INVOICES.MDB", kCompanyOrders, kPassword); },
          "C:\\Co1\\INVOICES.MDB"},
-        {"a company whose path is the template",
-         {"c:\\data\\invoices.mdb"},
-         [](World&) {},
-         ""},
+        {"a company whose path is the template", {"c:\\data\\invoices.mdb"}, [](World&) {}, ""},
 #ifndef _WIN32  // two names that differ in case only: one file on Windows
         {"INVOICES.MDB and invoices.mdb both staged",
          {},
@@ -202,13 +201,15 @@ TEST(UpdateRecord, ARecordThatCannotBeUsedStopsTheUpdateWithAClearMessage) {
         {"garbage", [](const std::string&) { return std::string("\x01\x02 nothing of ours\n"); }, nullptr,
          "cannot be read"},
         {"empty", [](const std::string&) { return std::string(); }, nullptr, "cannot be read"},
-        {"cut short in the list of files",
-         [](const std::string& h) { return h.substr(0, h.find("file ") + 40); }, nullptr, "cut short"},
-        {"a size changed", [](const std::string& h) {
+        {"cut short in the list of files", [](const std::string& h) { return h.substr(0, h.find("file ") + 40); },
+         nullptr, "cut short"},
+        {"a size changed",
+         [](const std::string& h) {
              std::string t = h;
              t[t.find("file ") + 5] = '9';
              return t;
-         }, nullptr, "check sum"},
+         },
+         nullptr, "check sum"},
         {"an unknown step", [](const std::string& h) { return h + "done something\n"; }, nullptr, "no step"},
         {"naming files that are no longer there", [](const std::string& h) { return h + "done program\n"; },
          [](World& w) { fs::remove(w.at(std::string(kStaging) + "USERS.MDB")); }, "USERS.MDB"},
@@ -275,8 +276,10 @@ TEST(UpdateRecord, TheSameUpdateRunAgainUpgradesNoDatabaseASecondTime) {
     const Case cases[] = {
         {"the program accepted the second time", {mb::IdOk, mb::IdOk, mb::IdOk}, "new program 7.3", false},
         {"the program declined again", {mb::IdCancel, mb::IdOk, mb::IdOk}, "installed program 7.2", false},
-        {"a database that the user put back is upgraded again", {mb::IdOk, mb::IdOk, mb::IdOk},
-         "new program 7.3", true},
+        {"a database that the user put back is upgraded again",
+         {mb::IdOk, mb::IdOk, mb::IdOk},
+         "new program 7.3",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

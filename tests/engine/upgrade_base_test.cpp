@@ -36,7 +36,7 @@ TEST(UpgradeBase, FileStatesBeforeAndAfter) {
     w.engine.UpgradeBase(kStructure, kTarget, "invoices.mdb");
 
     EXPECT_EQ(kUpgradedRows, w.orders(kTarget));
-    EXPECT_EQ(installed, w.bytes(kOld));       // the previous file, as it was
+    EXPECT_EQ(installed, w.bytes(kOld));        // the previous file, as it was
     EXPECT_EQ(structure, w.bytes(kStructure));  // only ever copied
     EXPECT_EQ((Strings{"INVOICES.MDB", "oldinvoices.mdb"}), w.listing("C:\\Data"));
     EXPECT_TRUE(w.ui.messages.empty());
@@ -57,7 +57,9 @@ TEST(UpgradeBase, NewAndOldFilesLieBesideTheInstalledDatabase) {
         // A file name shorter than fileName no longer cuts into the folder.
         {"C:\\DATA\\INV.MDB", "invoices.mdb", "C:\\DATA", {"INV.MDB", "oldinvoices.mdb"}},
         {"C:/B/Users.mdb", "users.mdb", "C:\\B", {"Users.mdb", "oldusers.mdb"}},
-        {"C:\\Deep\\\\Er\\SELECT_VALUES.MDB", "SELECT_VALUES.MDB", "C:\\Deep\\Er",
+        {"C:\\Deep\\\\Er\\SELECT_VALUES.MDB",
+         "SELECT_VALUES.MDB",
+         "C:\\Deep\\Er",
          {"SELECT_VALUES.MDB", "oldSELECT_VALUES.MDB"}},
     };
     for (const Case& c : cases) {
@@ -157,8 +159,8 @@ TEST(UpgradeBase, AFailureLeavesTheInstalledDatabaseUntouchedAndNoCopyBehind) {
         {"installed file missing", [](World& w) { fs::remove(w.at(kTarget)); }, db::dberr::CouldNotFindFile},
         {"wrong password", [](World&) { db::setDatabasePassword(kTarget, "zq9x"); }, db::dberr::NotValidPassword},
         {"the copy fails", [](World&) {}, err::DiskFull},
-        {"a stale new file cannot be deleted", [](World& w) { w.file(kNew, "stale"); }, err::PermissionDenied,
-         true, After::Stale},
+        {"a stale new file cannot be deleted", [](World& w) { w.file(kNew, "stale"); }, err::PermissionDenied, true,
+         After::Stale},
         {"the previous generation cannot be deleted", [](World&) {}, err::PermissionDenied},
         {"another program holds the installed database", [](World&) {}, db::dberr::FileInUse},
         {"the flush fails", [](World&) {}, err::DeviceIo},

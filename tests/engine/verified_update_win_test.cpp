@@ -28,8 +28,8 @@ const char* const kSignature =
 class Held {
 public:
     Held(const fs::path& file, DWORD share)
-        : h_(::CreateFileW(file.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                           nullptr)) {}
+        : h_(::CreateFileW(file.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {
+    }
     ~Held() {
         if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
     }

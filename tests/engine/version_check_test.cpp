@@ -75,7 +75,8 @@ TEST(VersionCheck, OutcomeForEachSituationAndSide) {
             case Outcome::Prompt: {
                 ASSERT_EQ(1u, w.ui.messages.size());
                 EXPECT_EQ(mb::OkCancel, w.ui.messages[0].style);
-                const std::string installedText = c.installed ? w.ui.DateText({std::chrono::system_clock::from_time_t(*c.installed)}) : "";
+                const std::string installedText =
+                    c.installed ? w.ui.DateText({std::chrono::system_clock::from_time_t(*c.installed)}) : "";
                 EXPECT_EQ(prompt(installedText, "2024-03-05"), w.ui.messages[0].text);
                 EXPECT_FALSE(ended);
                 EXPECT_TRUE(w.engine.context.installProgram);

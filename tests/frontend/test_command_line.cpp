@@ -31,8 +31,10 @@ private slots:
         QTest::newRow("window") << QStringList{} << true << false << false << 1 << none;
         QTest::newRow("silent") << QStringList{"--silent"} << true << true << false << 1 << none;
         QTest::newRow("answer ok") << QStringList{"--silent", "--answer=ok"} << true << true << false << 1 << none;
-        QTest::newRow("answer cancel first") << QStringList{"--answer=cancel", "--silent"} << true << true << false << 2 << none;
-        QTest::newRow("answer in capitals") << QStringList{"--silent", "--answer=CANCEL"} << true << true << false << 2 << none;
+        QTest::newRow("answer cancel first")
+            << QStringList{"--answer=cancel", "--silent"} << true << true << false << 2 << none;
+        QTest::newRow("answer in capitals")
+            << QStringList{"--silent", "--answer=CANCEL"} << true << true << false << 2 << none;
         QTest::newRow("package native") << QStringList{"--silent", "--package=/media/disk/Files.exe"} << true << true
                                         << false << 1 << "/media/disk/Files.exe";
         QTest::newRow("package windows text with spaces")
@@ -42,7 +44,8 @@ private slots:
                                         << false << 1 << "/tmp/עדכון/Files.exe";
         QTest::newRow("help") << QStringList{"--help"} << true << false << true << 1 << none;
         QTest::newRow("short help") << QStringList{"-h"} << false << false << true << 1 << none;
-        QTest::newRow("NelvoNet silent") << QStringList{"--silent", "--answer=ok"} << false << true << false << 1 << none;
+        QTest::newRow("NelvoNet silent") << QStringList{"--silent", "--answer=ok"} << false << true << false << 1
+                                         << none;
     }
     void accepted() {
         QFETCH(QStringList, args);
@@ -68,12 +71,15 @@ private slots:
         QTest::newRow("bad answer") << QStringList{"--silent", "--answer=yes"} << true << "yes";
         QTest::newRow("empty answer") << QStringList{"--silent", "--answer="} << true << "--answer";
         QTest::newRow("answer without value") << QStringList{"--silent", "--answer", "ok"} << true << "--answer";
-        QTest::newRow("answer twice") << QStringList{"--silent", "--answer=ok", "--answer=cancel"} << true << "--answer";
+        QTest::newRow("answer twice") << QStringList{"--silent", "--answer=ok", "--answer=cancel"} << true
+                                      << "--answer";
         QTest::newRow("answer without silent") << QStringList{"--answer=ok"} << true << "--silent";
         QTest::newRow("package without silent") << QStringList{"--package=/x"} << true << "--silent";
         QTest::newRow("empty package") << QStringList{"--silent", "--package="} << true << "--package";
-        QTest::newRow("package twice") << QStringList{"--silent", "--package=/a", "--package=/b"} << true << "--package";
-        QTest::newRow("package not taken by NelvoNet") << QStringList{"--silent", "--package=/a"} << false << "--package";
+        QTest::newRow("package twice") << QStringList{"--silent", "--package=/a", "--package=/b"} << true
+                                       << "--package";
+        QTest::newRow("package not taken by NelvoNet")
+            << QStringList{"--silent", "--package=/a"} << false << "--package";
         QTest::newRow("silent twice") << QStringList{"--silent", "--silent"} << true << "--silent";
         QTest::newRow("help with more") << QStringList{"--help", "--silent"} << true << "--help";
         QTest::newRow("qt option") << QStringList{"-platform", "offscreen"} << true << "-platform";
@@ -81,7 +87,8 @@ private slots:
         QTest::newRow("force without restore") << QStringList{"--force"} << true << "--restore";
         QTest::newRow("empty release") << QStringList{"--restore", "--release="} << true << "--release";
         QTest::newRow("release without value") << QStringList{"--restore", "--release", "x"} << true << "--release";
-        QTest::newRow("restore with package") << QStringList{"--silent", "--restore", "--package=/a"} << true << "--restore";
+        QTest::newRow("restore with package")
+            << QStringList{"--silent", "--restore", "--package=/a"} << true << "--restore";
         QTest::newRow("restore twice") << QStringList{"--restore", "--restore"} << true << "--restore";
         QTest::newRow("restore not taken by NelvoNet") << QStringList{"--restore"} << false << "--restore";
     }
@@ -96,12 +103,11 @@ private slots:
         const auto console = nelvo::parseConsoleCommandLine({"nelvo-update", "restore", "--release=r", "--force"});
         QVERIFY(console.kind == nelvo::UpdateKind::Restore);
         QVERIFY(console.options.restore && console.options.silent && console.options.force);
-        for (const std::vector<std::string>& bad :
-             {std::vector<std::string>{"nelvo-update", "net", "--force"},
-              std::vector<std::string>{"nelvo-update", "disk", "--release=r"},
-              std::vector<std::string>{"nelvo-update", "restore", "--answer=ok"},
-              std::vector<std::string>{"nelvo-update", "restore", "--package=/a"},
-              std::vector<std::string>{"nelvo-update", "restore", "--restore"}}) {
+        for (const std::vector<std::string>& bad : {std::vector<std::string>{"nelvo-update", "net", "--force"},
+                                                    std::vector<std::string>{"nelvo-update", "disk", "--release=r"},
+                                                    std::vector<std::string>{"nelvo-update", "restore", "--answer=ok"},
+                                                    std::vector<std::string>{"nelvo-update", "restore", "--package=/a"},
+                                                    std::vector<std::string>{"nelvo-update", "restore", "--restore"}}) {
             try {
                 nelvo::parseConsoleCommandLine(bad);
                 QFAIL(("accepted: " + bad[1] + " " + bad[2]).c_str());

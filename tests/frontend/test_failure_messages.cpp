@@ -105,10 +105,11 @@ class TestFailureMessages : public QObject {
             made.push_back({QStringLiteral("company-missing"), i.pass(kPassword)});
         }
         // What the platform says, as a failure that nothing handled shows it.
-        made.push_back({QStringLiteral("path-not-found"),
-                        ShownMessage{"system", 16, "Nelvo",
-                                     nelvo::hebrewFirst(nelvo::err::PathNotFound,
-                                                        "Path not found: C:\\Program Files\\VORTELAN\\\\Nelvo\\Files.exe")}});
+        made.push_back(
+            {QStringLiteral("path-not-found"),
+             ShownMessage{"system", 16, "Nelvo",
+                          nelvo::hebrewFirst(nelvo::err::PathNotFound,
+                                             "Path not found: C:\\Program Files\\VORTELAN\\\\Nelvo\\Files.exe")}});
         return made;
     }
 
@@ -129,13 +130,18 @@ private slots:
                 if (!w->isActiveWindow()) return false;
                 QCoreApplication::processEvents();
                 w->grab().save(file);
-                if (auto* box = qobject_cast<QMessageBox*>(w)) box->buttons().front()->click();
-                else if (auto* b = w->findChild<QAbstractButton*>()) b->click();
-                else w->close();
+                if (auto* box = qobject_cast<QMessageBox*>(w))
+                    box->buttons().front()->click();
+                else if (auto* b = w->findChild<QAbstractButton*>())
+                    b->click();
+                else
+                    w->close();
                 return true;
             });
-            if (m.message.box == "dialog") ui.ShowMessageBox(m.message.text, m.message.style, m.message.title);
-            else ui.SystemMessage(m.message.text, m.message.style);
+            if (m.message.box == "dialog")
+                ui.ShowMessageBox(m.message.text, m.message.style, m.message.title);
+            else
+                ui.SystemMessage(m.message.text, m.message.style);
             QVERIFY2(!answerer.forced(), qPrintable(m.name));
             QVERIFY2(QFileInfo::exists(file), qPrintable(file));
         }

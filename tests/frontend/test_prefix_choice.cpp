@@ -84,15 +84,16 @@ private slots:
         QTest::addColumn<int>("source");
         QTest::addColumn<QString>("path");  // relative to home; "" none
         const QString b = QString::fromLatin1(kBottles);
-        QTest::newRow("none: ~/.wine") << QStringList{} << "" << "" << int(Source::Default) << ".wine";
-        QTest::newRow("one bottle") << QStringList{b + "Office"} << "" << "" << int(Source::Found) << b + "Office";
-        QTest::newRow("several wait for a choice")
-            << QStringList{".wine", b + "Office"} << "" << "" << int(Source::Several) << "";
+        QTest::newRow("none: ~/.wine") << QStringList{} << ""
+                                       << "" << int(Source::Default) << ".wine";
+        QTest::newRow("one bottle") << QStringList{b + "Office"} << ""
+                                    << "" << int(Source::Found) << b + "Office";
+        QTest::newRow("several wait for a choice") << QStringList{".wine", b + "Office"} << ""
+                                                   << "" << int(Source::Several) << "";
         QTest::newRow("remembered wins over several")
             << QStringList{".wine", b + "Office"} << "" << b + "Office" << int(Source::Settings) << b + "Office";
-        QTest::newRow("WINEPREFIX wins over remembered")
-            << QStringList{".wine", b + "Office"} << "elsewhere" << b + "Office" << int(Source::Environment)
-            << "elsewhere";
+        QTest::newRow("WINEPREFIX wins over remembered") << QStringList{".wine", b + "Office"} << "elsewhere"
+                                                         << b + "Office" << int(Source::Environment) << "elsewhere";
         QTest::newRow("remembered bottle gone, one other found")
             << QStringList{b + "New"} << "" << b + "Gone" << int(Source::Found) << b + "New";
         QTest::newRow("remembered bottle gone, none found")
@@ -127,15 +128,17 @@ private slots:
     void remember_data() {
         QTest::addColumn<QString>("before");  // "<none>": no file
         QTest::addColumn<QString>("after");
-        QTest::newRow("no file") << "<none>" << "[Nelvo]\nWinePrefix=/p\n";
+        QTest::newRow("no file") << "<none>"
+                                 << "[Nelvo]\nWinePrefix=/p\n";
         QTest::newRow("added to [Nelvo]")
             << "[Nelvo]\nInvoicesPassword=K7vQ\n\n[Other]\nWinePrefix=keep\n"
             << "[Nelvo]\nInvoicesPassword=K7vQ\nWinePrefix=/p\n\n[Other]\nWinePrefix=keep\n";
-        QTest::newRow("replaced, any case")
-            << "; mine\n[nelvo]\nwineprefix = /old\nCodePage=WINDOWS-1255\n"
-            << "; mine\n[nelvo]\nWinePrefix=/p\nCodePage=WINDOWS-1255\n";
-        QTest::newRow("no [Nelvo] section") << "[Other]\nx=1" << "[Other]\nx=1\n\n[Nelvo]\nWinePrefix=/p\n";
-        QTest::newRow("line ends CRLF") << "[Nelvo]\r\nDownloadHost=h\r\n" << "[Nelvo]\nDownloadHost=h\nWinePrefix=/p\n";
+        QTest::newRow("replaced, any case") << "; mine\n[nelvo]\nwineprefix = /old\nCodePage=WINDOWS-1255\n"
+                                            << "; mine\n[nelvo]\nWinePrefix=/p\nCodePage=WINDOWS-1255\n";
+        QTest::newRow("no [Nelvo] section") << "[Other]\nx=1"
+                                            << "[Other]\nx=1\n\n[Nelvo]\nWinePrefix=/p\n";
+        QTest::newRow("line ends CRLF") << "[Nelvo]\r\nDownloadHost=h\r\n"
+                                        << "[Nelvo]\nDownloadHost=h\nWinePrefix=/p\n";
     }
     void remember() {
         QFETCH(QString, before);
@@ -225,8 +228,8 @@ private slots:
         QCOMPARE(nelvo::platform::prefixRoot(), home / kBottles / "Office");
         QVERIFY(p->rememberError.empty());
         QCOMPARE(QString::fromStdString(read(config)),
-                 QString::fromStdString("[Nelvo]\nInvoicesPassword=K7vQ\nWinePrefix=" +
-                                        (home / kBottles / "Office").string() + "\n"));
+                 QString::fromStdString(
+                     "[Nelvo]\nInvoicesPassword=K7vQ\nWinePrefix=" + (home / kBottles / "Office").string() + "\n"));
 
         const std::optional<ProductPrefix> again = nelvo::settleProductPrefix(UpdaterSettings::load(), false);
         QCOMPARE(int(again->source), int(Source::Settings));

@@ -25,7 +25,8 @@ using nelvo::test::ModalAnswerer;
 
 namespace {
 
-const std::string kQuestion = "גירסא נוכחית על תאריך 01/03/2024 קיימת גירסא עדכנית על תאריך 01/06/2024\r\n האם ברצונך להתקין ?";
+const std::string kQuestion =
+    "גירסא נוכחית על תאריך 01/03/2024 קיימת גירסא עדכנית על תאריך 01/06/2024\r\n האם ברצונך להתקין ?";
 
 const std::string kReport =
     "העדכון יעבור. דבר לא שונה עד שתאשר אותו.\n\nהעדכון כולו:\n  • חתימה: לא נבדקה (לא הוגדר UpdatePublicKey)\n"
@@ -34,7 +35,8 @@ const std::string kReport =
 
 // The text without the marks that order its runs on screen.
 QString unmarked(QString text) {
-    text.remove(QRegularExpression(QStringLiteral("[\\x{200E}\\x{200F}\\x{202A}-\\x{202E}\\x{2060}\\x{2066}-\\x{2069}]")));
+    text.remove(
+        QRegularExpression(QStringLiteral("[\\x{200E}\\x{200F}\\x{202A}-\\x{202E}\\x{2060}\\x{2066}-\\x{2069}]")));
     return text.replace(QChar(0x00A0), QLatin1Char(' '));
 }
 
@@ -70,7 +72,11 @@ private slots:
         QtUserDialogs qt(&owner);
         std::atomic<int> made{0};
         std::function<std::string()> report;
-        if (offered) report = [&made] { ++made; return kReport; };
+        if (offered)
+            report = [&made] {
+                ++made;
+                return kReport;
+            };
 
         QStringList buttonsSeen;
         int questions = 0;
@@ -82,10 +88,11 @@ private slots:
                 buttonsSeen.clear();
                 for (QAbstractButton* b : box->buttons()) buttonsSeen << b->text();
                 if (offered && questions == 1)
-                    box->grab().save(nelvo::test::screenshotFolder() + QStringLiteral("/version_question_what_will_change.png"));
-                QAbstractButton* press = buttonNamed(box, offered && questions == 1
-                                                              ? QString::fromUtf8(nelvo::kWhatWillChangeCaption)
-                                                              : finally);
+                    box->grab().save(nelvo::test::screenshotFolder() +
+                                     QStringLiteral("/version_question_what_will_change.png"));
+                QAbstractButton* press =
+                    buttonNamed(box,
+                                offered && questions == 1 ? QString::fromUtf8(nelvo::kWhatWillChangeCaption) : finally);
                 if (!press) return false;
                 press->click();
                 return true;
@@ -134,7 +141,8 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
         QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
-        QCOMPARE(QString::fromUtf8(bytes.mid(3)), QString::fromStdString(kReport).replace(QStringLiteral("\n"), QStringLiteral("\r\n")));
+        QCOMPARE(QString::fromUtf8(bytes.mid(3)),
+                 QString::fromStdString(kReport).replace(QStringLiteral("\n"), QStringLiteral("\r\n")));
         QVERIFY(!window.saveTo(dir.filePath(QStringLiteral("no such folder/report.txt"))));
     }
 
@@ -156,8 +164,9 @@ private slots:
         ModalAnswerer answerer([&](QWidget* w) {
             if (auto* box = qobject_cast<QMessageBox*>(w)) {
                 ++questions;
-                QAbstractButton* press = buttonNamed(
-                    box, questions == 1 ? QString::fromUtf8(nelvo::kWhatWillChangeCaption) : QString::fromUtf8("אישור"));
+                QAbstractButton* press =
+                    buttonNamed(box, questions == 1 ? QString::fromUtf8(nelvo::kWhatWillChangeCaption)
+                                                    : QString::fromUtf8("אישור"));
                 if (!press) return false;
                 if (questions == 2) release = true;
                 press->click();

@@ -52,14 +52,19 @@ private slots:
         QTest::newRow("ok cancel: ok") << 1 << "אישור" << QStringList{"אישור", "ביטול"} << "אישור" << none << 1;
         QTest::newRow("ok cancel: cancel") << 1 << "ביטול" << QStringList{"אישור", "ביטול"} << "אישור" << none << 2;
         QTest::newRow("ok cancel: escape") << 1 << "<escape>" << QStringList{"אישור", "ביטול"} << "אישור" << none << 2;
-        QTest::newRow("ok cancel: title bar") << 1 << "<close>" << QStringList{"אישור", "ביטול"} << "אישור" << none << 2;
-        QTest::newRow("ok cancel, cancel default") << (1 | 0x100) << "ביטול" << QStringList{"אישור", "ביטול"} << "ביטול"
-                                                   << none << 2;
-        QTest::newRow("critical ok cancel") << 17 << "אישור" << QStringList{"אישור", "ביטול"} << "אישור" << critical << 1;
+        QTest::newRow("ok cancel: title bar")
+            << 1 << "<close>" << QStringList{"אישור", "ביטול"} << "אישור" << none << 2;
+        QTest::newRow("ok cancel, cancel default")
+            << (1 | 0x100) << "ביטול" << QStringList{"אישור", "ביטול"} << "ביטול" << none << 2;
+        QTest::newRow("critical ok cancel")
+            << 17 << "אישור" << QStringList{"אישור", "ביטול"} << "אישור" << critical << 1;
         QTest::newRow("yes no cancel: no") << 3 << "לא" << QStringList{"כן", "לא", "ביטול"} << "כן" << none << 7;
-        QTest::newRow("information") << 64 << "אישור" << QStringList{"אישור"} << "אישור" << int(QMessageBox::Information) << 1;
-        QTest::newRow("question") << 0x21 << "אישור" << QStringList{"אישור", "ביטול"} << "אישור" << int(QMessageBox::Question) << 1;
-        QTest::newRow("warning") << 0x30 << "אישור" << QStringList{"אישור"} << "אישור" << int(QMessageBox::Warning) << 1;
+        QTest::newRow("information") << 64 << "אישור" << QStringList{"אישור"} << "אישור"
+                                     << int(QMessageBox::Information) << 1;
+        QTest::newRow("question") << 0x21 << "אישור" << QStringList{"אישור", "ביטול"} << "אישור"
+                                  << int(QMessageBox::Question) << 1;
+        QTest::newRow("warning") << 0x30 << "אישור" << QStringList{"אישור"} << "אישור" << int(QMessageBox::Warning)
+                                 << 1;
     }
     void systemMessage() {
         QFETCH(int, style);
@@ -109,8 +114,10 @@ private slots:
             path = nelvo::test::screenshotFolder() + QStringLiteral("/system_message_question.png");
             image.save(path);
         });
-        ui.SystemMessage("גירסא נוכחית על תאריך 01/03/2024 10:15:00 קיימת גירסא עדכנית על תאריך 05/03/2024\r\n"
-                         " האם ברצונך להתקין ?", 1);
+        ui.SystemMessage(
+            "גירסא נוכחית על תאריך 01/03/2024 10:15:00 קיימת גירסא עדכנית על תאריך 05/03/2024\r\n"
+            " האם ברצונך להתקין ?",
+            1);
         QVERIFY(QFileInfo::exists(path));
         QVERIFY2(textDrawn, "no text drawn");
         captionsDrawn.sort();
@@ -225,7 +232,8 @@ private slots:
         QCOMPARE(window->findChild<QLabel*>(QStringLiteral("company"))->text(),
                  QStringLiteral("חברה 2 מתוך 4: חברת הדגמה בע\"מ"));
         QCOMPARE(window->findChild<QLabel*>(QStringLiteral("table"))->text(), QStringLiteral("טבלה: Customers"));
-        QCOMPARE(window->findChild<QLabel*>(QStringLiteral("rowsText"))->text(), QStringLiteral("שורות: 500 מתוך 1200"));
+        QCOMPARE(window->findChild<QLabel*>(QStringLiteral("rowsText"))->text(),
+                 QStringLiteral("שורות: 500 מתוך 1200"));
         QCOMPARE(window->findChild<QProgressBar*>(QStringLiteral("rows"))->maximum(), 1200);
         QVERIFY(window->findChild<QLabel*>(QStringLiteral("path"))->text().contains(QStringLiteral("INVOICES.MDB")));
         QVERIFY(window->grab().save(nelvo::test::screenshotFolder() + QStringLiteral("/progress_window.png")));
@@ -253,7 +261,8 @@ private slots:
                 for (int x = area.left(); x <= area.right(); ++x)
                     if (std::abs(qGray(image.pixel(x, y)) - background) > 96) rightmost = std::max(rightmost, x);
             margins << (rightmost < 0 ? -1 : image.width() - 1 - rightmost);
-            image.save(nelvo::test::screenshotFolder() + QStringLiteral("/system_message_short_%1.png").arg(margins.size()));
+            image.save(nelvo::test::screenshotFolder() +
+                       QStringLiteral("/system_message_short_%1.png").arg(margins.size()));
         };
         BoxAnswerer answerer({QStringLiteral("אישור"), QStringLiteral("אישור"), QStringLiteral("אישור")}, rightMargin);
         ui.SystemMessage("לא נמצע גירסה עדכני יותר ולכן העדכון לא יותקן במחשב הזה", 0);
@@ -276,10 +285,11 @@ private slots:
             screen = b->screen()->availableGeometry();
             b->grab().save(nelvo::test::screenshotFolder() + QStringLiteral("/system_message_long_failure.png"));
         });
-        ui.SystemMessage("Another update of c:\\program files\\Vortelan\\ is running now (it holds c:\\program "
-                         "files\\Vortelan\\Nelvo.lock). Nothing was applied by this one. When the other has "
-                         "finished, run the update again if it is still needed.",
-                         16);
+        ui.SystemMessage(
+            "Another update of c:\\program files\\Vortelan\\ is running now (it holds c:\\program "
+            "files\\Vortelan\\Nelvo.lock). Nothing was applied by this one. When the other has "
+            "finished, run the update again if it is still needed.",
+            16);
         QVERIFY(box.isValid());
         QVERIFY2(box.width() <= screen.width(),
                  qPrintable(QStringLiteral("box %1 wide on a screen %2 wide").arg(box.width()).arg(screen.width())));
@@ -291,7 +301,8 @@ private slots:
         const QDateTime noon(QDate(2024, 3, 1), QTime(10, 15, 30));
         const QDateTime midnight(QDate(2024, 3, 5), QTime(0, 0));
         const auto fileTime = [](const QDateTime& dt) {
-            return nelvo::FileTime{std::chrono::system_clock::time_point(std::chrono::milliseconds(dt.toMSecsSinceEpoch()))};
+            return nelvo::FileTime{
+                std::chrono::system_clock::time_point(std::chrono::milliseconds(dt.toMSecsSinceEpoch()))};
         };
         std::ostringstream sink;
         nelvo::SilentDialogs silent(sink);
@@ -319,14 +330,15 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("inOrder");
         QTest::newRow("version question")
-            << QStringLiteral("גירסא נוכחית על תאריך 01/03/2023 10:15:00 קיימת גירסא עדכנית על תאריך 05/03/2023\r\n האם ברצונך להתקין ?")
+            << QStringLiteral(
+                   "גירסא נוכחית על תאריך 01/03/2023 10:15:00 קיימת גירסא עדכנית על תאריך 05/03/2023\r\n האם ברצונך להתקין ?")
             << QStringList{"01/03/2023", "10:15:00"};
         QTest::newRow("file in a failure")
-            << QStringLiteral("לא ניתן לפתוח את הקובץ C:\\Program Files\\VORTELAN\\INVOICES.MDB שבתיקיית ההתקנה של התוכנה")
+            << QStringLiteral(
+                   "לא ניתן לפתוח את הקובץ C:\\Program Files\\VORTELAN\\INVOICES.MDB שבתיקיית ההתקנה של התוכנה")
             << QStringList{"C:", "Program", "Files", "VORTELAN", "INVOICES.MDB"};
         QTest::newRow("folder ending with a backslash")
-            << QStringLiteral("התיקייה C:\\Program Files\\VORTELAN\\ לא נמצאה")
-            << QStringList{"C:", "Program", "N\\"};
+            << QStringLiteral("התיקייה C:\\Program Files\\VORTELAN\\ לא נמצאה") << QStringList{"C:", "Program", "N\\"};
     }
     void datesAndPathsKeepTheirOrder() {
         QFETCH(QString, text);
@@ -344,7 +356,8 @@ private slots:
             shown = label->text();
             font = label->font();
             width = label->contentsRect().width();
-            box->grab().save(nelvo::test::screenshotFolder() + QStringLiteral("/system_message_%1.png").arg(QTest::currentDataTag()).replace(' ', '_'));
+            box->grab().save(nelvo::test::screenshotFolder() +
+                             QStringLiteral("/system_message_%1.png").arg(QTest::currentDataTag()).replace(' ', '_'));
         });
         ui.SystemMessage(text.toStdString(), 0);
         QVERIFY(!shown.isEmpty());

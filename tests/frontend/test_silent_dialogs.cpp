@@ -53,26 +53,36 @@ private slots:
         QTest::addColumn<QString>("line");
         QTest::addColumn<int>("answer");
         QTest::newRow("ok-only box")
-            << "system" << 0 << "" << "ציין את המסלול" << 2
+            << "system" << 0 << ""
+            << "ציין את המסלול" << 2
             << "{\"box\":\"system\",\"style\":0,\"title\":\"Nelvo\",\"text\":\"ציין את המסלול\",\"answer\":1}" << 1;
         QTest::newRow("question answered ok")
-            << "system" << 1 << "" << "a\r\n האם ברצונך להתקין ?" << 1
-            << "{\"box\":\"system\",\"style\":1,\"title\":\"Nelvo\",\"text\":\"a\\r\\n האם ברצונך להתקין ?\",\"answer\":1}" << 1;
+            << "system" << 1 << ""
+            << "a\r\n האם ברצונך להתקין ?" << 1
+            << "{\"box\":\"system\",\"style\":1,\"title\":\"Nelvo\",\"text\":\"a\\r\\n האם ברצונך להתקין ?\",\"answer\":1}"
+            << 1;
         QTest::newRow("question answered cancel")
-            << "system" << 1 << "" << "q" << 2 << "{\"box\":\"system\",\"style\":1,\"title\":\"Nelvo\",\"text\":\"q\",\"answer\":2}" << 2;
+            << "system" << 1 << ""
+            << "q" << 2 << "{\"box\":\"system\",\"style\":1,\"title\":\"Nelvo\",\"text\":\"q\",\"answer\":2}" << 2;
         QTest::newRow("critical box")
-            << "system" << 16 << "" << "Cannot open \"C:\\x\\INVOICES.MDB\"" << 2
-            << "{\"box\":\"system\",\"style\":16,\"title\":\"Nelvo\",\"text\":\"Cannot open \\\"C:\\\\x\\\\INVOICES.MDB\\\"\",\"answer\":1}" << 1;
+            << "system" << 16 << ""
+            << "Cannot open \"C:\\x\\INVOICES.MDB\"" << 2
+            << "{\"box\":\"system\",\"style\":16,\"title\":\"Nelvo\",\"text\":\"Cannot open \\\"C:\\\\x\\\\INVOICES.MDB\\\"\",\"answer\":1}"
+            << 1;
         QTest::newRow("dialog success")
-            << "dialog" << 64 << "" << "עדכון בוצע בהצלחה" << 2
+            << "dialog" << 64 << ""
+            << "עדכון בוצע בהצלחה" << 2
             << "{\"box\":\"dialog\",\"style\":64,\"title\":\"\",\"text\":\"עדכון בוצע בהצלחה\",\"answer\":1}" << 1;
         QTest::newRow("dialog failure with title")
-            << "dialog" << 16 << "כותרת" << "x" << 1 << "{\"box\":\"dialog\",\"style\":16,\"title\":\"כותרת\",\"text\":\"x\",\"answer\":1}" << 1;
+            << "dialog" << 16 << "כותרת"
+            << "x" << 1 << "{\"box\":\"dialog\",\"style\":16,\"title\":\"כותרת\",\"text\":\"x\",\"answer\":1}" << 1;
         QTest::newRow("dialog yes/no default second")
-            << "dialog" << (4 | 0x100) << "" << "y" << 1 << "{\"box\":\"dialog\",\"style\":260,\"title\":\"\",\"text\":\"y\",\"answer\":7}" << 7;
+            << "dialog" << (4 | 0x100) << ""
+            << "y" << 1 << "{\"box\":\"dialog\",\"style\":260,\"title\":\"\",\"text\":\"y\",\"answer\":7}" << 7;
         QTest::newRow("control characters")
             << "system" << 0 << "" << QString::fromUtf8("tab\there\x01\x1f\x7f") << 1
-            << "{\"box\":\"system\",\"style\":0,\"title\":\"Nelvo\",\"text\":\"tab\\there\\u0001\\u001f\\u007f\",\"answer\":1}" << 1;
+            << "{\"box\":\"system\",\"style\":0,\"title\":\"Nelvo\",\"text\":\"tab\\there\\u0001\\u001f\\u007f\",\"answer\":1}"
+            << 1;
     }
     void lines() {
         QFETCH(QString, box);

@@ -48,7 +48,8 @@ private slots:
             QCOMPARE(inner.messages.size(), size_t(2));
             QCOMPARE(inner.messages[0].box, std::string("system"));
             QCOMPARE(inner.messages[0].style, 1);
-            QCOMPARE(QString::fromStdString(inner.messages[0].text), QStringLiteral("גירסא נוכחית\r\n האם ברצונך להתקין ?"));
+            QCOMPARE(QString::fromStdString(inner.messages[0].text),
+                     QStringLiteral("גירסא נוכחית\r\n האם ברצונך להתקין ?"));
             QCOMPARE(inner.notes.size(), size_t(2));
             QCOMPARE(inner.steps.size(), size_t(1));
             QCOMPARE(inner.steps[0].table, std::string("Users"));
@@ -57,10 +58,15 @@ private slots:
         QCOMPARE(lines.size(), 10);
         for (int block = 0; block < 2; ++block) {
             const QStringList b = lines.mid(block * 5, 5);
-            QVERIFY2(QRegularExpression(QStringLiteral("^==== \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d NelvoDisk ====$"))
-                         .match(b[0]).hasMatch(), qPrintable(b[0]));
-            QVERIFY(b[1].endsWith(QStringLiteral("system message (style 1, answer 2): גירסא נוכחית /  האם ברצונך להתקין ?")));
-            QVERIFY(b[2].endsWith(QStringLiteral("Copied C:\\u\\\\readme.txt -> c:\\program files\\Vortelan\\\\readme.txt")));
+            QVERIFY2(QRegularExpression(
+                         QStringLiteral("^==== \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d NelvoDisk ====$"))
+                         .match(b[0])
+                         .hasMatch(),
+                     qPrintable(b[0]));
+            QVERIFY(b[1].endsWith(
+                QStringLiteral("system message (style 1, answer 2): גירסא נוכחית /  האם ברצונך להתקין ?")));
+            QVERIFY(b[2].endsWith(
+                QStringLiteral("Copied C:\\u\\\\readme.txt -> c:\\program files\\Vortelan\\\\readme.txt")));
             QVERIFY(b[3].endsWith(QStringLiteral("USERS.MDB: table Users: 12 rows carried, 2 kept as delivered")));
             QVERIFY(b[4].endsWith(QStringLiteral("message dialog (style 64, answer 1): עדכון בוצע בהצלחה")));
         }
@@ -155,8 +161,10 @@ private slots:
             QCOMPARE(ui.SystemMessage("still shown", 0), 1);
             QCOMPARE(inner.messages.size(), size_t(1));
         }
-        if (kind == QLatin1String("dangling")) QVERIFY(!fs::exists(outside));
-        else if (kind != QLatin1String("fifo")) QCOMPARE(nelvo::test::readFile(outside), std::string("the user's own\n"));
+        if (kind == QLatin1String("dangling"))
+            QVERIFY(!fs::exists(outside));
+        else if (kind != QLatin1String("fifo"))
+            QCOMPARE(nelvo::test::readFile(outside), std::string("the user's own\n"));
     }
 
     // A log made by the updater is its owner's only; one from before that everyone could read

@@ -26,18 +26,27 @@ private slots:
         QTest::addColumn<QString>("xdg");
         QTest::addColumn<QString>("expected");
         const QString none = QStringLiteral("<unset>");
-        QTest::newRow("explicit file wins") << "/etc/x/my.ini" << "/xdg" << "/etc/x/my.ini";
-        QTest::newRow("empty NELVO_CONFIG is not set") << "" << "/xdg" << "/xdg/nelvo/nelvo.ini";
-        QTest::newRow("XDG_CONFIG_HOME") << none << "/xdg" << "/xdg/nelvo/nelvo.ini";
-        QTest::newRow("relative XDG_CONFIG_HOME is ignored") << none << "rel/dir" << "/home/u/.config/nelvo/nelvo.ini";
-        QTest::newRow("empty XDG_CONFIG_HOME") << none << "" << "/home/u/.config/nelvo/nelvo.ini";
+        QTest::newRow("explicit file wins") << "/etc/x/my.ini"
+                                            << "/xdg"
+                                            << "/etc/x/my.ini";
+        QTest::newRow("empty NELVO_CONFIG is not set") << ""
+                                                       << "/xdg"
+                                                       << "/xdg/nelvo/nelvo.ini";
+        QTest::newRow("XDG_CONFIG_HOME") << none << "/xdg"
+                                         << "/xdg/nelvo/nelvo.ini";
+        QTest::newRow("relative XDG_CONFIG_HOME is ignored") << none << "rel/dir"
+                                                             << "/home/u/.config/nelvo/nelvo.ini";
+        QTest::newRow("empty XDG_CONFIG_HOME") << none << ""
+                                               << "/home/u/.config/nelvo/nelvo.ini";
         QTest::newRow("nothing set: home") << none << none << "/home/u/.config/nelvo/nelvo.ini";
     }
     void configPath() {
         QFETCH(QString, nelvoConfig);
         QFETCH(QString, xdg);
         QFETCH(QString, expected);
-        const auto value = [](const QString& v) { return v == QLatin1String("<unset>") ? std::nullopt : std::optional(v.toStdString()); };
+        const auto value = [](const QString& v) {
+            return v == QLatin1String("<unset>") ? std::nullopt : std::optional(v.toStdString());
+        };
         const auto a = value(nelvoConfig), b = value(xdg);
         EnvVar home("HOME", "/home/u");
         EnvVar c("NELVO_CONFIG", a ? a->c_str() : nullptr);
@@ -47,26 +56,42 @@ private slots:
 
     // The file's keys, the environment's password, and the defaults for what is missing.
     void load_data() {
-        QTest::addColumn<QByteArray>("file");  // empty: no file at all
+        QTest::addColumn<QByteArray>("file");      // empty: no file at all
         QTest::addColumn<QString>("envPassword");  // "<unset>" for none
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("codePage");
         const QString none = QStringLiteral("<unset>");
-        QTest::newRow("no file") << QByteArray() << none << "" << "" << "WINDOWS-1255";
+        QTest::newRow("no file") << QByteArray() << none << ""
+                                 << ""
+                                 << "WINDOWS-1255";
         QTest::newRow("all keys, any case")
-            << QByteArray("[nelvo]\r\ninvoicespassword=Ab#1\r\nDownloadHost = updates.example.com:8443\r\nCodePage=ISO-8859-8\r\n")
-            << none << "Ab#1" << "updates.example.com:8443" << "ISO-8859-8";
-        QTest::newRow("other section ignored") << QByteArray("[Other]\nInvoicesPassword=x\n[Nelvo]\nDownloadHost=h\n")
-                                               << none << "" << "h" << "WINDOWS-1255";
+            << QByteArray(
+                   "[nelvo]\r\ninvoicespassword=Ab#1\r\nDownloadHost = updates.example.com:8443\r\nCodePage=ISO-8859-8\r\n")
+            << none << "Ab#1"
+            << "updates.example.com:8443"
+            << "ISO-8859-8";
+        QTest::newRow("other section ignored")
+            << QByteArray("[Other]\nInvoicesPassword=x\n[Nelvo]\nDownloadHost=h\n") << none << ""
+            << "h"
+            << "WINDOWS-1255";
         QTest::newRow("environment overrides the file") << QByteArray("[Nelvo]\nInvoicesPassword=file\n") << "env9"
-                                                        << "env9" << "" << "WINDOWS-1255";
-        QTest::newRow("environment without a file") << QByteArray() << "e" << "e" << "" << "WINDOWS-1255";
+                                                        << "env9"
+                                                        << ""
+                                                        << "WINDOWS-1255";
+        QTest::newRow("environment without a file") << QByteArray() << "e"
+                                                    << "e"
+                                                    << ""
+                                                    << "WINDOWS-1255";
         QTest::newRow("empty environment keeps the file") << QByteArray("[Nelvo]\nInvoicesPassword=file\n") << ""
-                                                          << "file" << "" << "WINDOWS-1255";
-        QTest::newRow("utf-8 password") << QByteArray("[Nelvo]\nInvoicesPassword=סוד1\n") << none << "סוד1" << ""
+                                                          << "file"
+                                                          << ""
+                                                          << "WINDOWS-1255";
+        QTest::newRow("utf-8 password") << QByteArray("[Nelvo]\nInvoicesPassword=סוד1\n") << none << "סוד1"
+                                        << ""
                                         << "WINDOWS-1255";
-        QTest::newRow("empty code page keeps the default") << QByteArray("[Nelvo]\nCodePage=\n") << none << "" << ""
+        QTest::newRow("empty code page keeps the default") << QByteArray("[Nelvo]\nCodePage=\n") << none << ""
+                                                           << ""
                                                            << "WINDOWS-1255";
     }
     void load() {
@@ -96,7 +121,8 @@ private slots:
     void loadUpdatePublicKey() {
         nelvo::test::TempPrefix prefix;
         const auto path = prefix.root() / "nelvo.ini";
-        const std::string keys = "nc3Z+W245OTHfdDh49bepCBSXw6x2VLL0qanVtwnUHQ=, AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+        const std::string keys =
+            "nc3Z+W245OTHfdDh49bepCBSXw6x2VLL0qanVtwnUHQ=, AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
         prefix.write(path, "[Nelvo]\nUpdatePublicKey =  " + keys + "  \n");
         EnvVar c("NELVO_CONFIG", path.c_str());
         QCOMPARE(QString::fromStdString(UpdaterSettings::load().engineSettings().updatePublicKey),
@@ -118,17 +144,28 @@ private slots:
     void downloadUrl_data() {
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("url");
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("blank") << "   " << "";
-        QTest::newRow("host") << "updates.example.com" << "https://updates.example.com/download.html";
-        QTest::newRow("host and port") << "127.0.0.1:8080" << "https://127.0.0.1:8080/download.html";
-        QTest::newRow("trailing slash") << "h.example/" << "https://h.example/download.html";
-        QTest::newRow("http given") << "http://127.0.0.1:8080" << "http://127.0.0.1:8080/download.html";
-        QTest::newRow("http given with slash") << "http://127.0.0.1:8080/" << "http://127.0.0.1:8080/download.html";
-        QTest::newRow("https given") << "https://h.example" << "https://h.example/download.html";
-        QTest::newRow("scheme in capitals") << "HTTP://h.example" << "HTTP://h.example/download.html";
-        QTest::newRow("full address kept") << "http://h.example/v2/download.html" << "http://h.example/v2/download.html";
-        QTest::newRow("other path kept") << "https://h.example/updates/" << "https://h.example/updates/";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("blank") << "   "
+                               << "";
+        QTest::newRow("host") << "updates.example.com"
+                              << "https://updates.example.com/download.html";
+        QTest::newRow("host and port") << "127.0.0.1:8080"
+                                       << "https://127.0.0.1:8080/download.html";
+        QTest::newRow("trailing slash") << "h.example/"
+                                        << "https://h.example/download.html";
+        QTest::newRow("http given") << "http://127.0.0.1:8080"
+                                    << "http://127.0.0.1:8080/download.html";
+        QTest::newRow("http given with slash") << "http://127.0.0.1:8080/"
+                                               << "http://127.0.0.1:8080/download.html";
+        QTest::newRow("https given") << "https://h.example"
+                                     << "https://h.example/download.html";
+        QTest::newRow("scheme in capitals") << "HTTP://h.example"
+                                            << "HTTP://h.example/download.html";
+        QTest::newRow("full address kept") << "http://h.example/v2/download.html"
+                                           << "http://h.example/v2/download.html";
+        QTest::newRow("other path kept") << "https://h.example/updates/"
+                                         << "https://h.example/updates/";
     }
     void downloadUrl() {
         QFETCH(QString, host);
@@ -146,7 +183,8 @@ private slots:
         QTest::newRow("no file") << QByteArray() << QByteArray("[Nelvo]\nInvoicesPassword=Pw26\n");
         QTest::newRow("other keys kept")
             << QByteArray("; mine\n[Nelvo]\nDownloadHost=h\n\n[Other]\nInvoicesPassword=not this one\n")
-            << QByteArray("; mine\n[Nelvo]\nDownloadHost=h\nInvoicesPassword=Pw26\n\n[Other]\nInvoicesPassword=not this one\n");
+            << QByteArray(
+                   "; mine\n[Nelvo]\nDownloadHost=h\nInvoicesPassword=Pw26\n\n[Other]\nInvoicesPassword=not this one\n");
         QTest::newRow("old password replaced")
             << QByteArray("[nelvo]\r\ninvoicespassword=old1\r\nCodePage=ISO-8859-8\r\n")
             << QByteArray("[nelvo]\nInvoicesPassword=Pw26\nCodePage=ISO-8859-8\n");

@@ -100,9 +100,7 @@ private slots:
     void nextAnswerHook();
 };
 
-void FrmMessageBoxTest::init() {
-    clearNextMessageBoxAnswer();
-}
+void FrmMessageBoxTest::init() { clearNextMessageBoxAnswer(); }
 
 void FrmMessageBoxTest::cleanup() {
     // A failed test must not leave a dialog behind for the next one.
@@ -223,8 +221,8 @@ void FrmMessageBoxTest::buttonsStandRightToLeft_data() {
     QTest::addColumn<QString>("prompt");
     QTest::newRow("two, short prompt") << 4 << "כן?";
     QTest::newRow("three, short prompt") << 3 << "כן?";
-    QTest::newRow("three, long prompt")
-        << 2 << "הפעולה נכשלה באמצע ולכן יש לבחור אם לסיים, לחזור על הפעולה או לדלג עליה";
+    QTest::newRow("three, long prompt") << 2
+                                        << "הפעולה נכשלה באמצע ולכן יש לבחור אם לסיים, לחזור על הפעולה או לדלג עליה";
 }
 
 void FrmMessageBoxTest::buttonsStandRightToLeft() {
@@ -287,8 +285,8 @@ void FrmMessageBoxTest::partsStandWhereTheLayoutPutsThem() {
     QVERIFY(std::abs(d.height() - twipsToPixels(pixelsToTwips(d.lblMsg->height(), dy) + 1365 - kFrameHeight, dy)) <=
             1.5);
     // Nothing sticks out of the window.
-    for (QWidget* part : {static_cast<QWidget*>(d.lblMsg), static_cast<QWidget*>(d.Pic),
-                          static_cast<QWidget*>(d.Cmd[0])})
+    for (QWidget* part :
+         {static_cast<QWidget*>(d.lblMsg), static_cast<QWidget*>(d.Pic), static_cast<QWidget*>(d.Cmd[0])})
         QVERIFY(d.rect().contains(part->geometry()));
 
     // No icon bits: the picture stays hidden.
@@ -354,8 +352,7 @@ void FrmMessageBoxTest::fontShowsHebrew() {
         QCOMPARE(font.family(), QStringLiteral("Tahoma"));
     else
         QVERIFY2(QFont::substitutes("Tahoma").contains(font.family()), qPrintable(font.family()));
-    for (QWidget* w : {static_cast<QWidget*>(d.lblMsg), static_cast<QWidget*>(d.Cmd[0])})
-        QCOMPARE(w->font(), font);
+    for (QWidget* w : {static_cast<QWidget*>(d.lblMsg), static_cast<QWidget*>(d.Cmd[0])}) QCOMPARE(w->font(), font);
 
     // Laid out as it is drawn: no glyph is the missing-glyph box, and one font draws the
     // Hebrew, the Latin letters and the digits alike.
@@ -377,12 +374,18 @@ void FrmMessageBoxTest::promptLines_data() {
     QTest::addColumn<QString>("prompt");
     QTest::addColumn<QString>("shown");
     QTest::addColumn<int>("lines");
-    QTest::newRow("one line") << "שורה" << "שורה" << 1;
-    QTest::newRow("CR LF") << "שורה\r\nשנייה" << "שורה\nשנייה" << 2;
-    QTest::newRow("LF") << "שורה\nשנייה" << "שורה\nשנייה" << 2;
-    QTest::newRow("CR") << "שורה\rשנייה" << "שורה\nשנייה" << 2;
-    QTest::newRow("three, one empty") << "א\r\n\r\nב" << "א\n\nב" << 3;
-    QTest::newRow("empty") << "" << "" << 1;
+    QTest::newRow("one line") << "שורה"
+                              << "שורה" << 1;
+    QTest::newRow("CR LF") << "שורה\r\nשנייה"
+                           << "שורה\nשנייה" << 2;
+    QTest::newRow("LF") << "שורה\nשנייה"
+                        << "שורה\nשנייה" << 2;
+    QTest::newRow("CR") << "שורה\rשנייה"
+                        << "שורה\nשנייה" << 2;
+    QTest::newRow("three, one empty") << "א\r\n\r\nב"
+                                      << "א\n\nב" << 3;
+    QTest::newRow("empty") << ""
+                           << "" << 1;
 }
 
 void FrmMessageBoxTest::promptLines() {
@@ -475,12 +478,14 @@ void FrmMessageBoxTest::datesAndPathsKeepTheirOrder_data() {
     QTest::addColumn<QString>("prompt");
     QTest::addColumn<QStringList>("inOrder");
     QTest::newRow("version question")
-        << QStringLiteral("גירסא נוכחית על תאריך 01/03/2023 10:15:00 קיימת גירסא עדכנית על תאריך 05/03/2023\r\n האם ברצונך להתקין ?")
+        << QStringLiteral(
+               "גירסא נוכחית על תאריך 01/03/2023 10:15:00 קיימת גירסא עדכנית על תאריך 05/03/2023\r\n האם ברצונך להתקין ?")
         << QStringList{"01/03/2023", "10:15:00"};
-    QTest::newRow("file in a failure") << QStringLiteral("לא ניתן לפתוח את הקובץ C:\\Program Files\\VORTELAN\\INVOICES.MDB")
+    QTest::newRow("file in a failure") << QStringLiteral(
+                                              "לא ניתן לפתוח את הקובץ C:\\Program Files\\VORTELAN\\INVOICES.MDB")
                                        << QStringList{"C:", "Program", "Files", "VORTELAN", "INVOICES.MDB"};
-    QTest::newRow("folder ending with a backslash") << QStringLiteral("התיקייה C:\\Program Files\\VORTELAN\\ לא נמצאה")
-                                                    << QStringList{"C:", "Program", "N\\"};
+    QTest::newRow("folder ending with a backslash")
+        << QStringLiteral("התיקייה C:\\Program Files\\VORTELAN\\ לא נמצאה") << QStringList{"C:", "Program", "N\\"};
 }
 
 // Dates, numbers and paths inside a Hebrew sentence keep their own order as the dialog draws
@@ -516,8 +521,12 @@ void FrmMessageBoxTest::captionsHavePadding() {
         if (!b->isVisible()) continue;
         const QSize need = b->sizeHint();
         QVERIFY2(need.width() <= b->width() && need.height() <= b->height(),
-                 qPrintable(QString("%1: needs %2x%3, has %4x%5").arg(b->text()).arg(need.width()).arg(need.height())
-                                .arg(b->width()).arg(b->height())));
+                 qPrintable(QString("%1: needs %2x%3, has %4x%5")
+                                .arg(b->text())
+                                .arg(need.width())
+                                .arg(need.height())
+                                .arg(b->width())
+                                .arg(b->height())));
         const int textWidth = b->fontMetrics().horizontalAdvance(b->text());
         QVERIFY(b->width() - textWidth >= 16);
     }

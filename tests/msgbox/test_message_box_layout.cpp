@@ -56,8 +56,10 @@ void MessageBoxLayoutTest::placesEverything_data() {
         << 2000.0 << 195.0 << 0 << 240.0 << 0 << 0.0 << Lefts{632.5} << 2480.0;
     QTest::newRow("two buttons centred under an icon and prompt")
         << 4000.0 << 390.0 << 4 + 32 << 240.0 << 104 << 4480.0 << Lefts{2637.5, 1362.5} << 5215.0;
-    QTest::newRow("content width rounds up") << 2999.6 << 195.0 << 16 << 240.0 << 101 << 3480.0 << Lefts{1500} << 4215.0;
-    QTest::newRow("content width rounds down") << 2999.4 << 195.0 << 16 << 240.0 << 101 << 3479.0 << Lefts{1499.5} << 4214.0;
+    QTest::newRow("content width rounds up")
+        << 2999.6 << 195.0 << 16 << 240.0 << 101 << 3480.0 << Lefts{1500} << 4215.0;
+    QTest::newRow("content width rounds down")
+        << 2999.4 << 195.0 << 16 << 240.0 << 101 << 3479.0 << Lefts{1499.5} << 4214.0;
 }
 
 void MessageBoxLayoutTest::placesEverything() {

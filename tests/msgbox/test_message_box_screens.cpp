@@ -32,7 +32,8 @@ void MessageBoxScreensTest::render_data() {
     QTest::newRow("16") << 16 << QStringLiteral("לא ניתן לפתוח את הקובץ C:\\Program Files\\VORTELAN\\INVOICES.MDB")
                         << QString();
     QTest::newRow("64") << 64 << QStringLiteral("עדכון בוצע בהצלחה") << QString();
-    QTest::newRow("3") << 3 << QStringLiteral("עדכון בוצע בהצלחה\r\nלהפעיל את התוכנה עכשיו?") << QStringLiteral("Nelvo");
+    QTest::newRow("3") << 3 << QStringLiteral("עדכון בוצע בהצלחה\r\nלהפעיל את התוכנה עכשיו?")
+                       << QStringLiteral("Nelvo");
     QTest::newRow("48") << 48 << QStringLiteral("שימו לב: הקובץ בשימוש") << QString();
     QTest::newRow("36") << 36 << QStringLiteral("להמשיך בעדכון?") << QString();
     QTest::newRow("260") << 260 << QStringLiteral("להתקין את הגרסה החדשה של INV.EXE?") << QStringLiteral("Nelvo");

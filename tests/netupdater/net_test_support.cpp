@@ -26,8 +26,7 @@ void setModified(const fs::path& file, std::chrono::sys_seconds when) {
     struct timespec times[2];
     times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(when.time_since_epoch().count());
     times[0].tv_nsec = times[1].tv_nsec = 0;
-    if (::utimensat(AT_FDCWD, file.c_str(), times, 0) != 0)
-        throw std::runtime_error("cannot date " + file.string());
+    if (::utimensat(AT_FDCWD, file.c_str(), times, 0) != 0) throw std::runtime_error("cannot date " + file.string());
 }
 
 std::chrono::sys_seconds oldDate() {
@@ -55,7 +54,8 @@ std::pair<QSslCertificate, QSslKey> selfSignedCertificate() {
     X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                               0);
     X509_set_issuer_name(cert, name);
     X509_sign(cert, key, EVP_sha256());
 
@@ -69,7 +69,8 @@ std::pair<QSslCertificate, QSslKey> selfSignedCertificate() {
         return bytes;
     };
     const QByteArray certPem = pem([&](BIO* b) { PEM_write_bio_X509(b, cert); });
-    const QByteArray keyPem = pem([&](BIO* b) { PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); });
+    const QByteArray keyPem =
+        pem([&](BIO* b) { PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); });
     X509_free(cert);
     EVP_PKEY_free(key);
     return {QSslCertificate(certPem, QSsl::Pem), QSslKey(keyPem, QSsl::Rsa, QSsl::Pem)};

@@ -120,7 +120,8 @@ long long count(const fs::path& db, const std::string& table) {
 }
 
 std::vector<std::string> tables(const fs::path& db) {
-    return queryRows(db, "select name from sqlite_master where type='table' and name not like 'sqlite_%' order by name");
+    return queryRows(db,
+                     "select name from sqlite_master where type='table' and name not like 'sqlite_%' order by name");
 }
 
 void expectNoPassword(const NetDemo& demo, const Outcome& run) {
@@ -191,7 +192,8 @@ TEST(NelvoNetSilent, AFullUpdateRebuildsEveryDatabaseOnTheStagedStructure) {
         const fs::path stagedInvoices = demo.staging() / "INVOICES.MDB";
         std::map<std::string, long long> customersBefore;
         for (const auto& d : demo.layout().databases)
-            if (d.label != "users" && d.label != "lookup") customersBefore[d.path] = count(demo.native(d.path), "Customers");
+            if (d.label != "users" && d.label != "lookup")
+                customersBefore[d.path] = count(demo.native(d.path), "Customers");
         const long long usersBefore = count(demo.native(demo.layout().databases[1].path), "Users");
 
         const Outcome run = demo.run({"--silent", c.answer});
@@ -249,7 +251,8 @@ TEST(NelvoNetSilent, ARunAfterAnInterruptedUpdateFinishesIt) {
     {
         NetDemo counted;
         const fs::path trace = counted.root().parent_path() / "ops.trace";
-        const Outcome run = counted.run({"--silent"}, {}, {{"NELVO_TRACE_OPS", QString::fromStdString(trace.string())}});
+        const Outcome run =
+            counted.run({"--silent"}, {}, {{"NELVO_TRACE_OPS", QString::fromStdString(trace.string())}});
         ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
         std::ifstream in(trace);
         for (std::string line; std::getline(in, line);) {
@@ -260,13 +263,14 @@ TEST(NelvoNetSilent, ARunAfterAnInterruptedUpdateFinishesIt) {
     ASSERT_GT(firstChange, 0);
     ASSERT_GT(operations - firstChange, 8);
     const long long span = operations - firstChange;
-    for (const long long killAt : {firstChange + span / 4, firstChange + span / 2, firstChange + span * 3 / 4,
-                                   operations - 1}) {
+    for (const long long killAt :
+         {firstChange + span / 4, firstChange + span / 2, firstChange + span * 3 / 4, operations - 1}) {
         SCOPED_TRACE("killed at operation " + std::to_string(killAt) + " of " + std::to_string(operations));
         NetDemo demo;
         std::map<std::string, long long> customersBefore;
         for (const auto& d : demo.layout().databases)
-            if (d.label != "users" && d.label != "lookup") customersBefore[d.path] = count(demo.native(d.path), "Customers");
+            if (d.label != "users" && d.label != "lookup")
+                customersBefore[d.path] = count(demo.native(d.path), "Customers");
         const Outcome killed = demo.run({"--silent"}, {}, {{"NELVO_KILL_AT", QString::number(killAt)}});
         ASSERT_EQ(killed.exitCode, -1) << killed.out;
 
@@ -287,7 +291,8 @@ TEST(NelvoNetSilent, ARunAfterAnInterruptedUpdateFinishesIt) {
                                         [&](const auto& x) { return x.path == path; });
             if (d->skipped) continue;
             EXPECT_EQ(count(demo.native(d->oldPath), "Customers"), before) << "the backup lost the installed rows";
-            EXPECT_EQ(count(demo.native(path), "Customers"), before + count(demo.staging() / "INVOICES.MDB", "Customers"));
+            EXPECT_EQ(count(demo.native(path), "Customers"),
+                      before + count(demo.staging() / "INVOICES.MDB", "Customers"));
         }
     }
 }
@@ -353,8 +358,7 @@ TEST_F(NelvoNetSigned, RefusesTheWholeUpdateWhenADownloadIsMissingOrChanged) {
     const Case cases[] = {
         {"a listed file not downloaded", [](const NetDemo& d) { fs::remove(d.staging() / "SELECT_VALUES.MDB"); },
          "העדכון לא הותקן: הקובץ SELECT_VALUES.MDB חסר בתיקיית העדכון."},
-        {"a download cut short",
-         [](const NetDemo& d) { fs::resize_file(d.staging() / "INVOICES.MDB", 4096); },
+        {"a download cut short", [](const NetDemo& d) { fs::resize_file(d.staging() / "INVOICES.MDB", 4096); },
          "העדכון לא הותקן: הקובץ INVOICES.MDB שונה מהקובץ שהספק חתם עליו."},
         {"the signature not downloaded", [](const NetDemo& d) { fs::remove(d.staging() / nelvo::kSignatureName); },
          "העדכון לא הותקן: אין לעדכון חתימה של הספק: הקובץ nelvo-update.manifest.sig חסר בתיקיית העדכון."},

@@ -47,9 +47,7 @@ const QString kWorking = QStringLiteral("Working...");
 
 QString q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
 
-QByteArray fileBytes(const std::filesystem::path& p) {
-    return QByteArray::fromStdString(test::readFile(p));
-}
+QByteArray fileBytes(const std::filesystem::path& p) { return QByteArray::fromStdString(test::readFile(p)); }
 
 LoopbackHttpServer::Resource download(const QByteArray& body, const QString& name, qsizetype holdAfter = -1) {
     return {"application/octet-stream", body, name, holdAfter};
@@ -124,7 +122,8 @@ void clickElement(frmBrowser* b, const QString& id) {
     bool done = false;
     b->brwWebBrowser->page()->runJavaScript(
         QStringLiteral("(function(){var r=document.getElementById('%1').getBoundingClientRect();"
-                       "return [r.left + r.width / 2, r.top + r.height / 2];})()").arg(id),
+                       "return [r.left + r.width / 2, r.top + r.height / 2];})()")
+            .arg(id),
         [&](const QVariant& v) {
             rect = v;
             done = true;
@@ -162,7 +161,8 @@ private slots:
         page.holdAfter = 16;  // the title comes later
         s.server.setResource(QStringLiteral("/download.html"), page);
         s.server.setResource(QStringLiteral("/second.html"),
-                             {"text/html; charset=utf-8", "<html><head><title>Second</title></head><body>2</body></html>"});
+                             {"text/html; charset=utf-8",
+                              "<html><head><title>Second</title></head><body>2</body></html>"});
         QSignalSpy held(&s.server, &LoopbackHttpServer::responseHeld);
 
         frmBrowser* b = s.start();
@@ -401,7 +401,8 @@ private slots:
             shown.sort();
             return shown;
         };
-        for (const QString& name : {QStringLiteral("readme.txt"), QStringLiteral("INV.EXE"), QStringLiteral("readme.txt")}) {
+        for (const QString& name :
+             {QStringLiteral("readme.txt"), QStringLiteral("INV.EXE"), QStringLiteral("readme.txt")}) {
             QVERIFY(save(name));
             QVERIFY(waitFor([&] { return b->downloads().last()->isFinished(); }));
         }
@@ -480,12 +481,15 @@ private slots:
         UsersBrowser usersBrowser;
         Session s;
         const QString other = QStringLiteral("http://localhost:%1").arg(s.server.port());
-        const QByteArray page = QStringLiteral(
-            "<html><head><meta charset='utf-8'><title>%1</title></head><body style='margin:0'>"
-            "<a id='elsewhere' target='_blank' href='%2/lookalike.html' style='display:block;height:60px'>x</a>"
-            "<a id='file' target='_blank' href='%2/OTHER.TXT' style='display:block;height:60px'>f</a>"
-            "<a id='own' target='_blank' href='/second.html' style='display:block;height:60px'>s</a>"
-            "</body></html>").arg(kPageTitle, other).toUtf8();
+        const QByteArray page =
+            QStringLiteral(
+                "<html><head><meta charset='utf-8'><title>%1</title></head><body style='margin:0'>"
+                "<a id='elsewhere' target='_blank' href='%2/lookalike.html' style='display:block;height:60px'>x</a>"
+                "<a id='file' target='_blank' href='%2/OTHER.TXT' style='display:block;height:60px'>f</a>"
+                "<a id='own' target='_blank' href='/second.html' style='display:block;height:60px'>s</a>"
+                "</body></html>")
+                .arg(kPageTitle, other)
+                .toUtf8();
         s.server.setResource(QStringLiteral("/download.html"), {"text/html; charset=utf-8", page});
         s.server.setResource(QStringLiteral("/lookalike.html"),
                              {"text/html; charset=utf-8", "<html><head><title>Lookalike</title></head></html>"});

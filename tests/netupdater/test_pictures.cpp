@@ -139,8 +139,7 @@ private slots:
     }
 
     void runningDownloadQuestion() {
-        std::unique_ptr<QMessageBox> box(
-            RunningDownloadQuestion::create(nullptr, {QStringLiteral("INVOICES.MDB")}));
+        std::unique_ptr<QMessageBox> box(RunningDownloadQuestion::create(nullptr, {QStringLiteral("INVOICES.MDB")}));
         QCOMPARE(box->windowTitle(), QStringLiteral("Nelvo"));
         QCOMPARE(box->layoutDirection(), Qt::RightToLeft);
         QCOMPARE(box->defaultButton()->objectName(), QStringLiteral("waitButton"));

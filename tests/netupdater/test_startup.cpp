@@ -64,7 +64,9 @@ private slots:
         std::sort(left.begin(), left.end());
         std::string shown;
         for (const auto& l : left) shown += l + ";";
-        QVERIFY2(left == (std::vector<std::string>{"link.txt", "sub", "sub/deeper", "sub/deeper/INV.EXE", "sub/inner.txt"}), shown.c_str());
+        QVERIFY2(left ==
+                     (std::vector<std::string>{"link.txt", "sub", "sub/deeper", "sub/deeper/INV.EXE", "sub/inner.txt"}),
+                 shown.c_str());
         QCOMPARE(test::readFile(outside), std::string("the user's own"));
         QCOMPARE(test::readFile(prefix.install() / "inv.exe"), std::string("installed"));
 
@@ -159,8 +161,8 @@ private slots:
         nettest::ProductPrefix prefix(stagingExists);
         if (stagingExists) {
             prefix.stageFile("readme.txt", "cannot go");
-            fs::permissions(prefix.staging(), fs::perms::owner_read | fs::perms::owner_exec |
-                                                  fs::perms::group_read | fs::perms::others_read);
+            fs::permissions(prefix.staging(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                                  fs::perms::others_read);
         }
         QtUserDialogs dialogs;
         FrmMain frm(dialogs, UpdaterSettings{});
@@ -271,8 +273,8 @@ private slots:
         nettest::ProductPrefix prefix;
         prefix.installFile("inv.exe", "installed");
         prefix.stageFile("USERS.MDB", "being applied by the other run");
-        const std::unique_ptr<platform::ExclusiveHold> other = platform::tryHoldExclusively(
-            "C:\\Program Files\\VORTELAN\\" + std::string(kRunLockName));
+        const std::unique_ptr<platform::ExclusiveHold> other =
+            platform::tryHoldExclusively("C:\\Program Files\\VORTELAN\\" + std::string(kRunLockName));
         QVERIFY(other);
         test::ScriptedDialogs dialogs;
         FrmMain frm(dialogs, UpdaterSettings{});

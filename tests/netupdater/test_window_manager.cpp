@@ -30,8 +30,9 @@ constexpr int kBound = 30000;  // upper bound of any wait; never reached when th
 test::XSession* g_session = nullptr;
 
 QString xprop(const QWidget* w, const QString& properties) {
-    return QString::fromStdString(test::runOnDisplay(
-        g_session->display(), QStringLiteral("xprop -id %1 %2").arg(w->winId()).arg(properties).toStdString()));
+    return QString::fromStdString(
+        test::runOnDisplay(g_session->display(),
+                           QStringLiteral("xprop -id %1 %2").arg(w->winId()).arg(properties).toStdString()));
 }
 
 // The text of a text property as xprop prints it; empty when the property is missing or
@@ -50,8 +51,7 @@ QList<int> cardinals(const QString& xpropOutput) {
     QList<int> values;
     const qsizetype eq = xpropOutput.indexOf(QLatin1String(" = "));
     if (eq < 0) return values;
-    for (const QString& part : xpropOutput.mid(eq + 3).split(QLatin1Char(',')))
-        values << part.trimmed().toInt();
+    for (const QString& part : xpropOutput.mid(eq + 3).split(QLatin1Char(','))) values << part.trimmed().toInt();
     return values;
 }
 
@@ -72,11 +72,11 @@ int xwininfoValue(const QString& out, const QString& label) {
 
 // The client area of a window on the screen, as the X server has it.
 QRect clientRect(const QWidget* w) {
-    const QString info = QString::fromStdString(
-        test::runOnDisplay(g_session->display(), "xwininfo -id " + std::to_string(w->winId())));
+    const QString info =
+        QString::fromStdString(test::runOnDisplay(g_session->display(), "xwininfo -id " + std::to_string(w->winId())));
     return QRect(xwininfoValue(info, QStringLiteral("Absolute upper-left X")),
-                 xwininfoValue(info, QStringLiteral("Absolute upper-left Y")), xwininfoValue(info, QStringLiteral("Width")),
-                 xwininfoValue(info, QStringLiteral("Height")));
+                 xwininfoValue(info, QStringLiteral("Absolute upper-left Y")),
+                 xwininfoValue(info, QStringLiteral("Width")), xwininfoValue(info, QStringLiteral("Height")));
 }
 
 void shootScreen(const QString& name) {
@@ -84,8 +84,9 @@ void shootScreen(const QString& name) {
     QDir().mkpath(folder);
     // Let the window manager and the window finish drawing first.
     QTest::qWait(300);
-    test::runOnDisplay(g_session->display(),
-                       QStringLiteral("import -window root '%1'").arg(QDir(folder).absoluteFilePath(name)).toStdString());
+    test::runOnDisplay(
+        g_session->display(),
+        QStringLiteral("import -window root '%1'").arg(QDir(folder).absoluteFilePath(name)).toStdString());
 }
 
 }  // namespace
@@ -96,8 +97,8 @@ class WindowManagerTest : public QObject {
 private slots:
     void initTestCase() {
         if (!g_session->ok())
-            QSKIP(qPrintable(QStringLiteral("no window manager to test under: %1")
-                                 .arg(QString::fromStdString(g_session->error()))));
+            QSKIP(qPrintable(
+                QStringLiteral("no window manager to test under: %1").arg(QString::fromStdString(g_session->error()))));
         nettest::failOnProgramEnd();
     }
 
@@ -118,15 +119,18 @@ private slots:
         std::unique_ptr<frmBrowser> browser;
         QWidget* shown = nullptr;
         if (window.endsWith(QLatin1String("message"))) {
-            if (window.startsWith(QLatin1String("disk"))) setUpDiskApplication();
-            else setUpApplication();
+            if (window.startsWith(QLatin1String("disk")))
+                setUpDiskApplication();
+            else
+                setUpApplication();
             message = std::make_unique<frmMessageBox>();
             message->SetParam(QStringLiteral("עדכון בוצע בהצלחה"), 64, QString());
             message->show();
             shown = message.get();
         } else {
             setUpApplication();
-            prefix = std::make_unique<nettest::ProductPrefix>(/*withStagingFolder=*/window == QLatin1String("download window"));
+            prefix = std::make_unique<nettest::ProductPrefix>(/*withStagingFolder=*/window ==
+                                                              QLatin1String("download window"));
             if (window == QLatin1String("download window")) {
                 // The window itself with no address to load: nothing has set its caption yet.
                 // (NelvoNet without a download address loads a page that says so, and that
@@ -145,7 +149,8 @@ private slots:
         QVERIFY(shown);
         QVERIFY(shown->windowTitle().isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(managed(shown), kBound);
-        shootScreen(QStringLiteral("wm-empty-caption-%1.png").arg(QString(window).replace(QLatin1Char(' '), QLatin1Char('-'))));
+        shootScreen(
+            QStringLiteral("wm-empty-caption-%1.png").arg(QString(window).replace(QLatin1Char(' '), QLatin1Char('-'))));
         const QString props = xprop(shown, QStringLiteral("_NET_WM_NAME WM_NAME"));
         QVERIFY2(props.contains(QLatin1String("WM_NAME")), qPrintable(props));
         QCOMPARE(textProperty(props, QStringLiteral("_NET_WM_NAME")), QString());
@@ -170,9 +175,10 @@ private slots:
         // once the browser engine's drawing surface joins it comes up restored.
         const WId shownWindow = b->winId();
         QTRY_VERIFY_WITH_TIMEOUT(managed(b), kBound);
-        QTRY_VERIFY_WITH_TIMEOUT(xprop(b, QStringLiteral("_NET_WM_STATE")).contains(QLatin1String("_NET_WM_STATE_MAXIMIZED_VERT")) &&
-                                     xprop(b, QStringLiteral("_NET_WM_STATE")).contains(QLatin1String("_NET_WM_STATE_MAXIMIZED_HORZ")),
-                                 kBound);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            xprop(b, QStringLiteral("_NET_WM_STATE")).contains(QLatin1String("_NET_WM_STATE_MAXIMIZED_VERT")) &&
+                xprop(b, QStringLiteral("_NET_WM_STATE")).contains(QLatin1String("_NET_WM_STATE_MAXIMIZED_HORZ")),
+            kBound);
         QVERIFY(b->windowState() & Qt::WindowMaximized);
         // The frame follows the maximised state when the window manager gets to it.
         const auto maximisedFrame = [&] {
@@ -192,10 +198,16 @@ private slots:
         const QRect client = clientRect(b);
         const QRect frame = client.adjusted(-extents[0], -extents[2], extents[1], extents[3]);
         const QRect screen(0, 0, kScreenWidth, kScreenHeight);
-        QVERIFY2(screen.contains(frame), qPrintable(QStringLiteral("frame %1,%2 %3x%4 on a %5x%6 screen; %7")
-                                                       .arg(frame.x()).arg(frame.y()).arg(frame.width())
-                                                       .arg(frame.height()).arg(kScreenWidth).arg(kScreenHeight)
-                                                       .arg(xprop(b, QStringLiteral("WM_NORMAL_HINTS _NET_WM_ALLOWED_ACTIONS _NET_WM_STATE")))));
+        QVERIFY2(screen.contains(frame),
+                 qPrintable(
+                     QStringLiteral("frame %1,%2 %3x%4 on a %5x%6 screen; %7")
+                         .arg(frame.x())
+                         .arg(frame.y())
+                         .arg(frame.width())
+                         .arg(frame.height())
+                         .arg(kScreenWidth)
+                         .arg(kScreenHeight)
+                         .arg(xprop(b, QStringLiteral("WM_NORMAL_HINTS _NET_WM_ALLOWED_ACTIONS _NET_WM_STATE")))));
         // Maximised fills the screen's width (openbox keeps no panel on this screen).
         QCOMPARE(frame.width(), kScreenWidth);
         // The browser stays inside the window.
@@ -227,7 +239,8 @@ private slots:
         d.SetParam(QStringLiteral("לא ניתן לפתוח את הקובץ C:\\Program Files\\VORTELAN\\INVOICES.MDB"), 16, QString());
         d.show();
         QTRY_VERIFY_WITH_TIMEOUT(managed(&d), kBound);
-        shootScreen(QStringLiteral("wm-message-dialog-%1.png").arg(owned ? QStringLiteral("owned") : QStringLiteral("alone")));
+        shootScreen(
+            QStringLiteral("wm-message-dialog-%1.png").arg(owned ? QStringLiteral("owned") : QStringLiteral("alone")));
         // What the dialog asks of the window manager: move and close, no minimise or maximise
         // button or function.
         const QList<int> motif = hexValues(xprop(&d, QStringLiteral("_MOTIF_WM_HINTS")));
@@ -243,8 +256,10 @@ private slots:
         // ("don't let Motif hints kill any buttons"), so that one is not asked of it here.
         const QString actions = xprop(&d, QStringLiteral("_NET_WM_ALLOWED_ACTIONS"));
         QVERIFY2(actions.contains(QLatin1String("_NET_WM_ACTION_CLOSE")), qPrintable(actions));
-        for (const char* action : {"_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT", "_NET_WM_ACTION_RESIZE"})
-            QVERIFY2(!actions.contains(QLatin1String(action)), qPrintable(QStringLiteral("%1 in %2").arg(action, actions)));
+        for (const char* action :
+             {"_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT", "_NET_WM_ACTION_RESIZE"})
+            QVERIFY2(!actions.contains(QLatin1String(action)),
+                     qPrintable(QStringLiteral("%1 in %2").arg(action, actions)));
     }
 };
 

@@ -378,7 +378,8 @@ TEST_F(FilesTest, ReplaceKeepingBackupSwapsAndKeepsThePreviousFile) {
 TEST_F(FilesTest, ReplaceKeepingBackupFailuresChangeNothing) {
     const auto state = [&] {
         std::string s;
-        for (const std::string& n : namesIn(app)) s += n + "=" + (fs::is_regular_file(app / n) ? readFile(app / n) : "") + ";";
+        for (const std::string& n : namesIn(app))
+            s += n + "=" + (fs::is_regular_file(app / n) ? readFile(app / n) : "") + ";";
         return s;
     };
     struct Case {
@@ -407,9 +408,8 @@ TEST_F(FilesTest, ReplaceKeepingBackupFailuresChangeNothing) {
         put(app / "newinvoices.mdb", "upgraded");
         c.setup();
         const std::string before = state();
-        Failure f = failureOf([&] {
-            replaceKeepingBackup(c.replacement, "C:\\Program Files\\VORTELAN\\INVOICES.MDB", c.backup);
-        });
+        Failure f = failureOf(
+            [&] { replaceKeepingBackup(c.replacement, "C:\\Program Files\\VORTELAN\\INVOICES.MDB", c.backup); });
         EXPECT_EQ(f.number(), c.number) << f.description();
         EXPECT_EQ(state(), before);
         fs::permissions(app / "INVOICES.MDB", fs::perms::owner_write, fs::perm_options::add);
@@ -507,12 +507,18 @@ TEST_F(FilesTest, ReadSmallFileStopsOneBytePastItsLimit) {
         size_t limit;
         std::optional<size_t> size;
     } cases[] = {
-        {"small.txt", SIZE_MAX, 3}, {"small.txt", 3, 3}, {"small.txt", 2, 3}, {"small.txt", 0, 1},
-        {"big.txt", SIZE_MAX, 200000}, {"big.txt", 70000, 70001}, {"nothere.txt", 10, std::nullopt},
+        {"small.txt", SIZE_MAX, 3},
+        {"small.txt", 3, 3},
+        {"small.txt", 2, 3},
+        {"small.txt", 0, 1},
+        {"big.txt", SIZE_MAX, 200000},
+        {"big.txt", 70000, 70001},
+        {"nothere.txt", 10, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.limit));
-        const std::optional<std::string> bytes = readSmallFile(std::string("C:\\Program Files\\VORTELAN\\") + c.file, c.limit);
+        const std::optional<std::string> bytes =
+            readSmallFile(std::string("C:\\Program Files\\VORTELAN\\") + c.file, c.limit);
         ASSERT_EQ(bytes.has_value(), c.size.has_value());
         if (bytes) {
             EXPECT_EQ(bytes->size(), *c.size);
@@ -547,7 +553,8 @@ TEST_F(FilesTest, TakeOwnerAndModeNeverOpensAFileWider) {
         fs::permissions(app / "newINVOICES.MDB", fs::perms(0666), fs::perm_options::replace);
         fs::permissions(app / "INVOICES.MDB", fs::perms(mode), fs::perm_options::replace);
         takeOwnerAndMode("C:\\Program Files\\VORTELAN\\newINVOICES.MDB", "C:\\Program Files\\VORTELAN\\INVOICES.MDB");
-        struct stat made {}, model {};
+        struct stat made {
+        }, model{};
         ASSERT_EQ(::stat((app / "newINVOICES.MDB").c_str(), &made), 0);
         ASSERT_EQ(::stat((app / "INVOICES.MDB").c_str(), &model), 0);
         // The owner may always write it: the upgrade goes on writing.

@@ -81,9 +81,11 @@ TEST_F(WindowsFilesTest, AFileHeldByAnotherProgramIsInUseAndNothingChanges) {
          [] { replaceKeepingBackup("C:\\Data\\new.mdb", "C:\\Data\\USERS.MDB", "C:\\Data\\oldusers.mdb"); }},
         {"replace, holder shares nothing", 0,
          [] { replaceKeepingBackup("C:\\Data\\new.mdb", "C:\\Data\\USERS.MDB", "C:\\Data\\oldusers.mdb"); }},
-        {"copy onto it", FILE_SHARE_READ | FILE_SHARE_WRITE, [] { copyFile("C:\\Data\\new.mdb", "C:\\Data\\USERS.MDB"); }},
+        {"copy onto it", FILE_SHARE_READ | FILE_SHARE_WRITE,
+         [] { copyFile("C:\\Data\\new.mdb", "C:\\Data\\USERS.MDB"); }},
         {"delete", FILE_SHARE_READ | FILE_SHARE_WRITE, [] { deleteFile("C:\\Data\\USERS.MDB"); }},
-        {"rename", FILE_SHARE_READ | FILE_SHARE_WRITE, [] { renameFile("C:\\Data\\USERS.MDB", "C:\\Data\\moved.mdb"); }},
+        {"rename", FILE_SHARE_READ | FILE_SHARE_WRITE,
+         [] { renameFile("C:\\Data\\USERS.MDB", "C:\\Data\\moved.mdb"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -121,7 +123,8 @@ TEST_F(WindowsFilesTest, ReplaceKeepsThePreviousFileWithItsDateAsTheBackup) {
 
     // An existing backup is never overwritten.
     put("C:\\Data\\new.mdb", "third");
-    const Failure f = failureOf([] { replaceKeepingBackup("C:\\Data\\new.mdb", "C:\\Data\\USERS.MDB", "C:\\Data\\oldusers.mdb"); });
+    const Failure f =
+        failureOf([] { replaceKeepingBackup("C:\\Data\\new.mdb", "C:\\Data\\USERS.MDB", "C:\\Data\\oldusers.mdb"); });
     EXPECT_EQ(err::FileAlreadyExists, f.number());
     EXPECT_EQ("delivered", readFile(at("C:\\Data\\USERS.MDB")));
     EXPECT_EQ("installed", readFile(at("C:\\Data\\oldusers.mdb")));
@@ -215,8 +218,8 @@ TEST_F(WindowsFilesTest, FailuresOfWindowsTextCarryTheirNumbers) {
 
 // Hebrew names reach the system whole: the path is UTF-16 there, never the ANSI code page.
 TEST_F(WindowsFilesTest, HebrewNamesSurviveEveryOperation) {
-    const std::string folder = "C:\\Data\\\xD7\x97\xD7\x91\xD7\xA8\xD7\x94";  // חברה
-    const std::string file = folder + "\\\xD7\xA7\xD7\x95\xD7\x91\xD7\xA5.txt";   // קובץ.txt
+    const std::string folder = "C:\\Data\\\xD7\x97\xD7\x91\xD7\xA8\xD7\x94";     // חברה
+    const std::string file = folder + "\\\xD7\xA7\xD7\x95\xD7\x91\xD7\xA5.txt";  // קובץ.txt
     fs::create_directories(toNative(folder));
     prefix.write(toNative(file), "hebrew");
     EXPECT_TRUE(FileSystemObject().FolderExists(folder));

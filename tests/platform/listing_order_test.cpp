@@ -50,8 +50,8 @@ TEST(ListingOrder, NamesCompareAsWindowsComparesThemOnNtfs) {
 // The names in Windows' order; made in the reverse order, so that a file system that lists
 // entries in creation order, or in its reverse, gives neither this order nor its reverse
 // (the middle pair is made in Windows' order).
-const Names kWindowsOrder = {"a.txt", "B.txt", "INV.EXE", "INVOICES.MDB", "USERS.MDB", "Zeta", "_x.txt",
-                             "~tmp", "\xF0\x9F\x98\x80.txt", "\xEF\xBC\xA1.txt"};
+const Names kWindowsOrder = {"a.txt", "B.txt",  "INV.EXE", "INVOICES.MDB",         "USERS.MDB",
+                             "Zeta",  "_x.txt", "~tmp",    "\xF0\x9F\x98\x80.txt", "\xEF\xBC\xA1.txt"};
 
 void makeInCreationOrder(const test::TempPrefix& prefix, const fs::path& folder) {
     fs::create_directories(folder);

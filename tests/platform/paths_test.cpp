@@ -112,8 +112,10 @@ TEST_F(PathsTest, PrefixComesFromTheEnvironmentOrHome) {
     setenv("WINEPREFIX", "", 1);
     EXPECT_EQ(prefixRoot(), fs::path("/home/someone/.wine"));
     setenv("WINEPREFIX", saved.c_str(), 1);
-    if (home) setenv("HOME", savedHome.c_str(), 1);
-    else unsetenv("HOME");
+    if (home)
+        setenv("HOME", savedHome.c_str(), 1);
+    else
+        unsetenv("HOME");
 }
 
 TEST_F(PathsTest, TextWithoutDriveIsTakenFromTheCurrentFolder) {
@@ -190,9 +192,8 @@ TEST(Paths, PlainComponents) {
         const char* name;
         bool plain;
     } cases[] = {
-        {"INV.EXE", true}, {"חשבוניות.mdb", true}, {".hidden", true}, {"...", true},
-        {"", false},       {".", false},           {"..", false},     {"a\\b", false},
-        {"a/b", false},    {"\\", false},
+        {"INV.EXE", true}, {"חשבוניות.mdb", true}, {".hidden", true}, {"...", true},  {"", false},
+        {".", false},      {"..", false},          {"a\\b", false},   {"a/b", false}, {"\\", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,7 +215,12 @@ TEST(Paths, UpperCaseIsLetterByLetterOverUnicode) {
         {"ключ", "КЛЮЧ"},
         {"חשבוניות", "חשבוניות"},
         {"c:\\program files\\vortelan\\", "C:\\PROGRAM FILES\\VORTELAN\\"},
-        {std::string("a\xff" "b\xc3", 4), std::string("A\xff" "B\xc3", 4)},  // not UTF-8: kept
+        {std::string("a\xff"
+                     "b\xc3",
+                     4),
+         std::string("A\xff"
+                     "B\xc3",
+                     4)},  // not UTF-8: kept
         {std::string("x\0y", 3), std::string("X\0Y", 3)},
         {"", ""},
     };

@@ -51,8 +51,8 @@ TEST_F(ProfileTest, ValueReaderFollowsThePlatformsRules) {
     const std::string longValue(100000, 'v');
     const ValueCase cases[] = {
         {"names ignore letter case", "[Common]\r\ntemplate=C:\\a.mdb\r\n", "common", "TEMPLATE", "C:\\a.mdb"},
-        {"a value longer than any buffer is whole", "[Common]\r\ntemplate=" + longValue + "\r\n", "Common",
-         "template", longValue.c_str()},
+        {"a value longer than any buffer is whole", "[Common]\r\ntemplate=" + longValue + "\r\n", "Common", "template",
+         longValue.c_str()},
         {"Hebrew names and values", "[חברות]\r\nשם=אלפא בע\"מ\r\n", "חברות", "שם", "אלפא בע\"מ"},
         {"blanks around names and values", "  [  Common  ]  \r\n \t template \t=  C:\\x y.mdb \t\r\n", "Common",
          "template", "C:\\x y.mdb"},
@@ -124,7 +124,9 @@ TEST_F(ProfileTest, SectionReaderReturnsEntriesAsWritten) {
         const char* section;
         std::vector<std::string> entries;
     } cases[] = {
-        {"plain entries in file order", "[company names]\r\n1=Alpha\r\n2=Beta\r\n", "Company Names",
+        {"plain entries in file order",
+         "[company names]\r\n1=Alpha\r\n2=Beta\r\n",
+         "Company Names",
          {"1=Alpha", "2=Beta"}},
         {"odd entries come as written",
          "[s]\r\n3=a=b\r\n4=\r\nnoequals\r\n=val\r\n;comment\r\n\r\n 5 =  x \r\n6=\"q\"\r\n[t]\r\n7=no\r\n",
@@ -172,8 +174,7 @@ TEST_F(ProfileTest, CodePagesAndByteOrderMarks) {
          "WINDOWS-1251", "ОБЩИЕ", "КЛЮЧ", "Значение"},
         {"Windows-1252", encodeCodePage("[Común]\r\nclé=été\r\n", "WINDOWS-1252"), "CP1252", "COMÚN", "CLÉ", "été"},
         {"UTF-8 mark beats the code page", "\xEF\xBB\xBF" + text, "WINDOWS-1255", "חברות", "שם", "אלפא"},
-        {"UTF-16LE mark", "\xFF\xFE" + encodeCodePage(text, "UTF-16LE"), "WINDOWS-1255", "общие", "Ключ",
-         "Значение"},
+        {"UTF-16LE mark", "\xFF\xFE" + encodeCodePage(text, "UTF-16LE"), "WINDOWS-1255", "общие", "Ключ", "Значение"},
         {"UTF-16BE mark", "\xFE\xFF" + encodeCodePage(text, "UTF-16BE"), "WINDOWS-1255", "común", "clé", "été"},
         {"NUL ends a value", std::string("[s]\r\nk=ab\0cd\r\n", 14), "WINDOWS-1255", "s", "k", "ab"},
     };
@@ -207,8 +208,12 @@ TEST_F(ProfileTest, BinaryJunkGivesTextNotACrash) {
 TEST(CodePages, DecodeEncodeAndUnknownNames) {
     EXPECT_EQ(decodeCodePage("\xF9\xEC\xE5\xED", "WINDOWS-1255"), "שלום");
     EXPECT_EQ(encodeCodePage("שלום", "WINDOWS-1255"), "\xF9\xEC\xE5\xED");
-    EXPECT_EQ(decodeCodePage("a\xFF" "b", "WINDOWS-1255"), "a\xEF\xBF\xBD" "b");  // 0xFF is undefined there
-    EXPECT_EQ(encodeCodePage("aЖb", "WINDOWS-1255"), "a?b");                  // no Cyrillic in 1255
+    EXPECT_EQ(decodeCodePage("a\xFF"
+                             "b",
+                             "WINDOWS-1255"),
+              "a\xEF\xBF\xBD"
+              "b");                                           // 0xFF is undefined there
+    EXPECT_EQ(encodeCodePage("aЖb", "WINDOWS-1255"), "a?b");  // no Cyrillic in 1255
     EXPECT_EQ(decodeCodePage("", "WINDOWS-1255"), "");
 
     for (const auto& call : std::vector<std::function<void()>>{

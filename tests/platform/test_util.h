@@ -20,8 +20,9 @@ namespace nelvo::test {
 
 // Takes every write bit away: the Windows read-only attribute.
 inline void makeReadOnly(const std::filesystem::path& p) {
-    std::filesystem::permissions(p, std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
-                                        std::filesystem::perms::others_write,
+    std::filesystem::permissions(p,
+                                 std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                     std::filesystem::perms::others_write,
                                  std::filesystem::perm_options::remove);
 }
 

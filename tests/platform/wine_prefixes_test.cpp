@@ -42,7 +42,8 @@ void apply(const fs::path& root, const std::string& step) {
     if (op == "P" || op == "p" || op == "D") {
         const bool odd = op == "p";
         write(at / "drive_c" / (odd ? "WINDOWS/DEFS.INI" : "windows/defs.ini"), "[Common]\n");
-        if (op != "D") write(at / "drive_c" / (odd ? "program files/vortelan/INV.EXE" : "Program Files/VORTELAN/inv.exe"), "MZ");
+        if (op != "D")
+            write(at / "drive_c" / (odd ? "program files/vortelan/INV.EXE" : "Program Files/VORTELAN/inv.exe"), "MZ");
     } else if (op == "L") {
         fs::create_directories(at.parent_path());
         fs::create_symlink(rest[0] == '/' ? fs::path(rest) : root / rest, at);
@@ -84,8 +85,7 @@ const std::string kTricks = "home/.local/share/wineprefixes/";
 INSTANTIATE_TEST_SUITE_P(
     HomeFolders, WinePrefixesTest,
     ::testing::Values(
-        Case{"EmptyHome", {}, {}},
-        Case{"DotWine", {"P home/.wine"}, {"home/.wine (Wine)"}},
+        Case{"EmptyHome", {}, {}}, Case{"DotWine", {"P home/.wine"}, {"home/.wine (Wine)"}},
         Case{"DotWineWithoutTheProduct", {"D home/.wine", "D " + kBottles + "Other"}, {}},
         Case{"OneBottle", {"D home/.wine", "P " + kBottles + "Office"}, {kBottles + "Office (Bottles)"}},
         Case{"BottlesFlatpak", {"P " + kFlatpak + "Office"}, {kFlatpak + "Office (Bottles Flatpak)"}},
@@ -97,10 +97,12 @@ INSTANTIATE_TEST_SUITE_P(
              {"P " + kPol + "b", "P " + kPol + "a", "P home/Games/g", "P " + kFlatpak + "f", "P " + kBottles + "z",
               "P " + kBottles + "y", "D " + kBottles + "x", "P " + kTricks + "t", "P home/.wine"},
              {"home/.wine (Wine)", kTricks + "t (winetricks)", kBottles + "y (Bottles)", kBottles + "z (Bottles)",
-              kFlatpak + "f (Bottles Flatpak)", "home/Games/g (Lutris)", kPol + "a (PlayOnLinux)", kPol + "b (PlayOnLinux)"}},
+              kFlatpak + "f (Bottles Flatpak)", "home/Games/g (Lutris)", kPol + "a (PlayOnLinux)",
+              kPol + "b (PlayOnLinux)"}},
         Case{"LutrisGameFilePrefixOutside",
-             {"P out/lutris/inv", "F home/.config/lutris/games/inv-1.yml game:|  exe: x.exe|  prefix: @/out/lutris/inv|"
-                                  "system:|  prefix: /nowhere|"},
+             {"P out/lutris/inv",
+              "F home/.config/lutris/games/inv-1.yml game:|  exe: x.exe|  prefix: @/out/lutris/inv|"
+              "system:|  prefix: /nowhere|"},
              {"out/lutris/inv (Lutris)"}},
         Case{"LutrisGameFileQuotedAndInHome",
              {"P home/wine/inv", "F home/.local/share/lutris/games/a.yml game:|  prefix: '~/wine/inv'|",
@@ -110,17 +112,22 @@ INSTANTIATE_TEST_SUITE_P(
              {"P home/Games/inv", "F home/.config/lutris/games/inv.yml game:|  prefix: @/home/Games/inv|"},
              {"home/Games/inv (Lutris)"}},
         Case{"DotWineLinkedToABottleListedOnce",
-             {"P " + kBottles + "Office", "L home/.wine " + kBottles + "Office"}, {"home/.wine (Wine)"}},
-        Case{"BottleLinkedFromOutside", {"P out/bottle", "L " + kBottles + "Office out/bottle"},
+             {"P " + kBottles + "Office", "L home/.wine " + kBottles + "Office"},
+             {"home/.wine (Wine)"}},
+        Case{"BottleLinkedFromOutside",
+             {"P out/bottle", "L " + kBottles + "Office out/bottle"},
              {kBottles + "Office (Bottles)"}},
         Case{"BrokenLinks",
-             {"L " + kBottles + "Gone out/missing", "D " + kPol + "a", "L " + kPol + "a/drive_c/Program+Files/VORTELAN/inv.exe out/missing",
-              "P home/Games/b", "L home/Games/c out/missing"},
+             {"L " + kBottles + "Gone out/missing", "D " + kPol + "a",
+              "L " + kPol + "a/drive_c/Program+Files/VORTELAN/inv.exe out/missing", "P home/Games/b",
+              "L home/Games/c out/missing"},
              {"home/Games/b (Lutris)"}},
         Case{"InvExeAFolder",
-             {"D " + kBottles + "a", "F " + kBottles + "a/drive_c/Program+Files/VORTELAN/inv.exe/x y"}, {}},
+             {"D " + kBottles + "a", "F " + kBottles + "a/drive_c/Program+Files/VORTELAN/inv.exe/x y"},
+             {}},
         Case{"DriveCThroughDosdevices",
-             {"P out/c", "L " + kBottles + "a/dosdevices/c: out/c/drive_c"}, {kBottles + "a (Bottles)"}}),
+             {"P out/c", "L " + kBottles + "a/dosdevices/c: out/c/drive_c"},
+             {kBottles + "a (Bottles)"}}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(WinePrefixes, HoldsProductNeedsBothFiles) {

@@ -84,9 +84,7 @@ struct Spoil {
         std::ofstream out(at(kUpdateFolder) / name, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
-    void truncateHalf(std::string_view windows) const {
-        fs::resize_file(at(windows), fs::file_size(at(windows)) / 2);
-    }
+    void truncateHalf(std::string_view windows) const { fs::resize_file(at(windows), fs::file_size(at(windows)) / 2); }
     // Overwrites a b-tree page in the middle of the file.
     void scribble(std::string_view windows) const {
         std::fstream f(at(windows), std::ios::binary | std::ios::in | std::ios::out);
@@ -104,7 +102,8 @@ struct Spoil {
         const fs::path file = at(windows);
         holdDuringRun = [file, sql] {
             sqlite3* db = nullptr;
-            if (sqlite3_open(file.c_str(), &db) != SQLITE_OK || sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+            if (sqlite3_open(file.c_str(), &db) != SQLITE_OK ||
+                sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
                 throw std::runtime_error("cannot lock " + file.string());
             return Held(db, [](void* p) { sqlite3_close_v2(static_cast<sqlite3*>(p)); });
         };
@@ -135,33 +134,109 @@ const std::string kLongName = std::string(251, 'n') + ".txt";
 
 const BadInput kBadInputs[] = {
     {"Clean", [](Spoil&) { return Held(); }, 0, 64, {kDone}, {}},
-    {"TemplateTruncated", [](Spoil& s) { s.truncateHalf(s.install("INVOICES.MDB")); return Held(); },
-     1, 16, {"INVOICES.MDB"}, {"template"}},
-    {"TemplateCorrupt", [](Spoil& s) { s.scribble(s.install("INVOICES.MDB")); return Held(); },
-     1, 16, {"INVOICES.MDB"}, {"template"}},
-    {"TemplateNotADatabase", [](Spoil& s) { s.write(s.install("INVOICES.MDB"), "Invoices of 2023, see the binder\n"); return Held(); },
-     1, 16, {"INVOICES.MDB"}, {"template"}},
-    {"DeliveredStructureTruncated", [](Spoil& s) { s.truncateHalf(s.update("INVOICES.MDB")); return Held(); },
+    {"TemplateTruncated",
+     [](Spoil& s) {
+         s.truncateHalf(s.install("INVOICES.MDB"));
+         return Held();
+     },
+     1,
+     16,
+     {"INVOICES.MDB"},
+     {"template"}},
+    {"TemplateCorrupt",
+     [](Spoil& s) {
+         s.scribble(s.install("INVOICES.MDB"));
+         return Held();
+     },
+     1,
+     16,
+     {"INVOICES.MDB"},
+     {"template"}},
+    {"TemplateNotADatabase",
+     [](Spoil& s) {
+         s.write(s.install("INVOICES.MDB"), "Invoices of 2023, see the binder\n");
+         return Held();
+     },
+     1,
+     16,
+     {"INVOICES.MDB"},
+     {"template"}},
+    {"DeliveredStructureTruncated",
+     [](Spoil& s) {
+         s.truncateHalf(s.update("INVOICES.MDB"));
+         return Held();
+     },
      // Named as the verified copy that the update applies.
-     1, 16, {"\\INVOICES.MDB", "cannot be opened"}, {"template", "אלפא בעמ", "Beta Ltd", "Delta"}},
-    {"CompanyTruncated", [](Spoil& s) { s.truncateHalf("C:\\חברות\\בטא\\INVOICES.MDB"); return Held(); },
-     1, 16, {"בטא"}, {"Beta Ltd"}},
-    {"CompanyNotADatabase", [](Spoil& s) { s.write("D:\\Delta\\Invoices.mdb", std::string(5000, '\0')); return Held(); },
-     1, 16, {"Invoices.mdb"}, {"Delta"}},
-    {"WrongPassword", [](Spoil& s) { s.password = "Wr#2"; return Held(); },
-     1, 16, {"Not a valid password."}, {"template", "אלפא בעמ", "Beta Ltd", "Delta"}},
+     1,
+     16,
+     {"\\INVOICES.MDB", "cannot be opened"},
+     {"template", "אלפא בעמ", "Beta Ltd", "Delta"}},
+    {"CompanyTruncated",
+     [](Spoil& s) {
+         s.truncateHalf("C:\\חברות\\בטא\\INVOICES.MDB");
+         return Held();
+     },
+     1,
+     16,
+     {"בטא"},
+     {"Beta Ltd"}},
+    {"CompanyNotADatabase",
+     [](Spoil& s) {
+         s.write("D:\\Delta\\Invoices.mdb", std::string(5000, '\0'));
+         return Held();
+     },
+     1,
+     16,
+     {"Invoices.mdb"},
+     {"Delta"}},
+    {"WrongPassword",
+     [](Spoil& s) {
+         s.password = "Wr#2";
+         return Held();
+     },
+     1,
+     16,
+     {"Not a valid password."},
+     {"template", "אלפא בעמ", "Beta Ltd", "Delta"}},
     {"TemplateLockedByAWriter",
      [](Spoil& s) { return s.lock(s.install("INVOICES.MDB"), "BEGIN EXCLUSIVE"); },
-     1, 16, {"INVOICES.MDB"}, {"template"}},
+     1,
+     16,
+     {"INVOICES.MDB"},
+     {"template"}},
     {"CompanyInTheMiddleOfAWrite",
      [](Spoil& s) { return s.lock("C:\\Companies\\Alpha\\INVOICES.MDB", "BEGIN IMMEDIATE; DELETE FROM Journal"); },
-     1, 16, {"INVOICES.MDB"}, {"אלפא בעמ"}},
-    {"DestinationFolderReadOnly", [](Spoil& s) { s.readOnly(kInstallFolder); return Held(); },
-     1, 16, {"Permission denied"}, {"template", "users", "lookup"}},
-    {"DestinationDatabaseReadOnly", [](Spoil& s) { s.readOnly(s.install("USERS.MDB")); return Held(); },
-     1, 16, {"USERS.MDB"}, {"users"}},
-    {"DestinationFileReadOnly", [](Spoil& s) { s.readOnly(s.install("readme.txt")); return Held(); },
-     1, 16, {"readme.txt"}, {}},
+     1,
+     16,
+     {"INVOICES.MDB"},
+     {"אלפא בעמ"}},
+    {"DestinationFolderReadOnly",
+     [](Spoil& s) {
+         s.readOnly(kInstallFolder);
+         return Held();
+     },
+     1,
+     16,
+     {"Permission denied"},
+     {"template", "users", "lookup"}},
+    {"DestinationDatabaseReadOnly",
+     [](Spoil& s) {
+         s.readOnly(s.install("USERS.MDB"));
+         return Held();
+     },
+     1,
+     16,
+     {"USERS.MDB"},
+     {"users"}},
+    {"DestinationFileReadOnly",
+     [](Spoil& s) {
+         s.readOnly(s.install("readme.txt"));
+         return Held();
+     },
+     1,
+     16,
+     {"readme.txt"},
+     {}},
     {"DefsBinaryJunk",
      [](Spoil& s) {
          std::mt19937 random(7);
@@ -170,7 +245,10 @@ const BadInput kBadInputs[] = {
          s.defsBytes(junk);
          return Held();
      },
-     1, 16, {"defs.ini"}, {"template", "users", "lookup", "אלפא בעמ", "Beta Ltd", "Delta"}},
+     1,
+     16,
+     {"defs.ini"},
+     {"template", "users", "lookup", "אלפא בעמ", "Beta Ltd", "Delta"}},
     {"DefsWithoutSections",
      [](Spoil& s) {
          std::string text = s.defs();
@@ -179,13 +257,19 @@ const BadInput kBadInputs[] = {
          s.defsBytes(platform::encodeCodePage(text, "WINDOWS-1255"));
          return Held();
      },
-     1, 16, {"defs.ini"}, {"template", "users", "lookup", "אלפא בעמ", "Beta Ltd", "Delta"}},
+     1,
+     16,
+     {"defs.ini"},
+     {"template", "users", "lookup", "אלפא בעמ", "Beta Ltd", "Delta"}},
     {"DefsWithAOneMegabyteLineBeforeItsSections",
      [](Spoil& s) {
          s.defsBytes(std::string(1 << 20, 'x') + "\r\n" + platform::encodeCodePage(s.defs(), "WINDOWS-1255"));
          return Held();
      },
-     0, 64, {kDone}, {}},
+     0,
+     64,
+     {kDone},
+     {}},
     {"DefsWithAOneMegabyteTemplatePath",
      [](Spoil& s) {
          std::string text = s.defs();
@@ -194,34 +278,81 @@ const BadInput kBadInputs[] = {
          s.defsBytes(platform::encodeCodePage(text, "WINDOWS-1255"));
          return Held();
      },
-     1, 16, {}, {"template", "users", "lookup", "אלפא בעמ", "Beta Ltd", "Delta"}},
+     1,
+     16,
+     {},
+     {"template", "users", "lookup", "אלפא בעמ", "Beta Ltd", "Delta"}},
     {"DefsRepeatsASectionWithoutTheTemplate",
      [](Spoil& s) {
-         s.defsBytes(platform::encodeCodePage("[Common]\r\nusers=C:\\elsewhere\\USERS.MDB\r\n" + s.defs(), "WINDOWS-1255"));
+         s.defsBytes(
+             platform::encodeCodePage("[Common]\r\nusers=C:\\elsewhere\\USERS.MDB\r\n" + s.defs(), "WINDOWS-1255"));
          return Held();
      },
-     1, 16, {"defs.ini"}, {"template", "users", "lookup", "אלפא בעמ", "Beta Ltd", "Delta"}},
+     1,
+     16,
+     {"defs.ini"},
+     {"template", "users", "lookup", "אלפא בעמ", "Beta Ltd", "Delta"}},
     {"DefsRepeatsASectionAfterIt",
      [](Spoil& s) {
          s.defsBytes(platform::encodeCodePage(s.defs() + "[Common]\r\ntemplate=C:\\elsewhere\\INVOICES.MDB\r\n",
                                               "WINDOWS-1255"));
          return Held();
      },
-     0, 64, {kDone}, {}},
+     0,
+     64,
+     {kDone},
+     {}},
     {"DefsInUtf8",
      [](Spoil& s) {
          s.defsBytes(s.defs());
          return Held();
      },
-     1, 16, {"INVOICES.MDB"}, {"Beta Ltd"}},
-    {"UpdateFileNameWithABackslash", [](Spoil& s) { s.updateFileNamed("docs\\evil.txt", "x"); return Held(); },
-     1, 16, {"docs\\evil.txt"}, {"template", "users", "lookup", "אלפא בעמ", "Beta Ltd", "Delta"}, {}, "system"},
-    {"UpdateFileNameClimbingOut", [](Spoil& s) { s.updateFileNamed("..\\..\\windows\\defs.ini", "x"); return Held(); },
-     1, 16, {"..\\..\\windows\\defs.ini"}, {"template", "users", "lookup", "אלפא בעמ", "Beta Ltd", "Delta"}, {}, "system"},
-    {"UpdateFileNameOf255Characters", [](Spoil& s) { s.updateFileNamed(kLongName, "long"); return Held(); },
-     0, 64, {kDone}, {}, {kLongName}},
-    {"UpdateFileNameInHebrew", [](Spoil& s) { s.updateFileNamed("מסמך עדכון.txt", "עברית"); return Held(); },
-     0, 64, {kDone}, {}, {"מסמך עדכון.txt"}},
+     1,
+     16,
+     {"INVOICES.MDB"},
+     {"Beta Ltd"}},
+    {"UpdateFileNameWithABackslash",
+     [](Spoil& s) {
+         s.updateFileNamed("docs\\evil.txt", "x");
+         return Held();
+     },
+     1,
+     16,
+     {"docs\\evil.txt"},
+     {"template", "users", "lookup", "אלפא בעמ", "Beta Ltd", "Delta"},
+     {},
+     "system"},
+    {"UpdateFileNameClimbingOut",
+     [](Spoil& s) {
+         s.updateFileNamed("..\\..\\windows\\defs.ini", "x");
+         return Held();
+     },
+     1,
+     16,
+     {"..\\..\\windows\\defs.ini"},
+     {"template", "users", "lookup", "אלפא בעמ", "Beta Ltd", "Delta"},
+     {},
+     "system"},
+    {"UpdateFileNameOf255Characters",
+     [](Spoil& s) {
+         s.updateFileNamed(kLongName, "long");
+         return Held();
+     },
+     0,
+     64,
+     {kDone},
+     {},
+     {kLongName}},
+    {"UpdateFileNameInHebrew",
+     [](Spoil& s) {
+         s.updateFileNamed("מסמך עדכון.txt", "עברית");
+         return Held();
+     },
+     0,
+     64,
+     {kDone},
+     {},
+     {"מסמך עדכון.txt"}},
 };
 
 class BadInputTest : public ::testing::TestWithParam<BadInput> {

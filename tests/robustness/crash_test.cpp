@@ -120,8 +120,8 @@ TEST_P(KillAtEveryOperation, LeavesWholeDatabasesAndTheRerunCompletesTheUpdate) 
         ++figures.reruns;
         if (::testing::Test::HasFailure()) break;  // the first broken state tells the story
     }
-    std::cout << "[ figures  ] " << GetParam().name << ": " << figures.kills << " kills at every one of "
-              << ref.count() << " operations survived, " << figures.reruns << " reruns completed" << std::endl;
+    std::cout << "[ figures  ] " << GetParam().name << ": " << figures.kills << " kills at every one of " << ref.count()
+              << " operations survived, " << figures.reruns << " reruns completed" << std::endl;
 }
 
 INSTANTIATE_TEST_SUITE_P(Roles, KillAtEveryOperation,
@@ -149,15 +149,17 @@ TEST(KillAtRandomMoments, LargeTemplateLeavesWholeDatabasesAndTheRerunCompletesT
         const DriverRun run = runDriver(work, tmp.path() / "scratch", kFull, delay);
         ASSERT_FALSE(run.child.timedOut) << when;
         expectNoPassword(run, when);
-        if (run.child.signal == SIGKILL) ++figures.kills;
-        else ++completed;  // it finished before the kill
+        if (run.child.signal == SIGKILL)
+            ++figures.kills;
+        else
+            ++completed;  // it finished before the kill
         expectSurvivedAndRerun(work, ref, tmp.path() / "scratch", when);
         ++figures.reruns;
         if (::testing::Test::HasFailure()) break;
     }
     std::cout << "[ figures  ] random moments over " << ref.duration.count() / 1000 << " ms: " << figures.kills
-              << " kills survived, " << completed << " runs finished first, " << figures.reruns
-              << " reruns completed" << std::endl;
+              << " kills survived, " << completed << " runs finished first, " << figures.reruns << " reruns completed"
+              << std::endl;
 }
 
 // The run that finishes an interrupted update is itself killed: a third run finishes it.
@@ -171,8 +173,8 @@ TEST(KillAgainInTheRerun, AThirdRunFinishesTheUpdateWithNothingDoneTwice) {
     int finished = 0;
     for (std::uint64_t n = 1; n <= ref.count(); n += 5) {
         const std::uint64_t m = second(random);
-        const std::string when = "killed at " + operationText(ref, n) + ", then the rerun at its operation " +
-                                 std::to_string(m);
+        const std::string when =
+            "killed at " + operationText(ref, n) + ", then the rerun at its operation " + std::to_string(m);
         const Installation work = pristine.copyTo(tmp.path() / "work");
         const DriverRun first = runDriver(work, tmp.path() / "scratch", fullWith("NELVO_KILL_AT", std::to_string(n)));
         ASSERT_EQ(first.child.signal, SIGKILL) << when;

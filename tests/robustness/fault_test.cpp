@@ -8,9 +8,7 @@
 namespace nelvo::robust {
 namespace {
 
-std::string injected(const Reference& ref, std::uint64_t n) {
-    return "Injected fault at " + operationText(ref, n);
-}
+std::string injected(const Reference& ref, std::uint64_t n) { return "Injected fault at " + operationText(ref, n); }
 
 // What a failing operation n must leave, from the uninterrupted run's account of which
 // operation belongs to which database:

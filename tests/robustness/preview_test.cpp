@@ -61,7 +61,9 @@ TEST(Preview, FindsWhatEachUpdateWouldDoAndWritesNothing) {
           R"("finding":"signature","verdict":"not checked")", R"("finding":"room")"},
          false},
         {"a dropped table with rows",
-         [](const Installation& inst, EngineSettings&) { sql(inst.native(kUpdate + "INVOICES.MDB"), "DROP TABLE Invoices;"); },
+         [](const Installation& inst, EngineSettings&) {
+             sql(inst.native(kUpdate + "INVOICES.MDB"), "DROP TABLE Invoices;");
+         },
          {R"("finding":"table-dropped","database":"C:\\Program Files\\VORTELAN\\INVOICES.MDB","table":"Invoices","rows":20,)",
           R"("kept":"in the backup")"},
          false},
@@ -77,7 +79,8 @@ TEST(Preview, FindsWhatEachUpdateWouldDoAndWritesNothing) {
          false},
         {"a value that cannot be carried",
          [](const Installation& inst, EngineSettings&) {
-             sql(inst.native(kUpdate + "INVOICES.MDB"), "DROP TABLE Journal; CREATE TABLE Journal(At TEXT, Entry TEXT NOT NULL);");
+             sql(inst.native(kUpdate + "INVOICES.MDB"),
+                 "DROP TABLE Journal; CREATE TABLE Journal(At TEXT, Entry TEXT NOT NULL);");
              sql(inst.native(kTemplate), "INSERT INTO Journal VALUES('2024-01-01', NULL);");
          },
          {R"("finding":"failure","database":"C:\\Program Files\\VORTELAN\\INVOICES.MDB")", "Journal"},
@@ -86,15 +89,17 @@ TEST(Preview, FindsWhatEachUpdateWouldDoAndWritesNothing) {
          [](const Installation& inst, EngineSettings&) {
              for (const DbFile& d : inst.databases())
                  if (d.company && !d.skipped) {
-                     sql(inst.native(d.path), "UPDATE MSysDbProperties SET Value='" + db::makePasswordVerifier("other", 1000) +
-                                                  "' WHERE Name='Password';");
+                     sql(inst.native(d.path), "UPDATE MSysDbProperties SET Value='" +
+                                                  db::makePasswordVerifier("other", 1000) + "' WHERE Name='Password';");
                      break;
                  }
          },
          {R"("finding":"failure")", "Not a valid password"},
          true},
         {"an unsigned update with a key set",
-         [](const Installation&, EngineSettings& s) { s.updatePublicKey = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="; },
+         [](const Installation&, EngineSettings& s) {
+             s.updatePublicKey = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+         },
          {R"("finding":"signature","verdict":"refused")"},
          true},
     };
@@ -114,7 +119,8 @@ TEST(Preview, FindsWhatEachUpdateWouldDoAndWritesNothing) {
         for (const std::string& f : result.findings) all += f + "\n";
         for (const std::string& e : c.expected) EXPECT_NE(all.find(e), std::string::npos) << e << "\nin:\n" << all;
         EXPECT_EQ(result.wouldFail, c.wouldFail) << all;
-        EXPECT_NE(result.summaryLine().find(c.wouldFail ? "\"wouldFail\":true" : "\"wouldFail\":false"), std::string::npos);
+        EXPECT_NE(result.summaryLine().find(c.wouldFail ? "\"wouldFail\":true" : "\"wouldFail\":false"),
+                  std::string::npos);
         EXPECT_EQ(treeBytes(inst.root()), before) << "the preview changed the prefix";
     }
 }

@@ -196,7 +196,8 @@ TEST_F(RestoreTest, TwoUpdatesUndoneByTwoRestoresBringBackTheTableTheFirstDroppe
     ASSERT_EQ(undoFirst.exitCode, 0) << ::testing::PrintToString(undoFirst);
     EXPECT_EQ(productBytes(inst), before);
     EXPECT_EQ(productContents(inst), contentsBefore);
-    EXPECT_EQ(contentOf(inst.native(templatePath)).tables.at("Invoices"), contentsBefore.at(templatePath).tables.at("Invoices"));
+    EXPECT_EQ(contentOf(inst.native(templatePath)).tables.at("Invoices"),
+              contentsBefore.at(templatePath).tables.at("Invoices"));
 }
 
 TEST_F(RestoreTest, KeepUpdatesBoundsTheUpdatesThatCanBeUndone) {
@@ -218,7 +219,6 @@ TEST_F(RestoreTest, KeepUpdatesBoundsTheUpdatesThatCanBeUndone) {
     EXPECT_EQ(none.exitCode, 1);
     EXPECT_EQ(productBytes(inst), afterFirst);
 }
-
 
 // What an update keeps is a second name of the files it replaced, not a copy: no time, no room.
 TEST_F(RestoreTest, TheUpdateKeepsEachPreviousFileAsASecondNameOfItsOldFile) {
@@ -265,14 +265,14 @@ TEST_F(RestoreTest, AFileTheUpdateCouldNotKeepMakesTheRestoreSayItIsIncomplete) 
     const ChildRun refused = runRestore(inst, temp.path() / "refused");
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(lastMessage(refused).rfind("השחזור לא בוצע", 0), 0u) << lastMessage(refused);
-    EXPECT_NE(lastMessage(refused).find(missed == "inv.exe" ? "INV.EXE" : missed), std::string::npos) << lastMessage(refused);
+    EXPECT_NE(lastMessage(refused).find(missed == "inv.exe" ? "INV.EXE" : missed), std::string::npos)
+        << lastMessage(refused);
     EXPECT_EQ(productBytes(inst), updated) << "a refused restore changed a file";
 
     const ChildRun forced = runRestore(inst, temp.path() / "forced", {"force"});
     ASSERT_EQ(forced.exitCode, 0) << ::testing::PrintToString(forced);
     const auto now = productBytes(inst);
-    for (const auto& [path, bytes] : now)
-        EXPECT_EQ(bytes, path == missed ? updated.at(path) : before.at(path)) << path;
+    for (const auto& [path, bytes] : now) EXPECT_EQ(bytes, path == missed ? updated.at(path) : before.at(path)) << path;
 }
 
 }  // namespace

@@ -128,14 +128,16 @@ std::string businessRows(std::int64_t base, int n, bool journal) {
     const std::string count = std::to_string(n);
     std::string sql = "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < " + count + ") ";
     std::string out;
-    out += sql + "INSERT INTO Customers SELECT " + b + " + i, 'לקוח ' || (" + b + " + i), 'עיר ' || (i % 40), round(i * 17.35, 2) FROM k;";
+    out += sql + "INSERT INTO Customers SELECT " + b + " + i, 'לקוח ' || (" + b +
+           " + i), 'עיר ' || (i % 40), round(i * 17.35, 2) FROM k;";
     out += sql + "INSERT INTO Invoices SELECT " + b + " + i, " + b + " + 1 + (i * 7 % " + count +
            "), date('2020-01-01', '+' || (i % 1500) || ' days'), round(i * 3.5, 2), CAST(printf('%08x', " + b +
            " + i) AS BLOB) FROM k;";
     out += sql + "INSERT INTO \"Order Lines\" SELECT " + b + " + i, j, 'פריט ' || ((i * j) % 97), j * 1.5 FROM k, " +
            "(SELECT 1 AS j UNION ALL SELECT 2);";
     if (journal)
-        out += sql + "INSERT INTO Journal SELECT printf('2023-%02d-01', 1 + i % 12), 'רשומה ' || i FROM k WHERE i % 5 = 0;";
+        out += sql +
+               "INSERT INTO Journal SELECT printf('2023-%02d-01', 1 + i % 12), 'רשומה ' || i FROM k WHERE i % 5 = 0;";
     return out;
 }
 
@@ -204,18 +206,29 @@ bool parseFlatObject(const std::string& s, std::map<std::string, std::string>& s
             if (++i >= s.size()) return false;
             const char e = s[i++];
             switch (e) {
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
             case 'u': {
                 if (i + 4 > s.size()) return false;
                 platform::appendUtf8(out, static_cast<char32_t>(std::stoul(s.substr(i, 4), nullptr, 16)));
                 i += 4;
                 break;
             }
-            default: out += e;
+            default:
+                out += e;
             }
         }
         if (i >= s.size()) return false;
@@ -311,7 +324,8 @@ Content contentOf(const fs::path& file) {
     }
     for (const std::string& table : tables) {
         Stmt s;
-        if (sqlite3_prepare_v2(db.handle, ("SELECT * FROM " + quoted(table)).c_str(), -1, &s.st, nullptr) != SQLITE_OK) {
+        if (sqlite3_prepare_v2(db.handle, ("SELECT * FROM " + quoted(table)).c_str(), -1, &s.st, nullptr) !=
+            SQLITE_OK) {
             c.problem = "cannot read " + table + ": " + sqlite3_errmsg(db.handle);
             return c;
         }
@@ -456,7 +470,8 @@ void removeTree(const fs::path& root) {
 
 Installation::Installation(fs::path root, InstallOptions options) : root_(std::move(root)), options_(options) {
     const std::string install = kInstallFolder;
-    databases_.push_back({"template", install + "INVOICES.MDB", install + "oldinvoices.mdb", install + "newinvoices.mdb"});
+    databases_.push_back(
+        {"template", install + "INVOICES.MDB", install + "oldinvoices.mdb", install + "newinvoices.mdb"});
     databases_.push_back({"users", install + "USERS.MDB", install + "oldusers.mdb", install + "newusers.mdb"});
     databases_.push_back(
         {"lookup", install + "SELECT_VALUES.MDB", install + "oldSELECT_VALUES.MDB", install + "newSELECT_VALUES.MDB"});
@@ -480,8 +495,8 @@ void Installation::writeDefs(std::string_view utf8) const {
 
 std::string Installation::defsText() const {
     const std::string from = options_.roles == Roles::Staged ? kInstallFolder : std::string(kUpdateFolder) + "\\";
-    std::string text = "[Common]\r\ntemplate=" + from + "INVOICES.MDB\r\nusers=" + from + "USERS.MDB\r\ncommonuse=" +
-                       from + "SELECT_VALUES.MDB\r\n\r\n[company names]\r\n";
+    std::string text = "[Common]\r\ntemplate=" + from + "INVOICES.MDB\r\nusers=" + from +
+                       "USERS.MDB\r\ncommonuse=" + from + "SELECT_VALUES.MDB\r\n\r\n[company names]\r\n";
     int k = 1;
     for (const Company& c : kCompanies) text += std::to_string(k++) + "=" + c.name + "\r\n";
     text += "\r\n[company paths]\r\n";
@@ -526,7 +541,8 @@ void Installation::build() {
 
     std::int64_t base = 10'000'000;
     for (const Company& c : kCompanies) {
-        runSql(native(c.path), protectedBy(kPassword) + kInvoicesTables + businessRows(base, options_.companyRows, true));
+        runSql(native(c.path),
+               protectedBy(kPassword) + kInvoicesTables + businessRows(base, options_.companyRows, true));
         base += 10'000'000;
     }
 }
@@ -564,7 +580,8 @@ std::string diskProgram() {
 #endif
 }
 
-DriverRun runDriver(const Installation& inst, const fs::path& scratch, const std::map<std::string, std::string>& extraEnv,
+DriverRun runDriver(const Installation& inst, const fs::path& scratch,
+                    const std::map<std::string, std::string>& extraEnv,
                     std::optional<std::chrono::microseconds> killAfter, int timeoutSeconds) {
     fs::create_directories(scratch);
     const fs::path log = scratch / "driver.log";

@@ -36,8 +36,8 @@ enum class Roles { Staged, Settings };
 
 struct InstallOptions {
     Roles roles = Roles::Staged;
-    int templateRows = 200;   // customers and invoices of the template, two lines per invoice
-    int companyRows = 50;     // the same for each company
+    int templateRows = 200;  // customers and invoices of the template, two lines per invoice
+    int companyRows = 50;    // the same for each company
 };
 
 // One database of the installed product.

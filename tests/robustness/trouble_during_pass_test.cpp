@@ -21,7 +21,8 @@ void expectNothingLost(const Installation& work, const Reference& ref, const Eng
         const bool stale = stages[i] == Stage::Installed && ref.before[i].newFile;
         EXPECT_TRUE(!now[i].newFile || stale) << work.databases()[i].newPath << " left behind";
         if (last.style == 64 && !work.databases()[i].skipped) {
-            EXPECT_EQ(stages[i], Stage::Upgraded) << "success reported, yet " << work.databases()[i].path << " was not upgraded";
+            EXPECT_EQ(stages[i], Stage::Upgraded)
+                << "success reported, yet " << work.databases()[i].path << " was not upgraded";
         }
     }
     EXPECT_EQ(leftoverTemporaries(work.root()), std::vector<std::string>{});

@@ -93,8 +93,10 @@ int main(int argc, char** argv) {
         RestoreOptions options;
         for (int k = 3; k < argc; ++k) {
             const std::string a = argv[k];
-            if (a == "force") options.force = true;
-            else if (a.rfind("release=", 0) == 0) options.release = a.substr(8);
+            if (a == "force")
+                options.force = true;
+            else if (a.rfind("release=", 0) == 0)
+                options.release = a.substr(8);
         }
         Restore restore(ui, settings);
         restore.Run(argv[2], options);

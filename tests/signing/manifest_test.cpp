@@ -16,8 +16,8 @@ const std::string kHead = "nelvo-update 1\nrelease 2026-12-15T10:00:00Z\n";
 
 TEST(UpdateManifest, ReadsWhatTheVendorWrites) {
     const std::string h2 = std::string(63, '0') + "f";
-    const UpdateManifest m = parseManifest(kHead + "file INV.EXE 1234567 " + kHash + "\nfile read me.txt 0 " + h2 + "\n" +
-                                           "file חדש.txt 18446744073709551615 " + kHash);
+    const UpdateManifest m = parseManifest(kHead + "file INV.EXE 1234567 " + kHash + "\nfile read me.txt 0 " + h2 +
+                                           "\n" + "file חדש.txt 18446744073709551615 " + kHash);
     EXPECT_EQ("2026-12-15T10:00:00Z", m.release);
     ASSERT_EQ(3u, m.files.size());
     EXPECT_EQ((ManifestFile{"INV.EXE", 1234567, kHash}), m.files[0]);
@@ -36,18 +36,20 @@ TEST(UpdateManifest, RefusesAnythingElseNamingTheLine) {
     };
     const Case cases[] = {
         {"", 0},
-        {"nelvo-update 1", 1},                                   // no release line
+        {"nelvo-update 1", 1},  // no release line
         {"nelvo-update 2\nrelease 2026-12-15T10:00:00Z\n", 1},
         {"nelvo-update 1\r\nrelease 2026-12-15T10:00:00Z\n", 1},
-        {"\xff\xfe" "nelvo-update 1\n", 0},                      // not UTF-8
+        {"\xff\xfe"
+         "nelvo-update 1\n",
+         0},  // not UTF-8
         {"nelvo-update 1\nrelease 2026-12-15 10:00:00\n", 2},
         {"nelvo-update 1\nrelease 2026-02-30T10:00:00Z\n", 2},
         {"nelvo-update 1\nrelease 2026-12-15T24:00:00Z\n", 2},
         {"nelvo-update 1\nfile INV.EXE 1 " + kHash + "\n", 2},
-        {kHead + "\n", 3},                                       // an empty line
+        {kHead + "\n", 3},  // an empty line
         {kHead + "file INV.EXE 1 " + kHash + "\n\n", 4},
         {kHead + "files INV.EXE 1 " + kHash, 3},
-        {kHead + "file INV.EXE " + kHash, 3},                    // no size
+        {kHead + "file INV.EXE " + kHash, 3},  // no size
         {kHead + "file INV.EXE -1 " + kHash, 3},
         {kHead + "file INV.EXE 01 " + kHash, 3},
         {kHead + "file INV.EXE 18446744073709551616 " + kHash, 3},
@@ -109,9 +111,9 @@ TEST(UpdatePublicKey, CommaSeparatedBase64KeysOfThirtyTwoBytes) {
     EXPECT_EQ(0u, parsePublicKeys(" , ")->size());
     EXPECT_EQ(1u, parsePublicKeys(a)->size());
     EXPECT_EQ(2u, parsePublicKeys(" " + a + " ,\t" + b + " ")->size());
-    EXPECT_FALSE(parsePublicKeys(a.substr(0, 43)));                  // no padding
+    EXPECT_FALSE(parsePublicKeys(a.substr(0, 43)));                                 // no padding
     EXPECT_FALSE(parsePublicKeys("nc3Z-W245OTHfdDh49bepCBSXw6x2VLL0qanVtwnUHQ="));  // URL-safe alphabet
-    EXPECT_FALSE(parsePublicKeys(a + "AAAA"));                         // 35 bytes
+    EXPECT_FALSE(parsePublicKeys(a + "AAAA"));                                      // 35 bytes
     EXPECT_FALSE(parsePublicKeys(a + ";" + b));
 }
 

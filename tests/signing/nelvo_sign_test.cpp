@@ -46,8 +46,8 @@ TEST(NelvoSign, KeygenSignVerify) {
     // A key file is never replaced.
     EXPECT_EQ(1, t.run({"keygen", (t.prefix.root() / "vendor.key").string()}).exitCode);
 
-    const ChildRun sign = t.run({"sign", (t.prefix.root() / "vendor.key").string(), t.folder.string(), "--release",
-                                 "2026-12-15T10:00:00Z"});
+    const ChildRun sign = t.run(
+        {"sign", (t.prefix.root() / "vendor.key").string(), t.folder.string(), "--release", "2026-12-15T10:00:00Z"});
     ASSERT_EQ(0, sign.exitCode) << sign.err;
     const UpdateManifest m = parseManifest(readFile(t.folder / kManifestName));
     EXPECT_EQ("2026-12-15T10:00:00Z", m.release);

@@ -135,46 +135,45 @@ TEST(SignedUpdate, EveryFaultRefusesTheWholeUpdateWithOneMessage) {
          "אין לעדכון חתימה של הספק: הקובץ " + signature + " חסר בתיקיית העדכון."},
         {"no manifest", [](SignedWorld& w) { fs::remove(w.staging() / kManifestName); },
          "אין לעדכון חתימה של הספק: הקובץ " + manifest + " חסר בתיקיית העדכון."},
-        {"neither", [](SignedWorld& w) {
+        {"neither",
+         [](SignedWorld& w) {
              fs::remove(w.staging() / kManifestName);
              fs::remove(w.staging() / kSignatureName);
          },
-         "אין לעדכון חתימה של הספק: הקובץ " + manifest + " חסר בתיקיית העדכון.\r\n"
-         "(ועוד 1 בעיות; הפרטים בקובץ Nelvo.log)"},
-        {"a signature that is not base64", [](SignedWorld& w) {
-             w.file(std::string(kStaging) + kSignatureName, "not a signature at all");
-         },
+         "אין לעדכון חתימה של הספק: הקובץ " + manifest +
+             " חסר בתיקיית העדכון.\r\n"
+             "(ועוד 1 בעיות; הפרטים בקובץ Nelvo.log)"},
+        {"a signature that is not base64",
+         [](SignedWorld& w) { w.file(std::string(kStaging) + kSignatureName, "not a signature at all"); },
          "החתימה בקובץ " + signature + " פגומה."},
         {"a truncated manifest", [](SignedWorld& w) { w.setManifest(w.manifest().substr(0, 60)); },
          "הקובץ " + manifest + " אינו חתום במפתח של הספק."},
-        {"a garbage manifest, signed", [](SignedWorld& w) {
-             w.resign("nelvo-update 1\nrelease 2026-12-15T10:00:00Z\nfile readme.txt twelve abc\n");
-         },
+        {"a garbage manifest, signed",
+         [](SignedWorld& w) { w.resign("nelvo-update 1\nrelease 2026-12-15T10:00:00Z\nfile readme.txt twelve abc\n"); },
          "הקובץ " + manifest + " פגום (שורה 3)."},
-        {"a manifest of CR LF lines, signed", [](SignedWorld& w) {
+        {"a manifest of CR LF lines, signed",
+         [](SignedWorld& w) {
              std::string crlf;
              for (char ch : w.manifest()) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
              w.resign(crlf);
          },
          "הקובץ " + manifest + " פגום (שורה 1)."},
         {"an empty manifest, signed", [](SignedWorld& w) { w.resign(""); }, "הקובץ " + manifest + " פגום."},
-        {"a manifest with a path for a name, signed", [](SignedWorld& w) {
-             w.resign(w.manifest() + "file ..\\INV.EXE 1 " + std::string(64, 'a') + "\n");
-         },
+        {"a manifest with a path for a name, signed",
+         [](SignedWorld& w) { w.resign(w.manifest() + "file ..\\INV.EXE 1 " + std::string(64, 'a') + "\n"); },
          "הקובץ " + manifest + " פגום (שורה 6)."},
         {"a missing listed file", [](SignedWorld& w) { fs::remove(w.staging() / "readme.txt"); },
          "הקובץ readme.txt חסר בתיקיית העדכון."},
         {"an unlisted plain file", [](SignedWorld& w) { w.file(std::string(kStaging) + "extra.dll", "x"); },
          "הקובץ extra.dll אינו חתום: הוא אינו רשום בקובץ " + manifest + "."},
-        {"an unlisted database", [](SignedWorld& w) {
-             w.db(std::string(kStaging) + "SELECT_VALUES.MDB", kDeliveredOrders);
-         },
+        {"an unlisted database",
+         [](SignedWorld& w) { w.db(std::string(kStaging) + "SELECT_VALUES.MDB", kDeliveredOrders); },
          "הקובץ SELECT_VALUES.MDB אינו חתום: הוא אינו רשום בקובץ " + manifest + "."},
-        {"an older release", [](SignedWorld& w) {
+        {"an older release",
+         [](SignedWorld& w) {
              w.file(std::string(kInstall) + kReleaseRecordName, "release 2027-01-01T00:00:00Z\nmanifest x\n");
          },
-         "המהדורה 2026-12-15T10:00:00Z בקובץ " + manifest +
-             " ישנה מהמהדורה 2027-01-01T00:00:00Z שכבר הותקנה."},
+         "המהדורה 2026-12-15T10:00:00Z בקובץ " + manifest + " ישנה מהמהדורה 2027-01-01T00:00:00Z שכבר הותקנה."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -332,9 +331,12 @@ std::vector<std::string> snapshot(const fs::path& folder) {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(folder)) {
         const std::string name = e.path().filename().string();
-        if (e.is_symlink()) out.push_back(name + " -> " + fs::read_symlink(e.path()).string());
-        else if (e.is_directory()) out.push_back(name + "/");
-        else out.push_back(name + " = " + readFile(e.path()));
+        if (e.is_symlink())
+            out.push_back(name + " -> " + fs::read_symlink(e.path()).string());
+        else if (e.is_directory())
+            out.push_back(name + "/");
+        else
+            out.push_back(name + " = " + readFile(e.path()));
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -346,10 +348,11 @@ TEST(SignedUpdate, WhatCouldSlipPastTheCheckIsRefusedWithNothingApplied) {
         bool keyed;
         std::function<void(SignedWorld&)> plant;  // after signing
         std::string message;  // the last message: the refusal after "העדכון לא הותקן: ", or the pass's failure
-        bool disk = false;    // NelvoDisk's run: structures from defs.ini, the failure from the pass
+        bool disk = false;  // NelvoDisk's run: structures from defs.ini, the failure from the pass
     };
-    const std::string pwned = "CREATE TABLE Orders(Id INTEGER PRIMARY KEY, Name TEXT, Amount REAL);"
-                              "CREATE TABLE Pwned(x); INSERT INTO Orders VALUES(7, 'unsigned', 0);";
+    const std::string pwned =
+        "CREATE TABLE Orders(Id INTEGER PRIMARY KEY, Name TEXT, Amount REAL);"
+        "CREATE TABLE Pwned(x); INSERT INTO Orders VALUES(7, 'unsigned', 0);";
     const std::string twin = ", הנבדלים זה מזה רק באותיות גדולות וקטנות.";
     const std::string own = " בתיקיית העדכון נקרא בשם של קובץ של תוכנת העדכון.";
     const std::string lookAlike = " בתיקיית העדכון דומה לשם אחר ואינו זהה לו.";
@@ -360,23 +363,25 @@ TEST(SignedUpdate, WhatCouldSlipPastTheCheckIsRefusedWithNothingApplied) {
         {"a letter-case twin of the program", true,
          [](SignedWorld& w) { w.prefix.write(w.staging() / "iNV.Exe", "unsigned program"); },
          "בתיקיית העדכון יש כמה קבצים בשם iNV.Exe" + twin},
-        {"a letter-case twin, no key", false,
-         [&](SignedWorld& w) { execSql(w.staging() / "users.mdb", pwned); },
+        {"a letter-case twin, no key", false, [&](SignedWorld& w) { execSql(w.staging() / "users.mdb", pwned); },
          "בתיקיית העדכון יש כמה קבצים בשם users.mdb" + twin},
         {"a name that upper-cases into a listed one", true,
          [&](SignedWorld& w) { execSql(w.staging() / "USER\u017F.MDB", pwned); },
          "שם הקובץ USER\u017F.MDB" + lookAlike},
-        {"the same, no key", false,
-         [&](SignedWorld& w) { execSql(w.staging() / "\u0131nv.exe", pwned); },
+        {"the same, no key", false, [&](SignedWorld& w) { execSql(w.staging() / "\u0131nv.exe", pwned); },
          "שם הקובץ \u0131nv.exe" + lookAlike},
         {"a look-alike of another alphabet", true,
          [](SignedWorld& w) { w.prefix.write(w.staging() / "r\u0435adme.txt", "unsigned"); },
          "הקובץ r\u0435adme.txt אינו חתום: הוא אינו רשום בקובץ nelvo-update.manifest."},
         {"a link to a file outside", true,
-         [](SignedWorld& w) { fs::create_symlink(w.prefix.root() / "outside" / "id_ed25519", w.staging() / "notes.txt"); },
+         [](SignedWorld& w) {
+             fs::create_symlink(w.prefix.root() / "outside" / "id_ed25519", w.staging() / "notes.txt");
+         },
          "הקובץ notes.txt בתיקיית העדכון הוא קישור למקום אחר."},
         {"a link to a file outside, no key", false,
-         [](SignedWorld& w) { fs::create_symlink(w.prefix.root() / "outside" / "id_ed25519", w.staging() / "notes.txt"); },
+         [](SignedWorld& w) {
+             fs::create_symlink(w.prefix.root() / "outside" / "id_ed25519", w.staging() / "notes.txt");
+         },
          "הקובץ notes.txt בתיקיית העדכון הוא קישור למקום אחר."},
         {"a link to an installed database as a structure, no key", false,
          [](SignedWorld& w) {
@@ -384,7 +389,9 @@ TEST(SignedUpdate, WhatCouldSlipPastTheCheckIsRefusedWithNothingApplied) {
          },
          "הקובץ SELECT_VALUES.MDB בתיקיית העדכון הוא קישור למקום אחר."},
         {"a hard link to a file outside, no key", false,
-         [](SignedWorld& w) { fs::create_hard_link(w.prefix.root() / "outside" / "id_ed25519", w.staging() / "copy.txt"); },
+         [](SignedWorld& w) {
+             fs::create_hard_link(w.prefix.root() / "outside" / "id_ed25519", w.staging() / "copy.txt");
+         },
          "לקובץ copy.txt בתיקיית העדכון יש שם נוסף (קישור קשיח)."},
         {"a FIFO, no key", false,
          [](SignedWorld& w) { ASSERT_EQ(0, ::mkfifo((w.staging() / "pipe.txt").c_str(), 0600)); },
@@ -427,8 +434,10 @@ TEST(SignedUpdate, WhatCouldSlipPastTheCheckIsRefusedWithNothingApplied) {
         w.prefix.write(w.prefix.root() / "outside" / "id_ed25519", "private key");
         c.plant(w);
         const std::vector<std::string> before = snapshot(w.at(kInstall));
-        if (c.disk) w.runDisk(c.keyed ? w.key1 : "");
-        else w.run(c.keyed ? w.key1 : "");
+        if (c.disk)
+            w.runDisk(c.keyed ? w.key1 : "");
+        else
+            w.run(c.keyed ? w.key1 : "");
         ASSERT_FALSE(w.ui.messages.empty());
         const auto& shown = w.ui.messages.back();
         EXPECT_EQ(mb::Critical, shown.style & mb::Critical);
@@ -441,7 +450,9 @@ TEST(SignedUpdate, WhatCouldSlipPastTheCheckIsRefusedWithNothingApplied) {
         w.expectNothingApplied();
         // Nothing was written in the installation or outside it; the verified copies are gone.
         std::vector<std::string> after = snapshot(w.at(kInstall));
-        std::erase_if(after, [](const std::string& e) { return e.rfind("Nelvo.lock", 0) == 0 || e.rfind("Nelvo.update", 0) == 0; });
+        std::erase_if(after, [](const std::string& e) {
+            return e.rfind("Nelvo.lock", 0) == 0 || e.rfind("Nelvo.update", 0) == 0;
+        });
         EXPECT_EQ(before, after);
         EXPECT_EQ("private key", readFile(w.prefix.root() / "outside" / "id_ed25519"));
     }
@@ -492,8 +503,9 @@ TEST(SignedUpdate, TheReleaseIsRecordedAtTheFirstChangeSoAnOlderOneIsRefusedAfte
     w.ui.messages.clear();
     w.run(w.key1);
     ASSERT_EQ(1u, w.ui.messages.size()) << w.ui.allNotes();
-    EXPECT_EQ(kRefused + "המהדורה 2026-12-01T00:00:00Z בקובץ nelvo-update.manifest ישנה מהמהדורה "
-                         "2026-12-15T10:00:00Z שכבר הותקנה.",
+    EXPECT_EQ(kRefused +
+                  "המהדורה 2026-12-01T00:00:00Z בקובץ nelvo-update.manifest ישנה מהמהדורה "
+                  "2026-12-15T10:00:00Z שכבר הותקנה.",
               w.ui.messages[0].text);
     EXPECT_EQ(kInstalledRows, w.orders(std::string(kInstall) + "USERS.MDB"));
 

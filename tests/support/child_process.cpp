@@ -38,7 +38,8 @@ std::map<std::string, std::string> cleanEnvironment(const std::filesystem::path&
 }
 
 ChildRun runChild(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                  const std::filesystem::path& scratch, int timeoutSeconds, std::optional<std::chrono::microseconds> killAfter) {
+                  const std::filesystem::path& scratch, int timeoutSeconds,
+                  std::optional<std::chrono::microseconds> killAfter) {
     std::filesystem::create_directories(scratch);
     std::vector<std::string> envText;
     for (const auto& [k, v] : env) envText.push_back(k + "=" + v);

@@ -16,8 +16,7 @@ namespace nelvo::test {
 // embeddings and marks, and the word joiner.
 inline bool steeringMark(QChar c) {
     const char16_t u = c.unicode();
-    return (u >= 0x2066 && u <= 0x2069) || (u >= 0x202A && u <= 0x202E) || u == 0x200E || u == 0x200F ||
-           u == 0x2060;
+    return (u >= 0x2066 && u <= 0x2069) || (u >= 0x202A && u <= 0x202E) || u == 0x200E || u == 0x200F || u == 0x2060;
 }
 
 // `text` without its steering marks and with no-break spaces as plain spaces: what a reader

@@ -17,22 +17,28 @@ constexpr qsizetype kMaxRequestBytes = 16 * 1024;
 
 QByteArray statusLine(int code) {
     switch (code) {
-    case 200: return "HTTP/1.1 200 OK\r\n";
-    case 400: return "HTTP/1.1 400 Bad Request\r\n";
-    case 405: return "HTTP/1.1 405 Method Not Allowed\r\n";
-    default: return "HTTP/1.1 404 Not Found\r\n";
+    case 200:
+        return "HTTP/1.1 200 OK\r\n";
+    case 400:
+        return "HTTP/1.1 400 Bad Request\r\n";
+    case 405:
+        return "HTTP/1.1 405 Method Not Allowed\r\n";
+    default:
+        return "HTTP/1.1 404 Not Found\r\n";
     }
 }
 
 QByteArray plainResponse(int code, const QByteArray& text) {
-    return statusLine(code) + "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-           QByteArray::number(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
+    return statusLine(code) +
+           "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " + QByteArray::number(text.size()) +
+           "\r\nConnection: close\r\n\r\n" + text;
 }
 
 // RFC 6266 form: an ASCII fallback and the UTF-8 name.
 QByteArray dispositionOf(const QString& name) {
     QByteArray ascii;
-    for (QChar c : name) ascii += (c.unicode() > 0x20 && c.unicode() < 0x7f && c != '"' && c != '\\') ? char(c.unicode()) : '_';
+    for (QChar c : name)
+        ascii += (c.unicode() > 0x20 && c.unicode() < 0x7f && c != '"' && c != '\\') ? char(c.unicode()) : '_';
     return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + QUrl::toPercentEncoding(name);
 }
 
@@ -155,8 +161,8 @@ void LoopbackHttpServer::answer(QTcpSocket* socket, const QString& path) {
     }
     ++requests_[path];
     const Resource& r = *it;
-    QByteArray head = statusLine(200) + "Content-Type: " + r.contentType + "\r\nContent-Length: " +
-                      QByteArray::number(r.body.size()) + "\r\nCache-Control: no-store\r\n";
+    QByteArray head = statusLine(200) + "Content-Type: " + r.contentType +
+                      "\r\nContent-Length: " + QByteArray::number(r.body.size()) + "\r\nCache-Control: no-store\r\n";
     if (!r.attachmentName.isEmpty()) head += "Content-Disposition: " + dispositionOf(r.attachmentName) + "\r\n";
     head += "Connection: close\r\n\r\n";
     if (r.holdAfter < 0 || r.holdAfter >= r.body.size() || released_) {

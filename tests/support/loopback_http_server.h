@@ -24,9 +24,9 @@ class LoopbackHttpServer : public QObject {
     Q_OBJECT
 public:
     struct Resource {
-        QByteArray contentType;   // e.g. "text/html; charset=utf-8"
+        QByteArray contentType;  // e.g. "text/html; charset=utf-8"
         QByteArray body;
-        QString attachmentName{}; // when set, sent as an attachment of that name (a download)
+        QString attachmentName{};  // when set, sent as an attachment of that name (a download)
         // When >= 0, only this many bytes of the body are sent at first; the rest waits
         // until release() or until the hold limit runs out.
         qsizetype holdAfter = -1;

@@ -51,11 +51,15 @@ protected:
     void force(QWidget* w) {
         forced_ = true;
         QString text = w->windowTitle();
-        if (auto* box = qobject_cast<QMessageBox*>(w)) text += QStringLiteral(": ") + box->text();
-        else if (auto* label = w->findChild<QLabel*>()) text += QStringLiteral(": ") + label->text();
+        if (auto* box = qobject_cast<QMessageBox*>(w))
+            text += QStringLiteral(": ") + box->text();
+        else if (auto* label = w->findChild<QLabel*>())
+            text += QStringLiteral(": ") + label->text();
         closed_ << text;
-        if (auto* dialog = qobject_cast<QDialog*>(w)) dialog->reject();
-        else w->close();
+        if (auto* dialog = qobject_cast<QDialog*>(w))
+            dialog->reject();
+        else
+            w->close();
     }
 
 private:
@@ -169,8 +173,10 @@ private:
         } else {
             const QList<QAbstractButton*> all = box->buttons();
             auto found = std::find_if(all.begin(), all.end(), [&](QAbstractButton* b) { return b->text() == press; });
-            if (found == all.end()) force(box);
-            else (*found)->click();
+            if (found == all.end())
+                force(box);
+            else
+                (*found)->click();
         }
         return true;
     }

@@ -79,8 +79,10 @@ std::vector<std::string> queryRows(const fs::path& file, const std::string& sql)
         std::string line;
         for (int k = 0; k < sqlite3_column_count(st); ++k) {
             if (k) line += "|";
-            if (sqlite3_column_type(st, k) == SQLITE_NULL) line += "<null>";
-            else line += reinterpret_cast<const char*>(sqlite3_column_text(st, k));
+            if (sqlite3_column_type(st, k) == SQLITE_NULL)
+                line += "<null>";
+            else
+                line += reinterpret_cast<const char*>(sqlite3_column_text(st, k));
         }
         rows.push_back(line);
     }

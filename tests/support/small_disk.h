@@ -53,13 +53,13 @@ inline bool smallDiskRequired() {
 }  // namespace nelvo::test
 
 // Skips the test when `disk` could not be mounted, or fails it where it must run.
-#define NELVO_NEED_SMALL_DISK(disk)                                                                       \
-    do {                                                                                                  \
-        if (!(disk).mounted()) {                                                                          \
-            if (::nelvo::test::smallDiskRequired())                                                       \
-                GTEST_FAIL() << (disk).why()                                                              \
+#define NELVO_NEED_SMALL_DISK(disk)                                                                             \
+    do {                                                                                                        \
+        if (!(disk).mounted()) {                                                                                \
+            if (::nelvo::test::smallDiskRequired())                                                             \
+                GTEST_FAIL() << (disk).why()                                                                    \
                              << "; the full-disk tests must run here (CI=true or NELVO_REQUIRE_SMALL_DISK=1): " \
-                                "run them as root, or with the right to mount tmpfs";                     \
-            GTEST_SKIP() << (disk).why();                                                                 \
-        }                                                                                                 \
+                                "run them as root, or with the right to mount tmpfs";                           \
+            GTEST_SKIP() << (disk).why();                                                                       \
+        }                                                                                                       \
     } while (0)

@@ -17,16 +17,22 @@ TempPrefix::TempPrefix() {
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     root_ = pattern;
     fs::create_directories(root_ / "drive_c" / "windows");
-    if (const char* p = getenv("WINEPREFIX")) { previous_ = p; hadPrevious_ = true; }
+    if (const char* p = getenv("WINEPREFIX")) {
+        previous_ = p;
+        hadPrevious_ = true;
+    }
     setenv("WINEPREFIX", root_.c_str(), 1);
 }
 
 TempPrefix::~TempPrefix() {
-    if (hadPrevious_) setenv("WINEPREFIX", previous_.c_str(), 1);
-    else unsetenv("WINEPREFIX");
+    if (hadPrevious_)
+        setenv("WINEPREFIX", previous_.c_str(), 1);
+    else
+        unsetenv("WINEPREFIX");
     std::error_code ec;
     // Tests may leave read-only folders behind; make them writable so they can go.
-    for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
         fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(root_, ec);

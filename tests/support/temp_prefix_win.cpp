@@ -34,7 +34,10 @@ TempPrefix::TempPrefix() {
         if (attempt == 100) throw std::runtime_error("cannot make a temporary folder");
     }
     fs::create_directories(root_ / "drive_c" / "windows");
-    if (const char* p = getenv(kDrives)) { previous_ = p; hadPrevious_ = true; }
+    if (const char* p = getenv(kDrives)) {
+        previous_ = p;
+        hadPrevious_ = true;
+    }
     _putenv_s(kDrives, utf8(root_).c_str());
 }
 
@@ -42,7 +45,8 @@ TempPrefix::~TempPrefix() {
     _putenv_s(kDrives, hadPrevious_ ? previous_.c_str() : "");
     std::error_code ec;
     // Tests may leave read-only files behind; take the attribute away so that they can go.
-    for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
         ::SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
     fs::remove_all(root_, ec);
 }
