@@ -8,6 +8,8 @@ build=${1:-$here/build}
 # A warning in the product fails the build here.
 "$here/scripts/setup.sh" "$build" -DNELVO_TEST_HOOKS=ON -DNELVO_BUILD_TESTS=ON \
   -DNELVO_WERROR=ON
+# The layout of the sources, as .clang-format pins it (setup.sh installs clang-format).
+"$here/scripts/check-format.sh"
 export QT_QPA_PLATFORM=offscreen
 # The full-disk tests mount a small tmpfs of their own. Where that is possible they must run,
 # not skip; in CI (CI=true) a machine where it is not possible fails them, saying why.
