@@ -427,15 +427,18 @@ void OdbcBackend::begin(Database::Impl& d) {
     d.transactionDepth = o.transactionDepth;
 }
 
-void OdbcBackend::commit(Database::Impl& d) {
-    OdbcDatabase& o = *d.odbc;
+bool OdbcBackend::transactionGivenUp(Database::Impl& d, OdbcDatabase& o) {
     d.transactionDepth = o.transactionDepth;
     d.requireTransaction();
-    if (o.lost) {
-        o.lost = false;
-        o.transactionDepth = d.transactionDepth = 0;
-        throw d.transactionLost();
-    }
+    if (!o.lost) return false;
+    o.lost = false;
+    o.transactionDepth = d.transactionDepth = 0;
+    return true;
+}
+
+void OdbcBackend::commit(Database::Impl& d) {
+    OdbcDatabase& o = *d.odbc;
+    if (transactionGivenUp(d, o)) throw d.transactionLost();
     platform::checkpoint("commit-db");
     if (o.transactionDepth == 1)
         o.connection->commit();
@@ -446,14 +449,7 @@ void OdbcBackend::commit(Database::Impl& d) {
 
 void OdbcBackend::rollback(Database::Impl& d) {
     OdbcDatabase& o = *d.odbc;
-    d.transactionDepth = o.transactionDepth;
-    d.requireTransaction();
-    if (o.lost) {
-        // Already undone by the driver.
-        o.lost = false;
-        o.transactionDepth = d.transactionDepth = 0;
-        return;
-    }
+    if (transactionGivenUp(d, o)) return;  // already undone by the driver
     if (o.transactionDepth == 1) {
         o.connection->rollback();
     } else if (o.sqlite) {

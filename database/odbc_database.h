@@ -86,6 +86,9 @@ struct OdbcBackend {
     static void begin(Database::Impl& d);
     static void commit(Database::Impl& d);
     static void rollback(Database::Impl& d);
+    // Checks that a transaction is open; true when the driver has already given it up, which
+    // leaves none open.
+    static bool transactionGivenUp(Database::Impl& d, OdbcDatabase& o);
     static std::int64_t appendAll(Database::Impl& d, Database::Impl& from, std::string_view fromTable,
                                   std::string_view toTable);
     static void close(Database::Impl& d);

@@ -15,19 +15,6 @@ namespace nelvo {
 
 namespace {
 
-std::string dateName(const FileTime& t) {
-    const std::time_t when = std::chrono::system_clock::to_time_t(*t.when);
-    std::tm parts{};
-#ifdef _WIN32
-    gmtime_s(&parts, &when);
-#else
-    gmtime_r(&when, &parts);
-#endif
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d_%H-%M-%S", &parts);
-    return text;
-}
-
 void makeFolder(const std::string& folder) {
     std::error_code ec;
     const std::filesystem::path native = platform::toNative(folder);
@@ -58,7 +45,7 @@ Generation& Engine::openGeneration() {
         const platform::Folder update = platform::FileSystemObject().GetFolder(passUpdateFolder_);
         for (const platform::File& f : update.Files())
             if (names::upper(f.Name()) == names::upper(kProgramFile) && !f.DateLastModified().empty())
-                wanted = dateName(f.DateLastModified());
+                wanted = names::utcText(f.DateLastModified(), "%Y-%m-%d_%H-%M-%S");
     }
     if (wanted.empty()) wanted = "update-" + update.substr(0, 12);
     std::vector<std::string> taken;

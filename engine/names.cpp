@@ -1,5 +1,8 @@
 #include "engine/names.h"
 
+#include <cstdio>
+#include <ctime>
+
 #include "platform/paths.h"
 
 namespace nelvo::names {
@@ -35,6 +38,36 @@ std::string shortenForMessage(std::string_view description) {
     size_t tail = description.size() - kTail;
     while (tail < description.size() && continuationByte(description[tail])) ++tail;
     return std::string(description.substr(0, head)) + "…" + std::string(description.substr(tail));
+}
+
+std::string utcText(const platform::FileTime& t, const char* format) {
+    const std::time_t when = std::chrono::system_clock::to_time_t(*t.when);
+    std::tm parts{};
+#ifdef _WIN32
+    gmtime_s(&parts, &when);
+#else
+    gmtime_r(&when, &parts);
+#endif
+    char text[64];
+    std::strftime(text, sizeof text, format, &parts);
+    return text;
+}
+
+std::string sizeText(std::uint64_t bytes, std::string_view bytesWord) {
+    const char* units[] = {"", "KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes);
+    int unit = 0;
+    while (value >= 1024 && unit < 4) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[32];
+    if (unit == 0) {
+        std::snprintf(text, sizeof text, "%llu ", static_cast<unsigned long long>(bytes));
+        return text + std::string(bytesWord);
+    }
+    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    return text;
 }
 
 }  // namespace nelvo::names

@@ -1,8 +1,11 @@
 // Name and path text helpers of the engine and the programs.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "platform/files.h"
 
 namespace nelvo::names {
 
@@ -22,5 +25,11 @@ std::string lastComponent(std::string_view path);
 // first 400 and last 150 bytes (whole UTF-8 characters) around "…", so that a path of a
 // megabyte read from defs.ini still gives a message to read that names its start and end.
 std::string shortenForMessage(std::string_view description);
+
+// `t` in UTC, as `format` (strftime) writes it; `t` must not be empty.
+std::string utcText(const platform::FileTime& t, const char* format);
+
+// A size as a person reads it: "12.3 MB", or below a kilobyte "512 " and `bytesWord`.
+std::string sizeText(std::uint64_t bytes, std::string_view bytesWord);
 
 }  // namespace nelvo::names

@@ -55,37 +55,12 @@ private:
     std::string text_;
 };
 
-// `t` in UTC, as `format` (strftime) writes it.
-std::string utcText(const FileTime& t, const char* format) {
-    const std::time_t when = std::chrono::system_clock::to_time_t(*t.when);
-    std::tm parts{};
-#ifdef _WIN32
-    gmtime_s(&parts, &when);
-#else
-    gmtime_r(&when, &parts);
-#endif
-    char text[32];
-    std::strftime(text, sizeof text, format, &parts);
-    return text;
-}
-
-std::string isoDate(const FileTime& t) { return t.empty() ? "" : utcText(t, "%Y-%m-%dT%H:%M:%SZ"); }
+std::string isoDate(const FileTime& t) { return t.empty() ? "" : names::utcText(t, "%Y-%m-%dT%H:%M:%SZ"); }
 
 // The date as a person reads it in the report: day/month/year and the time, UTC.
-std::string dateText(const FileTime& t) { return t.empty() ? "?" : utcText(t, "%d/%m/%Y %H:%M"); }
+std::string dateText(const FileTime& t) { return t.empty() ? "?" : names::utcText(t, "%d/%m/%Y %H:%M"); }
 
-std::string bytesText(std::uint64_t bytes) {
-    const char* units[] = {"בתים", "KB", "MB", "GB", "TB"};
-    double value = static_cast<double>(bytes);
-    int unit = 0;
-    while (value >= 1024 && unit < 4) {
-        value /= 1024;
-        ++unit;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, unit ? "%.1f" : "%.0f", value);
-    return std::string(text) + " " + units[unit];
-}
+std::string bytesText(std::uint64_t bytes) { return names::sizeText(bytes, "בתים"); }
 
 std::string quoted(const std::string& name) {
     std::string out = "\"";

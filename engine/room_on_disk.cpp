@@ -28,20 +28,8 @@ std::uint64_t sizeOf(const std::string& path) {
 }
 
 std::string amount(std::uint64_t bytes) {
-    const char* units[] = {"bytes", "KB", "MB", "GB", "TB"};
-    double value = static_cast<double>(bytes);
-    int unit = 0;
-    while (value >= 1024 && unit < 4) {
-        value /= 1024;
-        ++unit;
-    }
-    char shown[32];
-    if (unit == 0)
-        std::snprintf(shown, sizeof shown, "%llu bytes", static_cast<unsigned long long>(bytes));
-    else
-        std::snprintf(shown, sizeof shown, "%.1f %s (%llu bytes)", value, units[unit],
-                      static_cast<unsigned long long>(bytes));
-    return shown;
+    if (bytes < 1024) return names::sizeText(bytes, "bytes");
+    return names::sizeText(bytes, "bytes") + " (" + std::to_string(bytes) + " bytes)";
 }
 
 // What the pass writes on each volume.

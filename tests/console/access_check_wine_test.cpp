@@ -11,54 +11,16 @@
 #include <vector>
 
 #include "database/odbc_drivers.h"
+#include "windows_program.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    DWORD exitCode = 0xFFFFFFFF;
-    std::string out;
-};
-
-fs::path u8path(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+using Outcome = nelvo::test::ProgramRun;
 
 Outcome runNelvoUpdate(const std::wstring& args) {
-    // The build names the program by its path on the build machine: under Wine that is on Z:.
-    std::string program = NELVO_UPDATE_PROGRAM;
-    if (!program.empty() && program.front() == '/') {
-        for (char& c : program)
-            if (c == '/') c = '\\';
-        program = "Z:" + program;
-    }
-    std::wstring commandLine = L"\"" + u8path(program).wstring() + L"\" " + args;
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE readOut = nullptr, writeOut = nullptr;
-    if (!CreatePipe(&readOut, &writeOut, &inherit, 0)) throw std::runtime_error("CreatePipe failed");
-    SetHandleInformation(readOut, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = writeOut;
-    si.hStdError = writeOut;
-    PROCESS_INFORMATION pi{};
-    const BOOL started =
-        CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-    CloseHandle(writeOut);
-    if (!started) {
-        CloseHandle(readOut);
-        throw std::runtime_error("cannot start " + program);
-    }
-    Outcome r;
-    char buf[4096];
-    for (DWORD n = 0; ReadFile(readOut, buf, sizeof buf, &n, nullptr) && n > 0;) r.out.append(buf, n);
-    CloseHandle(readOut);
-    WaitForSingleObject(pi.hProcess, 120000);
-    GetExitCodeProcess(pi.hProcess, &r.exitCode);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return r;
+    return nelvo::test::runWindowsProgram(NELVO_UPDATE_PROGRAM, args, true);
 }
 
 std::string printed(const Outcome& r) { return "exit " + std::to_string(r.exitCode) + "\n" + r.out; }

@@ -18,6 +18,7 @@
 #include "database/dao.h"
 #include "json_line.h"
 #include "temp_prefix.h"
+#include "windows_program.h"
 
 namespace {
 
@@ -108,45 +109,14 @@ struct Outcome {
 
 // Runs nelvo-update.exe with `args`, its settings in `settingsFile`, and reads its output.
 Outcome runNelvoUpdate(const std::wstring& args, const fs::path& settingsFile) {
-    // The build names the program by its path on the build machine: under Wine that is on Z:.
-    std::string program = NELVO_UPDATE_PROGRAM;
-    if (!program.empty() && program.front() == '/') {
-        for (char& c : program)
-            if (c == '/') c = '\\';
-        program = "Z:" + program;
-    }
-    std::wstring commandLine = L"\"" + u8path(program).wstring() + L"\" " + args;
-
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE readOut = nullptr, writeOut = nullptr;
-    if (!CreatePipe(&readOut, &writeOut, &inherit, 0)) throw std::runtime_error("CreatePipe failed");
-    SetHandleInformation(readOut, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = writeOut;
-    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION pi{};
     // The child takes the real drives and the settings of this run.
     SetEnvironmentVariableW(L"NELVO_TEST_DRIVES", nullptr);
     SetEnvironmentVariableW(L"NELVO_INVOICES_PASSWORD", nullptr);
     SetEnvironmentVariableW(L"NELVO_CONFIG", settingsFile.c_str());
-    const BOOL started =
-        CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-    CloseHandle(writeOut);
-    if (!started) {
-        CloseHandle(readOut);
-        throw std::runtime_error("cannot start " + program);
-    }
+    const nelvo::test::ProgramRun run = nelvo::test::runWindowsProgram(NELVO_UPDATE_PROGRAM, args, false);
     Outcome r;
-    char buf[4096];
-    for (DWORD n = 0; ReadFile(readOut, buf, sizeof buf, &n, nullptr) && n > 0;) r.out.append(buf, n);
-    CloseHandle(readOut);
-    WaitForSingleObject(pi.hProcess, 120000);
-    GetExitCodeProcess(pi.hProcess, &r.exitCode);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    r.exitCode = run.exitCode;
+    r.out = run.out;
 
     size_t start = 0;
     while (start < r.out.size()) {

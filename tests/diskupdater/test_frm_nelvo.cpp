@@ -96,6 +96,24 @@ void save(QWidget* w, const QString& name) {
     QVERIFY(w->grab().save(nelvo::test::screenshotFolder() + QLatin1Char('/') + name));
 }
 
+// An installed USERS.MDB of two users and, on a disk in the prefix, an update of a newer
+// inv.exe and a USERS.MDB that only selects the row: the structure it gets is the database that
+// the Windows directory's defs.ini names, made of `structure`. Returns the disk's folder.
+fs::path usersUpdateOnDisk(World& world, const std::string& structure) {
+    world.installProgram("2024-03-01 10:15:00");
+    fs::create_directories(world.prefix.native("C:\\data"));
+    nelvo::test::execSql(world.product / "USERS.MDB",
+                         "CREATE TABLE Users(id INTEGER PRIMARY KEY, name TEXT);"
+                         "INSERT INTO Users VALUES(1,'אבי'),(2,'דנה');");
+    nelvo::test::execSql(world.prefix.native("C:\\data\\users.mdb"), structure);
+    world.prefix.write(world.prefix.native("C:\\windows\\defs.ini"), "[Common]\r\nusers=C:\\data\\users.mdb\r\n");
+    const fs::path disk = world.prefix.native("C:\\Media\\Disk 1");
+    world.writeDated(disk / "inv.exe", "from disk", "2024-04-02 09:00:00");
+    world.prefix.write(disk / "USERS.MDB", "only selects the row");
+    world.writePackage(disk / "run.exe", "disk", "");
+    return disk;
+}
+
 }  // namespace
 
 class TestFrmNelvo : public QObject {
@@ -116,6 +134,15 @@ class TestFrmNelvo : public QObject {
     static void waitForAction(FrmNelvo& frm, QSignalSpy& spy) {
         QTRY_VERIFY_WITH_TIMEOUT(spy.count() >= 1, kWait);
         QVERIFY(frm.state() == FrmNelvo::State::Idle || frm.state() == FrmNelvo::State::Ended);
+    }
+
+    // Browses to `package`, agrees to the update and to its outcome, and waits for the window.
+    static void browseAndAgree(FrmNelvo& frm, QSignalSpy& finished, const fs::path& package) {
+        nelvo::CommonDialog::setNextAnswer(QString::fromStdString(package.string()));
+        QtUserDialogs::setNextSystemAnswer(nelvo::mb::IdOk);
+        nelvo::setNextMessageBoxAnswer(1);
+        QTest::mouseClick(frm.ComOut, Qt::LeftButton);
+        waitForAction(frm, finished);
     }
 
 private slots:
@@ -409,27 +436,13 @@ private slots:
     // gives the structure of the installed one.
     void browseRunsTheUpdateWithTheSettingsFile() {
         World world;
-        world.installProgram("2024-03-01 10:15:00");
-        fs::create_directories(world.prefix.native("C:\\data"));
-        nelvo::test::execSql(world.product / "USERS.MDB",
-                             "CREATE TABLE Users(id INTEGER PRIMARY KEY, name TEXT);"
-                             "INSERT INTO Users VALUES(1,'אבי'),(2,'דנה');");
-        nelvo::test::execSql(world.prefix.native("C:\\data\\users.mdb"),
-                             "CREATE TABLE Users(id INTEGER PRIMARY KEY, name TEXT, email TEXT);"
-                             "CREATE TABLE Roles(id INTEGER PRIMARY KEY, role TEXT);");
-        world.prefix.write(world.prefix.native("C:\\windows\\defs.ini"), "[Common]\r\nusers=C:\\data\\users.mdb\r\n");
-        const fs::path disk = world.prefix.native("C:\\Media\\Disk 1");
-        world.writeDated(disk / "inv.exe", "from disk", "2024-04-02 09:00:00");
-        world.prefix.write(disk / "USERS.MDB", "only selects the row");
-        world.writePackage(disk / "run.exe", "disk", "");
+        const fs::path disk = usersUpdateOnDisk(world,
+                                                "CREATE TABLE Users(id INTEGER PRIMARY KEY, name TEXT, email TEXT);"
+                                                "CREATE TABLE Roles(id INTEGER PRIMARY KEY, role TEXT);");
         FrmNelvo frm(settings_, nullptr, nullptr, watch());
         frm.show();
         QSignalSpy finished(&frm, &FrmNelvo::actionFinished);
-        nelvo::CommonDialog::setNextAnswer(QString::fromStdString((disk / "run.exe").string()));
-        QtUserDialogs::setNextSystemAnswer(nelvo::mb::IdOk);
-        nelvo::setNextMessageBoxAnswer(1);
-        QTest::mouseClick(frm.ComOut, Qt::LeftButton);
-        waitForAction(frm, finished);
+        browseAndAgree(frm, finished, disk / "run.exe");
         QVERIFY(fs::exists(world.trace("disk")));
         QCOMPARE(frm.Text1->text(), QStringLiteral("C:\\MEDIA\\DISK 1\\"));
         QCOMPARE(q(frm.values().engine.context.installFolder), QStringLiteral("C:\\MEDIA\\DISK 1\\"));
@@ -452,29 +465,15 @@ private slots:
     // database changed since is named in a question, and Cancel changes nothing.
     void restoreButtonPutsThePreviousReleaseBack() {
         World world;
-        world.installProgram("2024-03-01 10:15:00");
-        fs::create_directories(world.prefix.native("C:\\data"));
-        nelvo::test::execSql(world.product / "USERS.MDB",
-                             "CREATE TABLE Users(id INTEGER PRIMARY KEY, name TEXT);"
-                             "INSERT INTO Users VALUES(1,'אבי'),(2,'דנה');");
-        nelvo::test::execSql(world.prefix.native("C:\\data\\users.mdb"),
-                             "CREATE TABLE Users(id INTEGER PRIMARY KEY, name TEXT, email TEXT);");
-        world.prefix.write(world.prefix.native("C:\\windows\\defs.ini"), "[Common]\r\nusers=C:\\data\\users.mdb\r\n");
+        const fs::path disk =
+            usersUpdateOnDisk(world, "CREATE TABLE Users(id INTEGER PRIMARY KEY, name TEXT, email TEXT);");
         const std::string usersBefore = nelvo::test::readFile(world.product / "USERS.MDB");
-        const fs::path disk = world.prefix.native("C:\\Media\\Disk 1");
-        world.writeDated(disk / "inv.exe", "from disk", "2024-04-02 09:00:00");
-        world.prefix.write(disk / "USERS.MDB", "only selects the row");
-        world.writePackage(disk / "run.exe", "disk", "");
         FrmNelvo frm(settings_, nullptr, nullptr, watch());
         frm.show();
         QVERIFY(frm.CmdRestore->isEnabled());
         QCOMPARE(frm.CmdRestore->text(), QStringLiteral("שחזר גרסה קודמת"));
         QSignalSpy finished(&frm, &FrmNelvo::actionFinished);
-        nelvo::CommonDialog::setNextAnswer(QString::fromStdString((disk / "run.exe").string()));
-        QtUserDialogs::setNextSystemAnswer(nelvo::mb::IdOk);
-        nelvo::setNextMessageBoxAnswer(1);
-        QTest::mouseClick(frm.ComOut, Qt::LeftButton);
-        waitForAction(frm, finished);
+        browseAndAgree(frm, finished, disk / "run.exe");
         QCOMPARE(text(world.product / "inv.exe"), QStringLiteral("from disk"));
         takeShown();
         save(&frm, QStringLiteral("frm_nelvo_restore.png"));

@@ -1,25 +1,14 @@
 // The preview of an update, on real prefixes and SQLite files: what it finds for a table of
 // updates, and that afterwards every file of the prefix holds the same bytes and no file was added.
-#include <sqlite3.h>
 
 #include "database/dao.h"
 #include "engine/preview.h"
 #include "env_var.h"
+#include "temp_prefix.h"
 #include "update_checks.h"
 
 namespace nelvo::robust {
 namespace {
-
-void sql(const fs::path& file, const std::string& text) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    char* error = nullptr;
-    const int rc = sqlite3_exec(db, text.c_str(), nullptr, nullptr, &error);
-    const std::string message = error ? error : "";
-    sqlite3_free(error);
-    sqlite3_close(db);
-    ASSERT_EQ(rc, SQLITE_OK) << message;
-}
 
 // Every entry of the tree and the bytes of every file.
 std::map<std::string, std::uint64_t> treeBytes(const fs::path& root) {
@@ -62,14 +51,14 @@ TEST(Preview, FindsWhatEachUpdateWouldDoAndWritesNothing) {
          false},
         {"a dropped table with rows",
          [](const Installation& inst, EngineSettings&) {
-             sql(inst.native(kUpdate + "INVOICES.MDB"), "DROP TABLE Invoices;");
+             test::execSql(inst.native(kUpdate + "INVOICES.MDB"), "DROP TABLE Invoices;");
          },
          {R"("finding":"table-dropped","database":"C:\\Program Files\\VORTELAN\\INVOICES.MDB","table":"Invoices","rows":20,)",
           R"("kept":"in the backup")"},
          false},
         {"a renamed column",
          [](const Installation& inst, EngineSettings&) {
-             sql(inst.native(kUpdate + "INVOICES.MDB"), "ALTER TABLE Customers RENAME COLUMN City TO Town;");
+             test::execSql(inst.native(kUpdate + "INVOICES.MDB"), "ALTER TABLE Customers RENAME COLUMN City TO Town;");
          },
          {R"("finding":"column-renamed","database":"C:\\Program Files\\VORTELAN\\INVOICES.MDB","table":"Customers","column":"City","to":"Town")"},
          false},
@@ -79,9 +68,9 @@ TEST(Preview, FindsWhatEachUpdateWouldDoAndWritesNothing) {
          false},
         {"a value that cannot be carried",
          [](const Installation& inst, EngineSettings&) {
-             sql(inst.native(kUpdate + "INVOICES.MDB"),
-                 "DROP TABLE Journal; CREATE TABLE Journal(At TEXT, Entry TEXT NOT NULL);");
-             sql(inst.native(kTemplate), "INSERT INTO Journal VALUES('2024-01-01', NULL);");
+             test::execSql(inst.native(kUpdate + "INVOICES.MDB"),
+                           "DROP TABLE Journal; CREATE TABLE Journal(At TEXT, Entry TEXT NOT NULL);");
+             test::execSql(inst.native(kTemplate), "INSERT INTO Journal VALUES('2024-01-01', NULL);");
          },
          {R"("finding":"failure","database":"C:\\Program Files\\VORTELAN\\INVOICES.MDB")", "Journal"},
          true},
@@ -89,8 +78,9 @@ TEST(Preview, FindsWhatEachUpdateWouldDoAndWritesNothing) {
          [](const Installation& inst, EngineSettings&) {
              for (const DbFile& d : inst.databases())
                  if (d.company && !d.skipped) {
-                     sql(inst.native(d.path), "UPDATE MSysDbProperties SET Value='" +
-                                                  db::makePasswordVerifier("other", 1000) + "' WHERE Name='Password';");
+                     test::execSql(inst.native(d.path), "UPDATE MSysDbProperties SET Value='" +
+                                                            db::makePasswordVerifier("other", 1000) +
+                                                            "' WHERE Name='Password';");
                      break;
                  }
          },

@@ -2,13 +2,13 @@
 // the program and every database byte for byte as before the update, files the user changed
 // since named and spared unless forced, a restore killed at every file operation finished by
 // the next run, and two updates undone by two restores.
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <fstream>
 
 #include "engine/message_style.h"
 
+#include "temp_prefix.h"
 #include "update_checks.h"
 
 namespace nelvo::robust {
@@ -16,17 +16,6 @@ namespace {
 
 const char* const kRestored = "הגרסה הקודמת שוחזרה בהצלחה";
 const char* const kResuming = "שחזור קודם נקטע באמצע ויושלם כעת";
-
-void sql(const fs::path& file, const std::string& text) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    char* error = nullptr;
-    const int rc = sqlite3_exec(db, text.c_str(), nullptr, nullptr, &error);
-    const std::string message = error ? error : "";
-    sqlite3_free(error);
-    sqlite3_close(db);
-    ASSERT_EQ(rc, SQLITE_OK) << message;
-}
 
 void writeFile(const fs::path& file, const std::string& bytes) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
@@ -106,7 +95,7 @@ TEST_F(RestoreTest, ADatabaseChangedSinceTheUpdateIsNamedAndSparedUnlessForced) 
     for (const DbFile& d : inst.databases())
         if (d.company && !d.skipped) company = &d;
     ASSERT_NE(company, nullptr);
-    sql(inst.native(company->path), "INSERT INTO Customers(CustomerId, Name) VALUES(987654321, 'לקוח חדש');");
+    test::execSql(inst.native(company->path), "INSERT INTO Customers(CustomerId, Name) VALUES(987654321, 'לקוח חדש');");
     const auto changed = productBytes(inst);
     const Content userRows = contentOf(inst.native(company->path));
 
@@ -179,12 +168,12 @@ TEST_F(RestoreTest, TwoUpdatesUndoneByTwoRestoresBringBackTheTableTheFirstDroppe
     ASSERT_GT(contentsBefore.at(templatePath).tables.at("Invoices").rows, 0);
 
     // The first update drops the invoices table; the second adds a column to the receipts.
-    sql(inst.native(update + "INVOICES.MDB"), "DROP TABLE Invoices;");
+    test::execSql(inst.native(update + "INVOICES.MDB"), "DROP TABLE Invoices;");
     ASSERT_EQ(runDriver(inst, temp.path() / "first").child.exitCode, 0);
     const auto afterFirst = productBytes(inst);
     EXPECT_FALSE(contentOf(inst.native(templatePath)).tables.count("Invoices"));
 
-    sql(inst.native(update + "INVOICES.MDB"), "ALTER TABLE Receipts ADD COLUMN Note TEXT;");
+    test::execSql(inst.native(update + "INVOICES.MDB"), "ALTER TABLE Receipts ADD COLUMN Note TEXT;");
     writeFile(inst.native(update + "INV.EXE"), "new program 7.4\n");
     const DriverRun second = runDriver(inst, temp.path() / "second");
     ASSERT_EQ(second.child.exitCode, 0) << ::testing::PrintToString(second.child);
@@ -207,7 +196,7 @@ TEST_F(RestoreTest, KeepUpdatesBoundsTheUpdatesThatCanBeUndone) {
     ASSERT_EQ(runDriver(inst, temp.path() / "first", keepOne).child.exitCode, 0);
     const auto afterFirst = productBytes(inst);
     writeFile(inst.native(update + "INV.EXE"), "new program 7.4\n");
-    sql(inst.native(update + "INVOICES.MDB"), "ALTER TABLE Receipts ADD COLUMN Note TEXT;");
+    test::execSql(inst.native(update + "INVOICES.MDB"), "ALTER TABLE Receipts ADD COLUMN Note TEXT;");
     ASSERT_EQ(runDriver(inst, temp.path() / "second", keepOne).child.exitCode, 0);
     size_t kept = 0;
     for (const auto& e : fs::directory_iterator(inst.native(std::string(kInstallFolder) + "Nelvo.releases")))

@@ -18,6 +18,7 @@
 #include "platform/profile.h"
 #include "platform/utf8.h"
 #include "env_var.h"
+#include "json_line.h"
 #include "scripted_dialogs.h"
 #include "temp_prefix.h"
 
@@ -66,13 +67,7 @@ struct Stmt {
 
 void runSql(const fs::path& file, const std::string& sql) {
     fs::create_directories(file.parent_path());
-    Db db;
-    if (sqlite3_open(file.c_str(), &db.handle) != SQLITE_OK) throw std::runtime_error("cannot open " + file.string());
-    char* error = nullptr;
-    const int rc = sqlite3_exec(db.handle, ("BEGIN;" + sql + ";COMMIT;").c_str(), nullptr, nullptr, &error);
-    const std::string message = error ? error : "";
-    sqlite3_free(error);
-    if (rc != SQLITE_OK) throw std::runtime_error("SQL failed on " + file.string() + ": " + message);
+    test::execSql(file, "BEGIN;" + sql + ";COMMIT;");
 }
 
 void writeBytes(const fs::path& file, std::string_view bytes) {
@@ -185,91 +180,6 @@ constexpr Company kCompanies[] = {
 
 std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('\\') + 1); }
 std::string nameOf(const std::string& path) { return path.substr(path.rfind('\\') + 1); }
-
-// ---- silent transcript ---------------------------------------------------------------
-
-// A flat JSON object of strings and integers; false when the line is anything else.
-bool parseFlatObject(const std::string& s, std::map<std::string, std::string>& strings,
-                     std::map<std::string, long>& numbers) {
-    size_t i = 0;
-    auto skip = [&] {
-        while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-    };
-    auto str = [&](std::string& out) {
-        if (i >= s.size() || s[i] != '"') return false;
-        ++i;
-        while (i < s.size() && s[i] != '"') {
-            if (s[i] != '\\') {
-                out += s[i++];
-                continue;
-            }
-            if (++i >= s.size()) return false;
-            const char e = s[i++];
-            switch (e) {
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'b':
-                out += '\b';
-                break;
-            case 'f':
-                out += '\f';
-                break;
-            case 'u': {
-                if (i + 4 > s.size()) return false;
-                platform::appendUtf8(out, static_cast<char32_t>(std::stoul(s.substr(i, 4), nullptr, 16)));
-                i += 4;
-                break;
-            }
-            default:
-                out += e;
-            }
-        }
-        if (i >= s.size()) return false;
-        ++i;
-        return true;
-    };
-    skip();
-    if (i >= s.size() || s[i++] != '{') return false;
-    for (;;) {
-        skip();
-        std::string key;
-        if (!str(key)) return false;
-        skip();
-        if (i >= s.size() || s[i++] != ':') return false;
-        skip();
-        if (i < s.size() && s[i] == '"') {
-            std::string value;
-            if (!str(value)) return false;
-            strings[key] = value;
-        } else {
-            size_t used = 0;
-            try {
-                numbers[key] = std::stol(s.substr(i), &used);
-            } catch (const std::exception&) {
-                return false;
-            }
-            i += used;
-        }
-        skip();
-        if (i < s.size() && s[i] == ',') {
-            ++i;
-            continue;
-        }
-        if (i < s.size() && s[i] == '}') {
-            ++i;
-            skip();
-            return i == s.size();
-        }
-        return false;
-    }
-}
 
 }  // namespace
 
@@ -404,14 +314,22 @@ std::vector<SilentLine> silentLines(const std::string& out, std::vector<std::str
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty()) continue;
-        std::map<std::string, std::string> s;
-        std::map<std::string, long> n;
-        if (!parseFlatObject(line, s, n) || s.size() != 3 || n.size() != 2 || !s.count("box") || !s.count("title") ||
-            !s.count("text") || !n.count("style") || !n.count("answer")) {
+        const auto members = test::parseFlatJsonObject(line);
+        const auto text = [&](const char* key) -> const std::string* {
+            const auto it = members->find(key);
+            return it == members->end() ? nullptr : std::get_if<std::string>(&it->second);
+        };
+        const auto number = [&](const char* key) -> const long long* {
+            const auto it = members->find(key);
+            return it == members->end() ? nullptr : std::get_if<long long>(&it->second);
+        };
+        if (!members || members->size() != 5 || !text("box") || !text("title") || !text("text") || !number("style") ||
+            !number("answer")) {
             others.push_back(line);
             continue;
         }
-        lines.push_back({s["box"], static_cast<int>(n["style"]), s["title"], s["text"], static_cast<int>(n["answer"])});
+        lines.push_back({*text("box"), static_cast<int>(*number("style")), *text("title"), *text("text"),
+                         static_cast<int>(*number("answer"))});
     }
     return lines;
 }
