@@ -1,6 +1,6 @@
 // What checking a signed update needs of cryptography: SHA-256, Ed25519 signatures and their
-// base64 text. libsodium on Linux (crypto_sodium.cpp); libgcrypt in the Windows build
-// (crypto_gcrypt.cpp), for Windows' own cryptography has no Ed25519.
+// base64 text. libsodium on Linux (crypto_sodium.cpp) with OpenSSL's SHA-256 (sha256_openssl.cpp);
+// libgcrypt in the Windows build (crypto_gcrypt.cpp), for Windows' own cryptography has no Ed25519.
 #pragma once
 
 #include <array>

@@ -8,29 +8,6 @@ static_assert(kPublicKeyBytes == crypto_sign_PUBLICKEYBYTES && kSignatureBytes =
 
 bool ready() { return sodium_init() >= 0; }
 
-struct Sha256Stream::State {
-    crypto_hash_sha256_state s;
-};
-
-Sha256Stream::Sha256Stream() : state_(std::make_unique<State>()) { crypto_hash_sha256_init(&state_->s); }
-Sha256Stream::~Sha256Stream() = default;
-
-void Sha256Stream::add(const void* bytes, std::size_t length) {
-    crypto_hash_sha256_update(&state_->s, static_cast<const unsigned char*>(bytes), length);
-}
-
-Sha256 Sha256Stream::finish() {
-    Sha256 out;
-    crypto_hash_sha256_final(&state_->s, out.data());
-    return out;
-}
-
-Sha256 sha256(std::string_view bytes) {
-    Sha256 out;
-    crypto_hash_sha256(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    return out;
-}
-
 std::optional<std::vector<unsigned char>> decodeBase64(std::string_view text, std::size_t want) {
     if (text.empty() || !ready()) return std::nullopt;
     std::vector<unsigned char> out(want + 3);
