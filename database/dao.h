@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <future>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -138,6 +139,10 @@ public:
     int tableCount() const;
     std::string tableName(int i) const;  // throws ItemNotFound for a bad index
     std::int64_t rowCount(std::string_view table) const;
+    // The rows of each of `tables`, counted as rowCount counts them. A SQLite file is counted on a
+    // connection and a thread of their own, so that this connection may go on reading meanwhile;
+    // it must hold no uncommitted change. Through ODBC the rows are counted when get() is called.
+    std::future<std::vector<std::int64_t>> rowCountsApart(std::vector<std::string> tables) const;
 
     // The set "select * from " + quoted `table`: all rows and all fields in column order.
     Recordset OpenRecordset(std::string_view table);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -523,8 +524,8 @@ std::int64_t Database::Impl::appendRowByRow(Impl& from, AppendSource& source, co
     return appended;
 }
 
-std::string Database::Impl::bulkInsert(const AppendSource& source, const ColumnPairing& pairing,
-                                       std::string_view fromTable, std::string_view toTable) {
+Database::Impl::BulkCopy Database::Impl::bulkInsert(const AppendSource& source, const ColumnPairing& pairing,
+                                                    std::string_view fromTable, std::string_view toTable) {
     using detail::Fit;
     const std::vector<detail::Column>& fromColumns = source.columns;
     const size_t n = fromColumns.size();
@@ -565,7 +566,7 @@ std::string Database::Impl::bulkInsert(const AppendSource& source, const ColumnP
     // SQLite copies whole records, much faster, for a bare "INSERT INTO t SELECT * FROM s"
     // between tables of the same layout (into a table with indexes, only when empty).
     const std::string recordCopy = "INSERT OR ABORT INTO " + target + " SELECT * FROM " + sourceTable;
-    if (!anyTest) return sameLayout ? recordCopy : plainInsert;
+    if (!anyTest) return {sameLayout ? recordCopy : plainInsert, {}, {}, {}};
 
     std::string any, check, checkedList;
     for (size_t k = 0; k < n; ++k) {
@@ -577,19 +578,118 @@ std::string Database::Impl::bulkInsert(const AppendSource& source, const ColumnP
                  detail::checkExpression(c, pairing.into[k]->fit, toTable, pairing.into[k]->name);
     }
     if (sameLayout && isEmpty(toTable)) {
-        // The record copy is worth a separate look for values that do not fit.
-        detail::Statement scan = prepare("SELECT 1 FROM " + sourceTable + " WHERE " + any + " LIMIT 1", fromTable);
-        const int rc = sqlite3_step(scan.st);
-        if (rc != SQLITE_DONE && rc != SQLITE_ROW) fail(rc, fromTable);
-        // Checked field by field, the copy stops at the first value that does not fit
-        // and names its field.
-        return rc == SQLITE_DONE ? recordCopy
-                                 : "INSERT OR ABORT INTO " + target + "(" + pairing.columnList + ") SELECT " +
-                                       checkedList + " FROM " + sourceTable;
+        // Checked field by field, the copy stops at the first value that does not fit and
+        // names its field.
+        return {recordCopy, any, sourceTable,
+                "INSERT OR ABORT INTO " + target + "(" + pairing.columnList + ") SELECT " + checkedList + " FROM " +
+                    sourceTable};
     }
     // The tests ride along in the copy's own scan; a row they pick out is checked field by
     // field, which stops the statement naming the field.
-    return plainInsert + " WHERE CASE WHEN " + any + " THEN " + check + " ELSE 1 END";
+    return {plainInsert + " WHERE CASE WHEN " + any + " THEN " + check + " ELSE 1 END", {}, {}, {}};
+}
+
+namespace {
+
+// A read-only connection of its own to a file that another connection has open, for work on
+// another thread; failures name the file as `name`.
+class ConnectionApart {
+public:
+    ConnectionApart(const std::string& nativePath, std::string_view name, std::string_view table) : name_(name) {
+        const int rc =
+            sqlite3_open_v2(readOnlyUri(nativePath).c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+        if (rc != SQLITE_OK) {
+            const Failure f = detail::sqliteFailure(db_, rc, name_, table, nullptr);
+            sqlite3_close(db_);
+            throw f;
+        }
+        sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+        detail::guardConnection(db_);
+        detail::registerFitFunctions(db_, nullptr);
+    }
+    ~ConnectionApart() {
+        s_ = detail::Statement();  // a connection with a statement left does not close
+        sqlite3_close(db_);
+    }
+    ConnectionApart(const ConnectionApart&) = delete;
+    ConnectionApart& operator=(const ConnectionApart&) = delete;
+
+    // Steps `sql` once: SQLITE_ROW or SQLITE_DONE; the statement stays for column().
+    int step(const std::string& sql, std::string_view table) {
+        s_ = detail::Statement();
+        int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &s_.st, nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_step(s_.st);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail(rc, table);
+        return rc;
+    }
+    std::int64_t column() const { return sqlite3_column_int64(s_.st, 0); }
+
+private:
+    [[noreturn]] void fail(int rc, std::string_view table) {
+        detail::throwSqliteFailure(db_, rc, name_, table, nullptr);
+    }
+
+    sqlite3* db_ = nullptr;
+    std::string name_;
+    detail::Statement s_;
+};
+
+}  // namespace
+
+std::future<std::vector<std::int64_t>> Database::rowCountsApart(std::vector<std::string> tables) const {
+    impl_->ensureOpen();
+    if (impl_->odbc)
+        return std::async(std::launch::deferred, [this, tables] {
+            std::vector<std::int64_t> counts;
+            for (const std::string& t : tables) counts.push_back(rowCount(t));
+            return counts;
+        });
+    return std::async(std::launch::async, [native = impl_->nativePath, name = impl_->name, tables] {
+        std::vector<std::int64_t> counts;
+        ConnectionApart c(native, name, tables.empty() ? std::string() : tables.front());
+        for (const std::string& t : tables) {
+            if (c.step("SELECT count(*) FROM main." + quoteIdentifier(t), t) != SQLITE_ROW)
+                throw Failure(dberr::Generic, "The rows of table '" + t + "' of '" + name + "' could not be counted.");
+            counts.push_back(c.column());
+        }
+        return counts;
+    });
+}
+
+std::int64_t Database::Impl::runBulkCopy(Impl& from, const BulkCopy& copy, std::string_view fromTable,
+                                         std::string_view toTable) {
+    const auto run = [&](const std::string& sql) {
+        detail::Statement insert = prepare(sql, toTable);
+        unfit.set = false;
+        const int rc = sqlite3_step(insert.st);
+        if (rc != SQLITE_DONE) fail(rc, toTable);
+        return sqlite3_changes64(db);
+    };
+    if (copy.unfit.empty()) return run(copy.insert);
+    // The scan reads the source while the records are copied, on a second processor where
+    // there is one; the future waits for it however the copy ends.
+    std::future<bool> unfitRow =
+        std::async(std::launch::async, [native = from.nativePath, name = from.name, &copy, fromTable] {
+            return ConnectionApart(native, name, fromTable)
+                       .step("SELECT 1 FROM main." + quoteIdentifier(fromTable) + " WHERE " + copy.unfit + " LIMIT 1",
+                             fromTable) == SQLITE_ROW;
+        });
+    const std::int64_t copied = run(copy.insert);
+    bool unfitFound = false;
+    try {
+        unfitFound = unfitRow.get();
+    } catch (const Failure&) {
+        // Not every file can be read on a second connection (one in WAL mode without its index
+        // file beside it); such a source is scanned here.
+        detail::Statement scan =
+            prepare("SELECT 1 FROM " + copy.source + " WHERE " + copy.unfit + " LIMIT 1", fromTable);
+        const int rc = sqlite3_step(scan.st);
+        if (rc != SQLITE_DONE && rc != SQLITE_ROW) fail(rc, fromTable);
+        unfitFound = rc == SQLITE_ROW;
+    }
+    if (!unfitFound) return copied;
+    exec("ROLLBACK TO nelvo_append", toTable);
+    return run(copy.checked);
 }
 
 std::int64_t Database::appendAll(Database& from, std::string_view fromTable, std::string_view toTable) {
@@ -614,11 +714,8 @@ std::int64_t Database::appendAll(Database& from, std::string_view fromTable, std
         if (source.ownRows.st) {
             appended = d.appendRowByRow(*from.impl_, source, pairing, fromTable, toTable);
         } else {
-            detail::Statement insert = d.prepare(d.bulkInsert(source, pairing, fromTable, toTable), toTable);
-            d.unfit.set = false;
-            const int rc = sqlite3_step(insert.st);
-            if (rc != SQLITE_DONE) d.fail(rc, toTable);
-            appended = sqlite3_changes64(d.db);
+            appended =
+                d.runBulkCopy(*from.impl_, d.bulkInsert(source, pairing, fromTable, toTable), fromTable, toTable);
         }
         d.exec("RELEASE nelvo_append", toTable);
         return appended;

@@ -206,9 +206,20 @@ struct Database::Impl {
     // The rows of a source with its own connection, inserted one by one.
     std::int64_t appendRowByRow(Impl& from, AppendSource& source, const ColumnPairing& pairing,
                                 std::string_view fromTable, std::string_view toTable);
-    // The one INSERT … SELECT that carries the rows of an attached source.
-    std::string bulkInsert(const AppendSource& source, const ColumnPairing& pairing, std::string_view fromTable,
-                           std::string_view toTable);
+    // The one INSERT … SELECT that carries the rows of an attached source. A copy of whole
+    // records does not look at the values: `unfit` is then the condition of a row of the source
+    // (`source`, as this connection names it) holding a value that does not fit, and `checked`
+    // is the copy that stops at it.
+    struct BulkCopy {
+        std::string insert;
+        std::string unfit;
+        std::string source;
+        std::string checked;
+    };
+    BulkCopy bulkInsert(const AppendSource& source, const ColumnPairing& pairing, std::string_view fromTable,
+                        std::string_view toTable);
+    // Runs `copy`; returns the rows it added.
+    std::int64_t runBulkCopy(Impl& from, const BulkCopy& copy, std::string_view fromTable, std::string_view toTable);
 };
 
 struct Recordset::Impl {

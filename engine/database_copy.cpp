@@ -1,5 +1,7 @@
 #include "engine/database_copy.h"
 
+#include <future>
+
 #include "database/added_columns_held_back.h"
 #include "database/indexes_set_aside.h"
 #include "database/quick_check.h"
@@ -33,6 +35,13 @@ void DatabaseCopy::openNewCopy(const std::string& structureFile, const std::stri
         throw Failure(f.number(), "The database with the new structure, " + structureFile +
                                       ", cannot be opened: " + f.description());
     }
+    // Checked whole while it holds only what was delivered, which is little: a damaged table that
+    // no installed one pairs with would be swapped in untouched. After the rows, only what the
+    // upgrade wrote is checked again.
+    const std::string findings = db::quickCheck(*NewDb, {});
+    if (!findings.empty())
+        throw Failure(db::dberr::Generic, "The database with the new structure, " + structureFile +
+                                              ", did not pass SQLite's check (" + findings + "). Nothing was changed.");
 }
 
 bool DatabaseCopy::shareATable() const {
@@ -53,11 +62,27 @@ void DatabaseCopy::carryRows(Status& status) {
     pairTables(status);
     db::createTriggers(*NewDb, triggers);
     NewDb->CommitTrans();
+    std::future<void> written;
+    if (!NewDb->odbc()) {
+        // The file is whole now: the disk takes it, and its digest is read, while the checks
+        // read it here.
+        written = std::async(std::launch::async, [this, flush = platform::startFlushFile(newPath_)]() mutable {
+            flush.get();
+            if (digestWanted_) newDigest_ = digestFile(newPath_);
+        });
+    }
     checkAccounts();
     OldDb->Close();
     NewDb->Close();
     OldDb.reset();
     NewDb.reset();
+    if (written.valid()) {
+        written.get();
+    } else {
+        // A driver may hold its file so that nobody else can open it: flushed and read once closed.
+        platform::flushFile(newPath_);
+        if (digestWanted_) newDigest_ = digestFile(newPath_);
+    }
 }
 
 void DatabaseCopy::discard() noexcept {
@@ -225,14 +250,26 @@ std::int64_t DatabaseCopy::carriedFrom(const std::string& fromtb, const std::str
 
 void DatabaseCopy::checkAccounts() {
     const std::string installed = OldDb->name();
-    // The whole new copy: a delivered table that no installed one pairs with is not written by
-    // the upgrade, but a damaged one would still be swapped in with it.
-    const std::string findings = db::quickCheck(*NewDb, {});
+    std::vector<std::string> written;
+    for (const TableAccount& a : accounts_) written.push_back(a.totb);
+    // Counted apart while SQLite's check reads the same tables here.
+    std::future<std::vector<std::int64_t>> counted = NewDb->rowCountsApart(written);
+    const std::string findings = written.empty() ? std::string() : db::quickCheck(*NewDb, written);
     if (!findings.empty())
         throw Failure(db::dberr::Generic, "The upgraded copy of " + installed + " did not pass SQLite's check (" +
                                               findings + "). Nothing was changed.");
-    for (const TableAccount& a : accounts_) {
-        const std::int64_t holds = NewDb->rowCount(a.totb);
+    std::vector<std::int64_t> counts;
+    try {
+        counts = counted.get();
+    } catch (const Failure&) {
+        // Not every file can be read on a second connection (one in WAL mode without its index
+        // file beside it); such a file is counted here.
+        counts.clear();
+        for (const TableAccount& a : accounts_) counts.push_back(NewDb->rowCount(a.totb));
+    }
+    for (size_t k = 0; k < accounts_.size(); ++k) {
+        const TableAccount& a = accounts_[k];
+        const std::int64_t holds = counts[k];
         if (holds != a.delivered + a.carried)
             throw Failure(db::dberr::Generic, "Table '" + a.totb + "' of the upgraded copy of " + installed +
                                                   " holds " + std::to_string(holds) + " rows; " +

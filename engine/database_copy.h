@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "database/dao.h"
+#include "engine/file_digest.h"
 #include "engine/status.h"
 #include "engine/user_dialogs.h"
 
@@ -30,14 +31,15 @@ public:
 
     // Opens the installed database, read shared.
     void openInstalled(const std::string& targetFile, const std::string& connect);
-    // Opens the new copy (already at newPath, copied from `structureFile`); its failure names
-    // `structureFile`, since the copy is gone by the time the user reads it.
+    // Opens the new copy (already at newPath, copied from `structureFile`) and runs SQLite's check
+    // of it; a failure names `structureFile`, since the copy is gone by the time the user reads it.
     void openNewCopy(const std::string& structureFile, const std::string& connect);
     // The two have at least one table in common.
     bool shareATable() const;
     // Carries every row of the common tables into the new copy in one transaction, the delivered
     // triggers set aside meanwhile; checks the account and SQLite's check of the copy; closes
-    // both. Each table's CopyData result goes into `status`. Throws Failure.
+    // both and flushes the copy to the disk. Each table's CopyData result goes into `status`.
+    // Throws Failure.
     void carryRows(Status& status);
     // Appends every row of table `fromtb` of the installed database to table `totb` of the new
     // copy, each field into the field of its name (db::pairFields). A row that collides on a
@@ -51,6 +53,11 @@ public:
     void discard() noexcept;
     // The copy was swapped in: nothing is left to discard.
     void swapped() { settled_ = true; }
+
+    // Asks carryRows for the new copy's digest as well, read while SQLite checks the copy.
+    void digestNewCopy() { digestWanted_ = true; }
+    // That digest, once carryRows has returned.
+    const std::optional<FileDigest>& newCopyDigest() const { return newDigest_; }
 
     // The new copy while it is open (testing aid), or null.
     db::Database* newCopy() { return NewDb ? &*NewDb : nullptr; }
@@ -85,6 +92,8 @@ private:
     std::optional<db::Database> NewDb;  // its new copy: the write side
     std::vector<TableAccount> accounts_;
     bool settled_ = false;  // swapped in or discarded
+    bool digestWanted_ = false;
+    std::optional<FileDigest> newDigest_;
 };
 
 }  // namespace nelvo

@@ -5,6 +5,7 @@
 #include "engine/user_message.h"
 
 #include <filesystem>
+#include <future>
 
 #include "database/database_kind.h"
 #include "platform/paths.h"
@@ -67,6 +68,7 @@ void Engine::copyAndSwap(const std::string& structureFile, const std::string& ta
     if (platform::fileExists(newPath)) platform::deleteFile(newPath);
 
     ui_.Note("Upgrading " + targetFile + " on the structure of " + structureFile);
+    std::optional<FileDigest> previousDigest;
     db::Workspace& workspace = dbEngine.defaultWorkspace();
     DatabaseCopy copy(workspace, ui_, progress_, newPath);
     copying_ = &copy;
@@ -81,13 +83,21 @@ void Engine::copyAndSwap(const std::string& structureFile, const std::string& ta
         // point would be lost with the swap, so the swap checks that none came. Taken after
         // the open, which rolls back a journal left by a crash and so may write the file.
         const WriteMarks marksAsRead = writeMarksOf(targetFile);
+        // What is kept of the installed file is read while its rows are copied; the write marks
+        // show at the swap that it is still what was read.
+        std::future<FileDigest> previous;
+        if (keepsDatabases()) {
+            previous = std::async(std::launch::async, [&targetFile] { return digestFile(targetFile); });
+            copy.digestNewCopy();
+        }
         copy.openNewCopy(structureFile, connect);
         // A company's database is built on the template: a file with none of its tables is
         // some other file, whose rows the template's structure would leave only in the backup.
         if (!foreignCompanyFile_.empty() && !copy.shareATable())
             throw Failure(err::InvalidArgument, foreignCompanyFile_);
         copy.carryRows(status);
-        platform::flushFile(newPath);
+        // Read to the end before the file is held and swapped, which another open handle could stop.
+        if (previous.valid()) previousDigest = previous.get();
 
         // Holding the installed database exclusively shows that no other program uses it,
         // and keeps it so until the swap is done.
@@ -125,7 +135,7 @@ void Engine::copyAndSwap(const std::string& structureFile, const std::string& ta
     }
     copying_ = nullptr;
     ui_.Note("Upgraded " + targetFile + "; the previous file is kept at " + oldPath);
-    keepDatabase(targetFile, oldPath);
+    keepDatabase(targetFile, oldPath, previousDigest, copy.newCopyDigest());
 }
 
 }  // namespace nelvo

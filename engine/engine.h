@@ -174,15 +174,19 @@ private:
     Generation& openGeneration();
     // Before the program at `destination` is replaced by `source`: keeps the installed one.
     void keepProgram(const std::string& destination, const std::string& source);
+    // Whether this run keeps the databases it replaces.
+    bool keepsDatabases() const { return inPass_ && settings_.keepUpdates > 0; }
     // After `target` was swapped for its upgraded copy: keeps the previous file, now at `oldPath`.
-    void keepDatabase(const std::string& target, const std::string& oldPath);
+    // The digests of the previous and the new file, where already read, are given.
+    void keepDatabase(const std::string& target, const std::string& oldPath,
+                      std::optional<FileDigest> previous = std::nullopt, std::optional<FileDigest> left = std::nullopt);
     // A database that an interrupted run upgraded before it could keep the previous file.
     void keepAfterResume(const std::string& target, const std::string& oldPath);
     // Runs `keep` for the installed `path` in the open generation and records it; a failure is
     // logged, named in the generation as missed and in the final message, and never thrown.
     void keepOrWarn(const std::string& path, const std::function<void(Generation&)>& keep);
-    // Puts the bytes of `from` at `to` in a generation's folder: a second name, else a copy.
-    void keepFileAt(const std::string& from, const std::string& to);
+    // Puts the bytes of `from` at `to` in a generation's folder: a second name (true), else a copy.
+    bool keepFileAt(const std::string& from, const std::string& to);
     // Marks the kept files finished after a pass without failure and removes the oldest beyond
     // KeepUpdates.
     void closeGeneration(bool passed);

@@ -94,9 +94,9 @@ void Engine::keepOrWarn(const std::string& path, const std::function<void(Genera
 
 // A second name in the generation's folder costs no room and no time; where the volume cannot
 // give one, a copy, but only while the room it takes leaves the update the room it needs.
-void Engine::keepFileAt(const std::string& from, const std::string& to) {
+bool Engine::keepFileAt(const std::string& from, const std::string& to) {
     if (platform::fileExists(to)) platform::deleteFile(to);  // made by a run cut off before its record
-    if (platform::linkFile(from, to)) return;
+    if (platform::linkFile(from, to)) return true;
     ui_.Note("The volume of " + to + " cannot give " + from + " a second name; it is copied instead");
     const std::optional<platform::FileAttributes> a = platform::fileAttributes(from);
     const std::uint64_t size = a ? a->size : 0;
@@ -104,6 +104,7 @@ void Engine::keepFileAt(const std::string& from, const std::string& to) {
     if (!room || room->freeBytes < 2 * size + (64u << 20))
         throw Failure(err::DiskFull, "there is not room enough on the disk for a copy of " + from);
     platform::copyFile(from, to);
+    return false;
 }
 
 void Engine::keepProgram(const std::string& destination, const std::string& source) {
@@ -121,8 +122,9 @@ void Engine::keepProgram(const std::string& destination, const std::string& sour
     });
 }
 
-void Engine::keepDatabase(const std::string& target, const std::string& oldPath) {
-    if (!inPass_ || settings_.keepUpdates <= 0) return;
+void Engine::keepDatabase(const std::string& target, const std::string& oldPath, std::optional<FileDigest> previous,
+                          std::optional<FileDigest> left) {
+    if (!keepsDatabases()) return;
     keepOrWarn(target, [&](Generation& g) {
         KeptFile kept;
         kept.kind = KeptFile::Kind::Database;
@@ -136,9 +138,10 @@ void Engine::keepDatabase(const std::string& target, const std::string& oldPath)
         if (!platform::isPlainComponent(kept.backup)) kept.backup = std::to_string(databases + 1) + "-database";
         const std::string backup = g.folder + "\\" + kept.backup;
         // The swap left the previous file at its "old" name: that file gets a second name.
-        keepFileAt(oldPath, backup);
-        kept.previous = digestFile(backup);
-        kept.left = digestFile(target);
+        // A second name holds the very bytes read before the swap; a copy is read again.
+        const bool linked = keepFileAt(oldPath, backup);
+        kept.previous = previous && linked ? *previous : digestFile(backup);
+        kept.left = left ? *left : digestFile(target);
         g.files.push_back(kept);
     });
 }

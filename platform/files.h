@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -108,6 +109,10 @@ void renameFile(std::string_view from, std::string_view to);
 
 // Writes a file's data to the disk (fsync).
 void flushFile(std::string_view path);
+// The same on a thread of its own: the file is opened here (a failure to open is thrown here),
+// and the future ends when the data is on the disk, or throws what flushFile would. Its
+// destructor waits for that.
+std::future<void> startFlushFile(std::string_view path);
 
 // Whether a file that is open can be replaced: on Linux a name can move while the file is
 // open; on Windows a file opened without sharing its deletion (as SQLite opens a database)

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/detail.h"
@@ -427,12 +428,16 @@ void renameFile(std::string_view from, std::string_view to) {
     if (target.parent_path() != src.native.parent_path()) syncFolder(src.native.parent_path());
 }
 
-void flushFile(std::string_view path) {
+void flushFile(std::string_view path) { startFlushFile(path).get(); }
+
+std::future<void> startFlushFile(std::string_view path) {
     checkpoint("flush");
     const detail::Resolved r = resolve(path);
-    Fd fd(::open(r.native.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) throw failureFromErrno(errno, path, r.native);
-    if (::fsync(fd.get()) != 0 && errno != EINVAL) throw failureFromErrno(errno, path, r.native);
+    auto fd = std::make_shared<Fd>(::open(r.native.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd->get() < 0) throw failureFromErrno(errno, path, r.native);
+    return std::async(std::launch::async, [fd, shown = std::string(path), native = r.native] {
+        if (::fsync(fd->get()) != 0 && errno != EINVAL) throw failureFromErrno(errno, shown, native);
+    });
 }
 
 void replaceKeepingBackup(std::string_view replacement, std::string_view target, std::string_view backup) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/detail.h"
@@ -299,18 +300,26 @@ void renameFile(std::string_view from, std::string_view to) {
     }
 }
 
-void flushFile(std::string_view path) {
+void flushFile(std::string_view path) { startFlushFile(path).get(); }
+
+std::future<void> startFlushFile(std::string_view path) {
     checkpoint("flush");
     const detail::Resolved r = resolve(path);
-    Handle h(::CreateFileW(r.native.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                           nullptr));
-    if (!h.ok()) {
+    auto h = std::make_shared<Handle>(::CreateFileW(r.native.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h->ok()) {
         const DWORD e = ::GetLastError();
         // A read-only file has nothing of ours waiting to be written.
-        if (e == ERROR_ACCESS_DENIED && fileAttributes(path)) return;
+        if (e == ERROR_ACCESS_DENIED && fileAttributes(path)) {
+            std::promise<void> nothing;
+            nothing.set_value();
+            return nothing.get_future();
+        }
         throw failureFromWin32(e, path, r.native);
     }
-    if (!::FlushFileBuffers(h.get())) throw failureFromWin32(::GetLastError(), path, r.native);
+    return std::async(std::launch::async, [h, shown = std::string(path), native = r.native] {
+        if (!::FlushFileBuffers(h->get())) throw failureFromWin32(::GetLastError(), shown, native);
+    });
 }
 
 void replaceKeepingBackup(std::string_view replacement, std::string_view target, std::string_view backup) {

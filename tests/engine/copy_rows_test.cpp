@@ -410,6 +410,33 @@ TEST(CopyRows, EveryTableIsAccountedForBeforeTheSwap) {
     }
 }
 
+// A delivered table that no installed one pairs with is not written by the upgrade, so the
+// check after the rows does not read it: the delivered file is checked whole before any row goes
+// in, and a damaged one is refused before anything is written.
+TEST(CopyRows, ADamagedDeliveredTableIsRefusedBeforeAnyRowIsCopied) {
+    World w;
+    w.db(kTarget, kInstalledOrders);
+    w.db(kStructure,
+         "CREATE TABLE Orders(Id INTEGER PRIMARY KEY, Name TEXT, Amount REAL);"
+         "CREATE TABLE Rates(Code TEXT, Rate REAL CHECK (Rate >= 0));"
+         "PRAGMA ignore_check_constraints = 1; INSERT INTO Rates VALUES('VAT', -17);");
+    const std::string installed = w.bytes(kTarget);
+    bool rowsCopied = false;
+    OperationHookScope hook([&](std::string_view op) { rowsCopied = rowsCopied || op == "append-rows"; });
+    try {
+        w.engine.UpgradeBase(kStructure, kTarget, "users.mdb");
+        ADD_FAILURE() << "the upgrade went through";
+    } catch (const Failure& f) {
+        EXPECT_TRUE(contains(f.description(),
+                             "The database with the new structure, C:\\Upd\\USERS.MDB, did not pass "
+                             "SQLite's check (CHECK constraint failed in Rates). Nothing was changed."))
+            << f.description();
+    }
+    EXPECT_FALSE(rowsCopied);
+    EXPECT_TRUE(installed == w.bytes(kTarget)) << "the installed database changed";
+    EXPECT_EQ((Strings{"USERS.MDB"}), w.listing("C:\\Data"));
+}
+
 TEST(CopyRows, ARowFailureReachesThePassAsItsFailure) {
     World w;
     w.defs("[Common]\nusers=C:\\Data\\USERS.MDB\n");
