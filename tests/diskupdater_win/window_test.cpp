@@ -435,10 +435,10 @@ TEST(RestoreButton, PutsTheProgramAndEveryDatabaseBackAndAsksFirstAboutAChangedO
     EXPECT_EQ(r.right - r.left, twips(4860 + 1815) - twips(4860));
 
     press(GetDlgItem(w, FrmNelvo::CmdGo));
+    // Not while the update asks its questions.
     bool enabledWhileBusy = false;
-    std::vector<Shown> shown = answerUntilIdle(program, w, IDOK, {}, [&] {
-        enabledWhileBusy =
-            enabledWhileBusy || (IsWindowEnabled(restore) && !IsWindowEnabled(GetDlgItem(w, FrmNelvo::CmdGo)));
+    std::vector<Shown> shown = answerUntilIdle(program, w, IDOK, [&](HWND, const Shown&) {
+        enabledWhileBusy = enabledWhileBusy || IsWindowEnabled(restore);
     });
     ASSERT_EQ(shown.size(), 3u) << describe(shown);
     EXPECT_FALSE(enabledWhileBusy) << "the restore button could be pressed during the update";
