@@ -83,12 +83,18 @@ void layOut(HWND dlg, const Params& p) {
     HGDIOBJ old = SelectObject(dc, font);
     TEXTMETRICW tm{};
     GetTextMetricsW(dc, &tm);
+    SIZE space{};
+    GetTextExtentPoint32W(dc, L" ", 1, &space);
     int widest = 0;
     for (const std::wstring& line : lines) {
         RECT r{0, 0, 0, 0};
         DrawTextW(dc, line.c_str(), static_cast<int>(line.size()), &r,
                   DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX | DT_EXPANDTABS | DT_RTLREADING);
-        widest = std::max(widest, static_cast<int>(r.right - r.left));
+        // Wine's static control draws each embedding mark as wide as a space, though it measures
+        // none: room for them, or the left end of the line (its last words) is cut.
+        const auto marks =
+            std::count_if(line.begin(), line.end(), [](wchar_t c) { return c >= 0x202A && c <= 0x202E; });
+        widest = std::max(widest, static_cast<int>(r.right - r.left + marks * space.cx));
     }
     SelectObject(dc, old);
     ReleaseDC(dlg, dc);

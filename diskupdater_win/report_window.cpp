@@ -133,6 +133,11 @@ void create(HWND dlg, Params& p) {
     HWND text = make(dlg, L"EDIT", kReportWaiting,
                      ES_MULTILINE | ES_READONLY | ES_RIGHT | ES_AUTOVSCROLL | WS_VSCROLL | WS_TABSTOP,
                      WS_EX_CLIENTEDGE | WS_EX_RTLREADING, kReportText);
+    // A mirrored box would put its right alignment at the left and mirror the letters' runs:
+    // it is not mirrored, only right-aligned, reading right to left, its scroll bar at the left.
+    SetWindowLongPtrW(text, GWL_EXSTYLE,
+                      (GetWindowLongPtrW(text, GWL_EXSTYLE) & ~WS_EX_LAYOUTRTL) | WS_EX_RTLREADING |
+                          WS_EX_LEFTSCROLLBAR);
     SendMessageW(text, EM_SETLIMITTEXT, 0, 0);  // a report of many companies is long
     SetWindowSubclass(text, textProc, 0, 0);
     make(dlg, L"BUTTON", L"העתק", BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, 0, kReportCopy);
@@ -316,7 +321,13 @@ std::wstring shownReport(const std::string& report) {
     size_t start = 0;
     for (;;) {
         const size_t end = report.find('\n', start);
-        out += displayText(wide(report.substr(start, end == std::string::npos ? std::string::npos : end - start)));
+        const std::wstring line =
+            wide(report.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        // The edit box of Wine orders a line left to right whatever its style says, and draws the
+        // marks of display_text.h inside a line as gaps that swallow spaces: only the whole line is
+        // embedded right to left, and the left-to-right parts within are ordered by the letters.
+        const bool hebrew = std::any_of(line.begin(), line.end(), [](wchar_t c) { return c >= 0x0590 && c <= 0x05FF; });
+        out += hebrew ? L"\u202B" + line + L"\u202C" : line;
         if (end == std::string::npos) break;
         out += L"\r\n";
         start = end + 1;

@@ -36,8 +36,8 @@ std::string reportOf(HWND window);
 // Notepad reads the Hebrew, and Windows line ends. False when it cannot.
 bool saveReport(const std::wstring& path, const std::string& report);
 
-// The report as the text box shows it: each line ordered for drawing right to left
-// (display_text.h), lines ended by "\r\n".
+// The report as the text box shows it: each line with Hebrew in a right-to-left embedding
+// (U+202B ... U+202C), lines ended by "\r\n".
 std::wstring shownReport(const std::string& report);
 
 // Waits, keeping the windows drawn, until no report is still being made. The preview reads the

@@ -100,8 +100,9 @@ TEST(ReportWindow, ShowsTheWaitingLineUntilTheReportIsMadeThenTheReportRightToLe
     ASSERT_TRUE(pumpUntil([&] { return IsWindowEnabled(GetDlgItem(w, kReportSave)) != FALSE; }));
     EXPECT_EQ(reportOf(w), kReport);
     EXPECT_EQ(windowText(text), shownReport(kReport));
-    // The path keeps its order inside the Hebrew line; lines end as an edit box wants them.
-    EXPECT_NE(windowText(text).find(L"\u202AC:\\Program Files\\VORTELAN\\INVOICES.MDB\u202C:"), std::wstring::npos);
+    // Each Hebrew line is embedded right to left as a whole; lines end as an edit box wants them.
+    EXPECT_NE(windowText(text).find(L"\u202Bהקובץ C:\\Program Files\\VORTELAN\\INVOICES.MDB:\u202C\r\n"),
+              std::wstring::npos);
     EXPECT_NE(windowText(text).find(L"\r\n"), std::wstring::npos);
     DestroyWindow(w);
 }
