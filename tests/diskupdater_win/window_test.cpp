@@ -408,6 +408,13 @@ std::map<std::string, std::string> releaseFiles(const Installation& inst) {
     return out;
 }
 
+// Whether `holds` comes to hold within ten seconds: the window sets its controls one by one
+// when it is idle again, after the driver has seen OK enabled.
+bool eventually(const std::function<bool()>& holds) {
+    for (int waited = 0; waited < 10000 && !holds(); waited += 20) Sleep(20);
+    return holds();
+}
+
 const char* const kRestored = "הגרסה הקודמת שוחזרה בהצלחה";
 const char* const kChangedSince = "הקבצים הבאים השתנו מאז העדכון:";
 
@@ -443,7 +450,7 @@ TEST(RestoreButton, PutsTheProgramAndEveryDatabaseBackAndAsksFirstAboutAChangedO
     ASSERT_EQ(shown.size(), 3u) << describe(shown);
     EXPECT_FALSE(enabledWhileBusy) << "the restore button could be pressed during the update";
     EXPECT_EQ(readBytes(inst.install / L"inv.exe"), "MZ 7.3");
-    EXPECT_TRUE(IsWindowEnabled(restore));
+    EXPECT_TRUE(eventually([&] { return IsWindowEnabled(restore) != FALSE; }));
 
     // The user adds a customer to a company after the update: the restore names the file and
     // asks; Cancel changes nothing.
@@ -456,9 +463,10 @@ TEST(RestoreButton, PutsTheProgramAndEveryDatabaseBackAndAsksFirstAboutAChangedO
     EXPECT_EQ(shown[0].text.rfind(kChangedSince, 0), 0u) << shown[0].text;
     EXPECT_NE(shown[0].text.find("נגריה"), std::string::npos) << shown[0].text;
     EXPECT_EQ(changedFiles(afterUpdate, bytesOf(inst)), "");
-    EXPECT_EQ(label1(w), "אם תוכנה נמצאת בתיקיה אחרת , ציין את המסלול");
+    EXPECT_TRUE(eventually([&] { return label1(w) == "אם תוכנה נמצאת בתיקיה אחרת , ציין את המסלול"; })) << label1(w);
 
     // OK: the previous release is back byte for byte, the changed company beside it as "old".
+    ASSERT_TRUE(eventually([&] { return IsWindowEnabled(restore) != FALSE; }));
     press(restore);
     shown = answerEachUntilIdle(program, w, [](HWND dlg, const Shown&) { return defaultAnswer(dlg); });
     ASSERT_EQ(shown.size(), 2u) << describe(shown);
@@ -475,11 +483,12 @@ TEST(RestoreButton, PutsTheProgramAndEveryDatabaseBackAndAsksFirstAboutAChangedO
     EXPECT_EQ(count(inst.companies[1], "Customers"), 5);
 
     // Nothing left to put back: said, and the window stays.
+    ASSERT_TRUE(eventually([&] { return IsWindowEnabled(restore) != FALSE; }));
     press(restore);
     shown = answerEachUntilIdle(program, w, [](HWND dlg, const Shown&) { return defaultAnswer(dlg); });
     ASSERT_EQ(shown.size(), 1u) << describe(shown);
     EXPECT_EQ(shown[0].text.rfind("אין עדכון קודם שאפשר לשחזר", 0), 0u) << shown[0].text;
-    EXPECT_TRUE(IsWindowEnabled(restore));
+    EXPECT_TRUE(eventually([&] { return IsWindowEnabled(restore) != FALSE; }));
     press(GetDlgItem(w, FrmNelvo::ComExit));
     EXPECT_EQ(program.finish(), 1u) << "a restore that could not run is a failure reported";
 }
