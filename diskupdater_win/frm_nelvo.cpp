@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "diskupdater_win/wide_text.h"
+#include "engine/restore.h"
 #include "frontend/failure_report.h"
 #include "frontend/program_end.h"
 #include "platform/paths.h"
@@ -62,6 +63,7 @@ struct alignas(4) Template {
 }  // namespace
 
 const wchar_t* const FrmNelvo::kCaption = L"עדכון";
+const wchar_t* const FrmNelvo::kRestoringText = L"משחזר את הגרסה הקודמת, נא להמתין...";
 
 FrmNelvo::FrmNelvo(const UpdaterSettings& settings, UpdateLog* log)
     : logging_(log ? std::make_unique<LoggingDialogs>(winDialogs_, *log) : nullptr),
@@ -70,7 +72,7 @@ FrmNelvo::FrmNelvo(const UpdaterSettings& settings, UpdateLog* log)
 
 FrmNelvo::~FrmNelvo() {
     if (worker_.joinable()) worker_.join();
-    for (HFONT f : {windowFont_, labelFont_, textFont_})
+    for (HFONT f : {windowFont_, labelFont_, textFont_, restoreFont_})
         if (f) DeleteObject(f);
 }
 
@@ -114,6 +116,7 @@ void FrmNelvo::layOut() {
     windowFont_ = arialBold(975);
     labelFont_ = arialBold(1125);
     textFont_ = arialBold(900);
+    restoreFont_ = arialBold(800);
 
     const int clientWidth = twips(6795);
     RECT frame{0, 0, clientWidth, twips(2340)};
@@ -149,6 +152,7 @@ void FrmNelvo::layOut() {
     make(L"BUTTON", L"...", BS_PUSHBUTTON | WS_TABSTOP, 0, ComOut, fx + 5520, fy + 840, 735, 375, windowFont_);
     make(L"BUTTON", L"אישור", BS_PUSHBUTTON | WS_TABSTOP, 0, CmdGo, 3600, 1800, 1140, 375, windowFont_);
     make(L"BUTTON", L"סגור", BS_PUSHBUTTON | WS_TABSTOP, 0, ComExit, 1560, 1800, 1140, 375, windowFont_);
+    make(L"BUTTON", L"שחזר גרסה קודמת", BS_PUSHBUTTON | WS_TABSTOP, 0, CmdRestore, 4860, 1800, 1815, 375, restoreFont_);
     SetFocus(GetDlgItem(hwnd_, Text1));
 }
 
@@ -166,6 +170,9 @@ INT_PTR FrmNelvo::handle(UINT msg, WPARAM wParam, LPARAM lParam) {
             return TRUE;
         case ComExit:
             ComExit_Click();
+            return TRUE;
+        case CmdRestore:
+            CmdRestore_Click();
             return TRUE;
         default:
             return TRUE;  // IDOK from Enter in the text box, IDCANCEL from Escape: nothing
@@ -254,6 +261,18 @@ void FrmNelvo::ComOut_Click() {
 
 void FrmNelvo::ComExit_Click() { SendMessageW(hwnd_, WM_CLOSE, 0, 0); }
 
+void FrmNelvo::CmdRestore_Click() {
+    if (state_ != State::Idle) return;
+    setState(State::Updating);
+    SetDlgItemTextW(hwnd_, Label1, sentence(kRestoringText).c_str());
+    runOnWorker([this] {
+        Restore restore(*ui_, update_.engine.settings());
+        RestoreOptions options;
+        options.ask = true;
+        restore.Run(kInstallFolder, options);
+    });
+}
+
 void FrmNelvo::awaitProgram(std::unique_ptr<platform::StartedProcess> process) {
     // The started program may still be writing the update's files: its folder is read only
     // once it has ended. The window stays responsive meanwhile.
@@ -282,10 +301,14 @@ void FrmNelvo::afterLaunch() {
     }
     setState(State::Updating);
     const std::string text1 = utf8(windowText(GetDlgItem(hwnd_, Text1)));
-    // Long database work on a worker thread; its messages come back here as sent messages.
-    worker_ = std::thread([this, text1] {
+    runOnWorker([this, text1] { update_.runUpdate(text1); });
+}
+
+void FrmNelvo::runOnWorker(std::function<void()> work) {
+    if (worker_.joinable()) worker_.join();  // an earlier run's thread, ended already
+    worker_ = std::thread([this, work = std::move(work)] {
         try {
-            runReportingFailures(*ui_, [&] { update_.runUpdate(text1); });
+            runReportingFailures(*ui_, work);
         } catch (...) {
             workerError_ = std::current_exception();
         }
@@ -304,6 +327,7 @@ void FrmNelvo::setState(State state, const std::wstring& waitingFor) {
     const bool idle = state == State::Idle;
     EnableWindow(GetDlgItem(hwnd_, CmdGo), idle);
     EnableWindow(GetDlgItem(hwnd_, ComOut), idle);
+    EnableWindow(GetDlgItem(hwnd_, CmdRestore), idle);
     EnableWindow(GetDlgItem(hwnd_, ComExit), state != State::Updating);
     // The close box follows the close button.
     EnableMenuItem(GetSystemMenu(hwnd_, FALSE), SC_CLOSE,

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,12 +22,12 @@ public:
     enum class State {
         Idle,      // ready for an action
         Waiting,   // a started program runs; its folder is read when it ends
-        Updating,  // the version check and the pass run on the worker thread
+        Updating,  // the version check and the pass, or a restore, run on the worker thread
     };
 
     // Control ids. None is IDOK or IDCANCEL: Enter in the text box and Escape do nothing, as in
     // the Qt window.
-    enum Control { Frame1 = 101, Label1, Text1, ComOut, CmdGo, ComExit };
+    enum Control { Frame1 = 101, Label1, Text1, ComOut, CmdGo, ComExit, CmdRestore };
 
     // Every message is also written to `log`, if any.
     FrmNelvo(const UpdaterSettings& settings, UpdateLog* log);
@@ -38,6 +39,7 @@ public:
     int run();
 
     static const wchar_t* const kCaption;
+    static const wchar_t* const kRestoringText;
 
 private:
     static INT_PTR CALLBACK proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -47,11 +49,17 @@ private:
     void CmdGo_Click();
     void ComOut_Click();
     void ComExit_Click();
+    // Puts back the program and the databases that the last update changed; asks first when
+    // some of them changed since.
+    void CmdRestore_Click();
 
     void guarded(const std::function<void()>& step);
     void awaitProgram(std::unique_ptr<platform::StartedProcess> process);
     void checkStarted();
     void afterLaunch();
+    // Long work on the worker thread; its messages come back here as sent messages, and the
+    // window is idle again when it has ended.
+    void runOnWorker(std::function<void()> work);
     void workEnded();
     void setState(State state, const std::wstring& waitingFor = {});
     void setText1(const std::string& text);
@@ -66,7 +74,7 @@ private:
     std::unique_ptr<platform::StartedProcess> started_;
     std::thread worker_;
     std::exception_ptr workerError_;
-    HFONT windowFont_ = nullptr, labelFont_ = nullptr, textFont_ = nullptr;
+    HFONT windowFont_ = nullptr, labelFont_ = nullptr, textFont_ = nullptr, restoreFont_ = nullptr;
 };
 
 }  // namespace nelvo::win

@@ -6,6 +6,9 @@
 #include <iostream>
 
 #include "diskupdater_win/frm_nelvo.h"
+#include "diskupdater_win/win_dialogs.h"
+#include "engine/restore.h"
+#include "frontend/failure_report.h"
 #include "frontend/command_line.h"
 #include "frontend/product_prefix.h"
 #include "frontend/program_end.h"
@@ -58,6 +61,21 @@ int main(int argc, char** argv) {
     const std::optional<ProductPrefix> prefix = settleProductPrefixWith(settings, {});
     UpdateLog log("NelvoDisk");
     if (prefix) logPrefix(log, *prefix);
+
+    if (cl.restore) {
+        // Only the restore's own questions and its final message are shown; no update window.
+        win::WinUserDialogs dialogs;
+        LoggingDialogs ui(dialogs, log);
+        Restore restore(ui, settings.engineSettings());
+        RestoreOptions options;
+        options.release = cl.release;
+        options.force = cl.force;
+        options.ask = true;
+        runReportingFailures(ui, [&] { restore.Run(kInstallFolder, options); });
+        const int status = restore.failuresReported() > 0 ? kExitFailure : exitStatus();
+        log.line("restore ended, exit status " + std::to_string(status));
+        return status;
+    }
 
     win::FrmNelvo window(settings, &log);
     const int rc = window.run();

@@ -24,6 +24,7 @@ struct Params {
     std::wstring prompt;
     int style = 0;
     std::wstring title;
+    const ExtraChoice* extra = nullptr;
 };
 
 int systemDpi() {
@@ -82,18 +83,25 @@ void layOut(HWND dlg, const Params& p) {
     HGDIOBJ old = SelectObject(dc, font);
     TEXTMETRICW tm{};
     GetTextMetricsW(dc, &tm);
+    SIZE space{};
+    GetTextExtentPoint32W(dc, L" ", 1, &space);
     int widest = 0;
     for (const std::wstring& line : lines) {
         RECT r{0, 0, 0, 0};
         DrawTextW(dc, line.c_str(), static_cast<int>(line.size()), &r,
                   DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX | DT_EXPANDTABS | DT_RTLREADING);
-        widest = std::max(widest, static_cast<int>(r.right - r.left));
+        // Wine's static control draws each embedding mark as wide as a space, though it measures
+        // none: room for them, or the left end of the line (its last words) is cut.
+        const auto marks =
+            std::count_if(line.begin(), line.end(), [](wchar_t c) { return c >= 0x202A && c <= 0x202E; });
+        widest = std::max(widest, static_cast<int>(r.right - r.left + marks * space.cx));
     }
     SelectObject(dc, old);
     ReleaseDC(dlg, dc);
     const double promptWidth = widest * 1440.0 / dpi;
     const double promptHeight = static_cast<double>(lines.size()) * tm.tmHeight * 1440.0 / dpi;
-    const MessageLayout l = layoutMessage(promptWidth, promptHeight, p.style);
+    const int extraCode = p.extra ? p.extra->code : 0;
+    const MessageLayout l = layoutMessage(promptWidth, promptHeight, p.style, extraCode);
     const int clientWidth = px(l.clientWidth, dpi);
 
     std::wstring shown;
@@ -116,10 +124,11 @@ void layOut(HWND dlg, const Params& p) {
 
     for (int j = 0; j < l.buttonCount; ++j) {
         const DWORD kind = j == l.defaultButton ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
+        const wchar_t* caption =
+            p.extra && l.codes[j] == extraCode ? p.extra->caption.c_str() : messageButtonCaption(l.codes[j]);
         HWND button =
-            CreateWindowExW(0, L"BUTTON", messageButtonCaption(l.codes[j]), WS_CHILD | WS_VISIBLE | WS_TABSTOP | kind,
-                            0, 0, 0, 0, dlg, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kMessageButtonId + j)),
-                            nullptr, nullptr);
+            CreateWindowExW(0, L"BUTTON", caption, WS_CHILD | WS_VISIBLE | WS_TABSTOP | kind, 0, 0, 0, 0, dlg,
+                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(kMessageButtonId + j)), nullptr, nullptr);
         SendMessageW(button, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
         SetWindowLongPtrW(button, GWLP_USERDATA, l.codes[j]);
         place(button, l.buttonLeft[j], l.buttonTop, l.buttonWidth, l.buttonHeight, clientWidth, dpi);
@@ -134,8 +143,8 @@ void layOut(HWND dlg, const Params& p) {
     SetWindowPos(dlg, nullptr, work.left + (work.right - work.left - width) / 2,
                  work.top + (work.bottom - work.top - height) / 2, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
 
-    // Escape and the close button answer with the default button's code.
-    SetWindowLongPtrW(dlg, DWLP_USER, l.codes[l.defaultButton]);
+    // Escape and the close button answer with the default button's code, unless told otherwise.
+    SetWindowLongPtrW(dlg, DWLP_USER, p.extra && p.extra->escapeCode ? p.extra->escapeCode : l.codes[l.defaultButton]);
     SendMessageW(dlg, DM_SETDEFID, kMessageButtonId + l.defaultButton, 0);
     SetFocus(GetDlgItem(dlg, kMessageButtonId + l.defaultButton));
 }
@@ -177,7 +186,7 @@ Template emptyTemplate() {
 
 }  // namespace
 
-MessageLayout layoutMessage(double promptWidth, double promptHeight, int style) {
+MessageLayout layoutMessage(double promptWidth, double promptHeight, int style, int extraCode) {
     MessageLayout l;
     l.labelLeft = kLabelLeft;
     l.labelTop = kLabelTop;
@@ -195,9 +204,10 @@ MessageLayout layoutMessage(double promptWidth, double promptHeight, int style) 
         w += 240 + kIconSize;
     }
     const MessageBoxButtonCodes set = messageBoxButtonCodes(style);
-    const int n = set.count;
-    l.buttonCount = n;
     l.codes = set.codes;
+    int n = set.count;
+    if (extraCode != 0 && n < 3) l.codes[static_cast<size_t>(n++)] = extraCode;
+    l.buttonCount = n;
     l.buttonTop = l.labelTop + l.labelHeight + 240;
     const double r = 1275.0 * n - 60;
     if (r > w) {
@@ -246,19 +256,22 @@ HFONT messageDialogFont() {
     return font;
 }
 
-HWND createMessageDialog(HWND owner, const std::wstring& prompt, int style, const std::wstring& title) {
-    const Params params{prompt, style, title};
+HWND createMessageDialog(HWND owner, const std::wstring& prompt, int style, const std::wstring& title,
+                         const ExtraChoice* extra) {
+    const Params params{prompt, style, title, extra};
     const Template t = emptyTemplate();
     return CreateDialogIndirectParamW(GetModuleHandleW(nullptr), &t.head, owner, messageProc,
                                       reinterpret_cast<LPARAM>(&params));
 }
 
-int showMessageDialog(HWND owner, const std::wstring& prompt, int style, const std::wstring& title) {
-    const Params params{prompt, style, title};
+int showMessageDialog(HWND owner, const std::wstring& prompt, int style, const std::wstring& title,
+                      const ExtraChoice* extra) {
+    const Params params{prompt, style, title, extra};
     const Template t = emptyTemplate();
     const INT_PTR result = DialogBoxIndirectParamW(GetModuleHandleW(nullptr), &t.head, owner, messageProc,
                                                    reinterpret_cast<LPARAM>(&params));
-    return result > 0 ? static_cast<int>(result) : messageBoxDefaultResult(style);
+    if (result > 0) return static_cast<int>(result);
+    return extra && extra->escapeCode ? extra->escapeCode : messageBoxDefaultResult(style);
 }
 
 }  // namespace nelvo::win

@@ -28,8 +28,19 @@ struct MessageLayout {
     double clientWidth = 0, clientHeight = 0;
 };
 
-// Lays the dialog out for a prompt of promptWidth x promptHeight twips and the style value.
-MessageLayout layoutMessage(double promptWidth, double promptHeight, int style);
+// A choice the style does not name, offered beside its buttons (the version question's look at
+// what the update would do): a third button at their left, with its caption and the code it
+// answers. `escapeCode`, when not 0, is what Escape and the close button answer instead of the
+// default button's code.
+struct ExtraChoice {
+    std::wstring caption;
+    int code = 0;
+    int escapeCode = 0;
+};
+
+// Lays the dialog out for a prompt of promptWidth x promptHeight twips and the style value; with
+// `extraCode`, a button of that code follows the style's (a style of at most two buttons).
+MessageLayout layoutMessage(double promptWidth, double promptHeight, int style, int extraCode = 0);
 
 // The Hebrew caption of the button that gives result code `code`.
 const wchar_t* messageButtonCaption(int code);
@@ -39,10 +50,12 @@ HFONT messageDialogFont();
 
 // Creates the dialog laid out for the message, not yet shown, owned by `owner` (may be null).
 // The caller destroys it. For looking at the dialog without running its modal loop.
-HWND createMessageDialog(HWND owner, const std::wstring& prompt, int style, const std::wstring& title);
+HWND createMessageDialog(HWND owner, const std::wstring& prompt, int style, const std::wstring& title,
+                         const ExtraChoice* extra = nullptr);
 
 // Shows the dialog modally over `owner` and returns the result code of the button pressed;
-// Escape and the close button give the default button's code.
-int showMessageDialog(HWND owner, const std::wstring& prompt, int style, const std::wstring& title);
+// Escape and the close button give the default button's code (or `extra->escapeCode`).
+int showMessageDialog(HWND owner, const std::wstring& prompt, int style, const std::wstring& title,
+                      const ExtraChoice* extra = nullptr);
 
 }  // namespace nelvo::win

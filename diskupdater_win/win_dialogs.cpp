@@ -7,6 +7,7 @@
 
 #include "diskupdater_win/display_text.h"
 #include "diskupdater_win/message_dialog.h"
+#include "diskupdater_win/report_window.h"
 #include "diskupdater_win/wide_text.h"
 #include "frontend/date_text.h"
 #include "frontend/program_end.h"
@@ -146,6 +147,24 @@ int WinUserDialogs::SystemMessage(const std::string& text, int style) {
         noteMessageShown(style);
         answer = MessageBoxW(owner_, displayText(wide(text)).c_str(), L"Nelvo",
                              static_cast<UINT>(style) | MB_RTLREADING | MB_RIGHT | MB_SETFOREGROUND);
+    });
+    return answer;
+}
+
+int WinUserDialogs::AskToInstall(const std::string& prompt, const std::function<std::string()>& whatWillChange) {
+    if (!whatWillChange) return SystemMessage(prompt, mb::OkCancel);
+    // An answer that no button gives: the report was asked for.
+    constexpr int kReportAsked = 100;
+    const ExtraChoice report{kWhatWillChangeCaption, kReportAsked, mb::IdCancel};
+    int answer = 0;
+    onWindowThread([&] {
+        noteMessageShown(mb::OkCancel);
+        for (;;) {
+            answer = showMessageDialog(owner_, wide(prompt), mb::OkCancel, L"Nelvo", &report);
+            if (answer != kReportAsked) break;
+            showReportWindow(owner_, whatWillChange);
+        }
+        waitForUnfinishedReports();
     });
     return answer;
 }

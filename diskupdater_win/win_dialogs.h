@@ -1,5 +1,5 @@
 // The user interface of NelvoDisk for Windows: the system message box, the message dialog, the
-// date text and the progress window. Callable from the engine's worker thread: each message is
+// version question with its report, the date text and the progress window. Callable from the engine's worker thread: each message is
 // carried to the window's thread (a sent window message) and the worker waits for its answer,
 // so that every dialog is modal on the window's thread.
 #pragma once
@@ -41,6 +41,12 @@ public:
 
     // MessageBoxW captioned "Nelvo", right to left (MB_RTLREADING | MB_RIGHT).
     int SystemMessage(const std::string& text, int style) override;
+    // The version question. With `whatWillChange`, it is asked in the message dialog captioned
+    // "Nelvo" with a third button, "מה ישתנה", that opens the report window (report_window.h);
+    // the question is asked again once that closes, and its answer is given once no report is
+    // still being made. Escape and the close button answer Cancel, as in the system's box.
+    // Without, it is SystemMessage's.
+    int AskToInstall(const std::string& prompt, const std::function<std::string()>& whatWillChange) override;
     // The message dialog (message_dialog.h).
     int ShowMessageBox(const std::string& prompt, int style, const std::string& title) override;
     [[noreturn]] void EndProgram() override;

@@ -7,6 +7,7 @@
 
 #include "diskupdater_win/frm_nelvo.h"
 #include "diskupdater_win/message_dialog.h"
+#include "diskupdater_win/report_window.h"
 #include "diskupdater_win/wide_text.h"
 #include "engine/message_style.h"
 
@@ -149,8 +150,19 @@ bool isUpdateWindow(HWND w) {
 bool isSystemBox(HWND w) { return classOf(w) == L"#32770" && GetDlgItem(w, kMessageBoxTextId) != nullptr; }
 bool isMessageDialog(HWND w) { return classOf(w) == L"#32770" && GetDlgItem(w, win::kMessageTextId) != nullptr; }
 bool isProgressWindow(HWND w) { return classOf(w) == L"NelvoProgress"; }
+bool isReportWindow(HWND w) {
+    return classOf(w) == L"#32770" && win::windowText(w) == win::kReportCaption &&
+           GetDlgItem(w, win::kReportText) != nullptr;
+}
 bool isFileDialog(HWND w) {
-    return classOf(w) == L"#32770" && !isUpdateWindow(w) && !isSystemBox(w) && !isMessageDialog(w);
+    return classOf(w) == L"#32770" && !isUpdateWindow(w) && !isSystemBox(w) && !isMessageDialog(w) &&
+           !isReportWindow(w);
+}
+
+HWND reportButtonOf(HWND dlg) {
+    for (HWND b : buttonsOf(dlg))
+        if (controlText(b) == win::kWhatWillChangeCaption) return b;
+    return nullptr;
 }
 
 void press(HWND button) { PostMessageW(button, BM_CLICK, 0, 0); }
@@ -161,7 +173,7 @@ HWND openMessage(DWORD pid) {
 
 Shown readMessage(HWND dlg) {
     Shown s;
-    s.box = isSystemBox(dlg) ? "system" : "dialog";
+    s.box = isSystemBox(dlg) || reportButtonOf(dlg) ? "system" : "dialog";
     s.text = lines(controlText(GetDlgItem(dlg, isSystemBox(dlg) ? kMessageBoxTextId : win::kMessageTextId)));
     return s;
 }
@@ -188,6 +200,40 @@ int defaultAnswer(HWND dlg) {
 std::vector<Shown> answerUntilIdle(const Program& program, HWND window, int versionAnswer,
                                    const std::function<void(HWND, const Shown&)>& seen,
                                    const std::function<void()>& tick) {
+    return answerEachUntilIdle(
+        program, window,
+        [&](HWND dlg, const Shown& s) {
+            const int code = s.text.rfind("גירסא נוכחית", 0) == 0 ? versionAnswer : defaultAnswer(dlg);
+            if (seen) {
+                Shown answered = s;
+                answered.answer = code;
+                seen(dlg, answered);
+            }
+            return code;
+        },
+        tick);
+}
+
+std::vector<Shown> answerUntilEnd(const Program& program, const std::function<int(HWND, const Shown&)>& choose) {
+    std::vector<Shown> shown;
+    for (int waited = 0; waited < 180000 && program.running(); waited += 20) {
+        if (HWND dlg = openMessage(program.pid())) {
+            Shown s = readMessage(dlg);
+            s.answer = choose(dlg, s);
+            if (!answer(dlg, s.answer))
+                throw std::runtime_error("no button " + std::to_string(s.answer) + " for " + s.text);
+            shown.push_back(s);
+            for (int w = 0; w < 30000 && IsWindow(dlg) && IsWindowVisible(dlg); w += 10) Sleep(10);
+            continue;
+        }
+        Sleep(20);
+    }
+    return shown;
+}
+
+std::vector<Shown> answerEachUntilIdle(const Program& program, HWND window,
+                                       const std::function<int(HWND, const Shown&)>& choose,
+                                       const std::function<void()>& tick) {
     std::vector<Shown> shown;
     HWND go = GetDlgItem(window, win::FrmNelvo::CmdGo);
     bool busy = false;
@@ -196,8 +242,7 @@ std::vector<Shown> answerUntilIdle(const Program& program, HWND window, int vers
         if (HWND dlg = openMessage(program.pid())) {
             busy = true;
             Shown s = readMessage(dlg);
-            s.answer = s.text.rfind("גירסא נוכחית", 0) == 0 ? versionAnswer : defaultAnswer(dlg);
-            if (seen) seen(dlg, s);
+            s.answer = choose(dlg, s);
             if (!answer(dlg, s.answer))
                 throw std::runtime_error("no button " + std::to_string(s.answer) + " for " + s.text);
             shown.push_back(s);

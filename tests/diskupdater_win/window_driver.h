@@ -16,7 +16,9 @@ namespace nelvo::test {
 
 // A message the program showed and how it was answered.
 struct Shown {
-    std::string box;   // "system" (MessageBoxW) or "dialog" (the message dialog)
+    // "system" (MessageBoxW, or the version question with its report button, which stands for
+    // it) or "dialog" (the message dialog)
+    std::string box;
     std::string text;  // line breaks as "\n"
     int answer = 0;    // the result code of the button pressed
     bool operator==(const Shown&) const = default;
@@ -50,12 +52,15 @@ std::wstring classOf(HWND w);
 // `timeoutMs`; null when none came.
 HWND waitForWindow(DWORD pid, const std::function<bool(HWND)>& match, int timeoutMs = 60000);
 // The update window, the system message box, the message dialog, the progress window, the
-// open-file dialog.
+// report of what an update would do, the open-file and save-file dialogs.
 bool isUpdateWindow(HWND w);
 bool isSystemBox(HWND w);
 bool isMessageDialog(HWND w);
 bool isProgressWindow(HWND w);
+bool isReportWindow(HWND w);
 bool isFileDialog(HWND w);
+// The version question's button that opens the report, or null.
+HWND reportButtonOf(HWND dlg);
 
 // Presses a button as a click does.
 void press(HWND button);
@@ -76,6 +81,13 @@ int defaultAnswer(HWND dlg);
 std::vector<Shown> answerUntilIdle(const Program& program, HWND window, int versionAnswer,
                                    const std::function<void(HWND, const Shown&)>& seen = {},
                                    const std::function<void()>& tick = {});
+// The same, each message answered with the code that `choose` gives for it.
+std::vector<Shown> answerEachUntilIdle(const Program& program, HWND window,
+                                       const std::function<int(HWND, const Shown&)>& choose,
+                                       const std::function<void()>& tick = {});
+// Answers every message of `program`, a run without the update window, with the code that
+// `choose` gives, until the program ends; returns them.
+std::vector<Shown> answerUntilEnd(const Program& program, const std::function<int(HWND, const Shown&)>& choose);
 
 // A picture of the whole screen.
 struct Picture {

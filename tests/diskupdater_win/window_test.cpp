@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "diskupdater_win/frm_nelvo.h"
+#include "diskupdater_win/report_window.h"
 #include "diskupdater_win/wide_text.h"
 #include "installation.h"
 #include "json_line.h"
@@ -371,6 +372,298 @@ TEST(UpdateWindow, PicturesOfTheFiveMoments) {
     }
     for (const char* moment : {"window", "file-dialog", "version-question", "progress", "failure"})
         EXPECT_TRUE(taken[moment]) << "no picture with ink of " << moment;
+}
+
+// Every file of the installation folder but the log, byte for byte, and the settings file.
+std::map<std::string, std::string> bytesOf(const Installation& inst) {
+    std::map<std::string, std::string> out;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(inst.install)) {
+        const std::string name = utf8(fs::relative(e.path(), inst.install));
+        if (e.is_regular_file() && name != "Nelvo.log") out[name] = readBytes(e.path());
+    }
+    out["defs.ini"] = readBytes(inst.settings);
+    return out;
+}
+
+// The files of `before` whose bytes are not the same in `now`.
+std::string changedFiles(const std::map<std::string, std::string>& before,
+                         const std::map<std::string, std::string>& now) {
+    std::string out;
+    for (const auto& [name, bytes] : before) {
+        const auto n = now.find(name);
+        if (n == now.end())
+            out += name + " is gone\n";
+        else if (n->second != bytes)
+            out += name + " differs\n";
+    }
+    return out;
+}
+
+// The installed program and the databases an update changes: what a restore must put back.
+std::map<std::string, std::string> releaseFiles(const Installation& inst) {
+    std::map<std::string, std::string> out;
+    for (const fs::path& f : {inst.install / L"inv.exe", inst.install / L"INVOICES.MDB", inst.install / L"USERS.MDB",
+                              inst.install / L"SELECT_VALUES.MDB", inst.companies[0], inst.companies[1]})
+        out[utf8(f)] = readBytes(f);
+    return out;
+}
+
+// Whether `holds` comes to hold within ten seconds: the window sets its controls one by one
+// when it is idle again, after the driver has seen OK enabled.
+bool eventually(const std::function<bool()>& holds) {
+    for (int waited = 0; waited < 10000 && !holds(); waited += 20) Sleep(20);
+    return holds();
+}
+
+const char* const kRestored = "הגרסה הקודמת שוחזרה בהצלחה";
+const char* const kChangedSince = "הקבצים הבאים השתנו מאז העדכון:";
+
+TEST(RestoreButton, PutsTheProgramAndEveryDatabaseBackAndAsksFirstAboutAChangedOne) {
+    Installation inst;
+    if (!inst.make({})) GTEST_SKIP() << "a real installation is there: not touched";
+    const auto before = releaseFiles(inst);
+    useSettingsOf(inst);
+    Program program(quoted(hostProgram(NELVO_DISK_PROGRAM)));
+    HWND w = startWindow(program);
+    HWND restore = GetDlgItem(w, FrmNelvo::CmdRestore);
+    ASSERT_NE(restore, nullptr);
+    EXPECT_EQ(nelvo::win::utf8(controlText(restore)), "שחזר גרסה קודמת");
+    EXPECT_TRUE(IsWindowEnabled(restore));
+    // Where the Linux window has it: at the right of OK, on the same row, 1815 twips wide.
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    const auto twips = [&](int t) { return static_cast<LONG>(std::lround(t * dpi / 1440.0)); };
+    RECT r{}, go{};
+    GetWindowRect(restore, &r);
+    GetWindowRect(GetDlgItem(w, FrmNelvo::CmdGo), &go);
+    EXPECT_GT(r.left, go.right);
+    EXPECT_EQ(r.top, go.top);
+    EXPECT_EQ(r.right - r.left, twips(4860 + 1815) - twips(4860));
+
+    press(GetDlgItem(w, FrmNelvo::CmdGo));
+    // Not while the update asks its questions.
+    bool enabledWhileBusy = false;
+    std::vector<Shown> shown = answerUntilIdle(program, w, IDOK, [&](HWND, const Shown&) {
+        enabledWhileBusy = enabledWhileBusy || IsWindowEnabled(restore);
+    });
+    ASSERT_EQ(shown.size(), 3u) << describe(shown);
+    EXPECT_FALSE(enabledWhileBusy) << "the restore button could be pressed during the update";
+    EXPECT_EQ(readBytes(inst.install / L"inv.exe"), "MZ 7.3");
+    EXPECT_TRUE(eventually([&] { return IsWindowEnabled(restore) != FALSE; }));
+
+    // The user adds a customer to a company after the update: the restore names the file and
+    // asks; Cancel changes nothing.
+    execSql(inst.companies[1], "INSERT INTO Customers (CustomerID, Name) VALUES (99, 'לקוח חדש')");
+    const auto afterUpdate = bytesOf(inst);
+    press(restore);
+    shown = answerEachUntilIdle(program, w, [](HWND, const Shown&) { return IDCANCEL; });
+    ASSERT_EQ(shown.size(), 1u) << describe(shown);
+    EXPECT_EQ(shown[0].box, "system");
+    EXPECT_EQ(shown[0].text.rfind(kChangedSince, 0), 0u) << shown[0].text;
+    EXPECT_NE(shown[0].text.find("נגריה"), std::string::npos) << shown[0].text;
+    EXPECT_EQ(changedFiles(afterUpdate, bytesOf(inst)), "");
+    EXPECT_TRUE(eventually([&] { return label1(w) == "אם תוכנה נמצאת בתיקיה אחרת , ציין את המסלול"; })) << label1(w);
+
+    // OK: the previous release is back byte for byte, the changed company beside it as "old".
+    ASSERT_TRUE(eventually([&] { return IsWindowEnabled(restore) != FALSE; }));
+    press(restore);
+    shown = answerEachUntilIdle(program, w, [](HWND dlg, const Shown&) { return defaultAnswer(dlg); });
+    ASSERT_EQ(shown.size(), 2u) << describe(shown);
+    EXPECT_EQ(shown[0].text.rfind(kChangedSince, 0), 0u) << shown[0].text;
+    EXPECT_EQ(shown[0].answer, IDOK);
+    EXPECT_EQ(shown[1].box, "system");
+    EXPECT_EQ(shown[1].text, kRestored);
+    const auto after = releaseFiles(inst);
+    for (const auto& [file, bytes] : before)
+        EXPECT_TRUE(after.at(file) == bytes) << file << " is not as before the update";
+    const fs::path kept = backupOf(inst.companies[1]);
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(count(kept, "Customers"), 6) << "the customer added after the update is not kept beside the company";
+    EXPECT_EQ(count(inst.companies[1], "Customers"), 5);
+
+    // Nothing left to put back: said, and the window stays.
+    ASSERT_TRUE(eventually([&] { return IsWindowEnabled(restore) != FALSE; }));
+    press(restore);
+    shown = answerEachUntilIdle(program, w, [](HWND dlg, const Shown&) { return defaultAnswer(dlg); });
+    ASSERT_EQ(shown.size(), 1u) << describe(shown);
+    EXPECT_EQ(shown[0].text.rfind("אין עדכון קודם שאפשר לשחזר", 0), 0u) << shown[0].text;
+    EXPECT_TRUE(eventually([&] { return IsWindowEnabled(restore) != FALSE; }));
+    press(GetDlgItem(w, FrmNelvo::ComExit));
+    EXPECT_EQ(program.finish(), 1u) << "a restore that could not run is a failure reported";
+}
+
+TEST(RestoreOption, WithoutSilentShowsOnlyTheRestoresMessages) {
+    Installation inst;
+    if (!inst.make({})) GTEST_SKIP() << "a real installation is there: not touched";
+    const auto before = releaseFiles(inst);
+    ASSERT_EQ(consoleRun(inst, L"ok").exitCode, 0u);
+    ASSERT_EQ(readBytes(inst.install / L"inv.exe"), "MZ 7.3");
+    execSql(inst.install / L"USERS.MDB", "INSERT INTO Users VALUES ('dana', 'דנה', NULL)");
+    const auto afterUpdate = bytesOf(inst);
+
+    struct Run {
+        const char* what;
+        int answer;  // to the question about the changed file
+        DWORD exitCode;
+        std::vector<std::string> texts;
+    };
+    for (const Run& r :
+         {Run{"cancelled", IDCANCEL, 0, {kChangedSince}}, Run{"accepted", IDOK, 0, {kChangedSince, kRestored}},
+          Run{"nothing left", IDOK, 1, {"אין עדכון קודם שאפשר לשחזר"}}}) {
+        SCOPED_TRACE(r.what);
+        useSettingsOf(inst);
+        Program program(quoted(hostProgram(NELVO_DISK_PROGRAM)) + L" --restore");
+        bool windowSeen = false;
+        const std::vector<Shown> shown = answerUntilEnd(program, [&](HWND, const Shown& s) {
+            windowSeen = windowSeen || waitForWindow(program.pid(), isUpdateWindow, 0) != nullptr;
+            return s.text.rfind(kChangedSince, 0) == 0 ? r.answer : IDOK;
+        });
+        EXPECT_EQ(program.finish(), r.exitCode) << describe(shown);
+        EXPECT_FALSE(windowSeen) << "the update window opened";
+        ASSERT_EQ(shown.size(), r.texts.size()) << describe(shown);
+        for (size_t k = 0; k < shown.size(); ++k) {
+            EXPECT_EQ(shown[k].box, "system");
+            EXPECT_EQ(shown[k].text.rfind(r.texts[k], 0), 0u) << shown[k].text;
+        }
+        if (r.answer == IDCANCEL) {
+            EXPECT_EQ(changedFiles(afterUpdate, bytesOf(inst)), "");
+        }
+    }
+    const auto after = releaseFiles(inst);
+    for (const auto& [file, bytes] : before)
+        EXPECT_TRUE(after.at(file) == bytes) << file << " is not as before the update";
+    EXPECT_EQ(queryRows(backupOf(inst.install / L"USERS.MDB"), "SELECT UserName FROM Users ORDER BY 1"),
+              (std::vector<std::string>{"admin", "dana"}));
+}
+
+// The text of the report window's text box, without the marks that order it on screen.
+std::string reportText(HWND report) {
+    std::wstring text = controlText(GetDlgItem(report, nelvo::win::kReportText));
+    std::erase_if(text, [](wchar_t c) { return c == 0x202A || c == 0x202B || c == 0x202C || c == 0x200F; });
+    return nelvo::win::utf8(text);
+}
+
+std::wstring clipboardText() {
+    std::wstring out;
+    if (!OpenClipboard(nullptr)) return out;
+    if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* p = static_cast<const wchar_t*>(GlobalLock(h))) {
+            out = p;
+            GlobalUnlock(h);
+        }
+    }
+    CloseClipboard();
+    return out;
+}
+
+HWND waitForQuestion(const Program& program) {
+    for (int waited = 0; waited < 60000; waited += 20) {
+        if (HWND dlg = openMessage(program.pid()))
+            if (readMessage(dlg).text.rfind("גירסא נוכחית", 0) == 0) return dlg;
+        Sleep(20);
+    }
+    return nullptr;
+}
+
+void waitGone(HWND w) {
+    for (int waited = 0; waited < 30000 && IsWindow(w) && IsWindowVisible(w); waited += 10) Sleep(10);
+}
+
+TEST(WhatWillChange, TheReportOpensFromTheQuestionWritesNothingAndTheUpdateStillRuns) {
+    Installation inst;
+    if (!inst.make({})) GTEST_SKIP() << "a real installation is there: not touched";
+    useSettingsOf(inst);
+    Program program(quoted(hostProgram(NELVO_DISK_PROGRAM)));
+    HWND w = startWindow(program);
+    press(GetDlgItem(w, FrmNelvo::CmdGo));
+    HWND question = waitForQuestion(program);
+    ASSERT_NE(question, nullptr) << "no version question";
+    HWND button = reportButtonOf(question);
+    ASSERT_NE(button, nullptr) << "no \"מה ישתנה\" beside the question";
+    EXPECT_EQ(nelvo::win::windowText(question), L"Nelvo");
+    const auto atQuestion = bytesOf(inst);
+
+    // Opened and closed at once, while it may still be being made: the question comes back.
+    press(button);
+    HWND report = waitForWindow(program.pid(), isReportWindow);
+    ASSERT_NE(report, nullptr) << "no report window";
+    press(GetDlgItem(report, nelvo::win::kReportClose));
+    waitGone(report);
+    question = waitForQuestion(program);
+    ASSERT_NE(question, nullptr) << "the question did not come back";
+
+    // Opened again and read to the end.
+    press(reportButtonOf(question));
+    report = waitForWindow(program.pid(), isReportWindow);
+    ASSERT_NE(report, nullptr);
+    EXPECT_TRUE(GetWindowLongPtrW(report, GWL_EXSTYLE) & WS_EX_LAYOUTRTL);
+    HWND copy = GetDlgItem(report, nelvo::win::kReportCopy);
+    for (int waited = 0; waited < 120000 && !IsWindowEnabled(copy); waited += 50) Sleep(50);
+    ASSERT_TRUE(IsWindowEnabled(copy)) << "the report was never made";
+    const std::string text = reportText(report);
+    for (const char* finding :
+         {"העדכון יעבור. דבר לא שונה עד שתאשר אותו.", "טבלה חדשה: Receipts", "בטבלה Customers תתווסף העמודה Email",
+          "בטבלה Users תתווסף העמודה LastLogin", "טבלה חדשה: Banks", "הגרסה שבעדכון חדשה יותר", "נגריה",
+          "בטבלה Invoices יועברו 2 שורות"})
+        EXPECT_NE(text.find(finding), std::string::npos) << "no \"" << finding << "\" in\n" << text;
+    // "העתק" puts the report on the clipboard as it reads, with Windows line ends.
+    press(copy);
+    std::wstring copied;
+    for (int waited = 0; waited < 10000 && copied.empty(); waited += 50) {
+        Sleep(50);
+        copied = clipboardText();
+    }
+    std::string expected;
+    for (char c : text.substr(0, text.find_last_not_of("\r\n") + 1)) expected += c;
+    EXPECT_EQ(nelvo::win::utf8(copied).substr(0, expected.size()), expected);
+    EXPECT_EQ(copied.find(L'\x202A'), std::wstring::npos);
+
+    // The save dialog, cancelled: nothing written.
+    press(GetDlgItem(report, nelvo::win::kReportSave));
+    HWND files = waitForWindow(program.pid(), isFileDialog);
+    ASSERT_NE(files, nullptr) << "no save dialog";
+    PostMessageW(files, WM_COMMAND, IDCANCEL, 0);
+    waitGone(files);
+    EXPECT_TRUE(IsWindowVisible(report));
+
+    // Closed by its close box: the question again, and nothing of the installation written.
+    PostMessageW(report, WM_CLOSE, 0, 0);
+    waitGone(report);
+    question = waitForQuestion(program);
+    ASSERT_NE(question, nullptr) << "the question did not come back";
+    EXPECT_EQ(changedFiles(atQuestion, bytesOf(inst)), "");
+    EXPECT_EQ(listed(bytesOf(inst)), listed(atQuestion)) << "the preview left a file";
+
+    // OK: the update runs as without the report.
+    const std::vector<Shown> shown = answerUntilIdle(program, w, IDOK);
+    ASSERT_EQ(shown.size(), 3u) << describe(shown);
+    EXPECT_EQ(shown[0].answer, IDOK);
+    EXPECT_EQ(shown[2].text, "עדכון בוצע בהצלחה");
+    EXPECT_EQ(readBytes(inst.install / L"inv.exe"), "MZ 7.3");
+    EXPECT_EQ(joined(tablesOf(inst.companies[1])), kInvoicesTables);
+    press(GetDlgItem(w, FrmNelvo::ComExit));
+    EXPECT_EQ(program.finish(), 0u);
+}
+
+TEST(WhatWillChange, EscapeAtTheQuestionIsCancel) {
+    Installation inst;
+    if (!inst.make({})) GTEST_SKIP() << "a real installation is there: not touched";
+    useSettingsOf(inst);
+    Program program(quoted(hostProgram(NELVO_DISK_PROGRAM)));
+    HWND w = startWindow(program);
+    press(GetDlgItem(w, FrmNelvo::CmdGo));
+    HWND question = waitForQuestion(program);
+    ASSERT_NE(question, nullptr);
+    PostMessageW(question, WM_COMMAND, IDCANCEL, 0);
+    waitGone(question);
+    const std::vector<Shown> shown = answerUntilIdle(program, w, IDOK);
+    ASSERT_EQ(shown.size(), 2u) << describe(shown);
+    // The program is kept; the databases are still upgraded.
+    EXPECT_EQ(readBytes(inst.install / L"inv.exe"), "MZ 7.2");
+    EXPECT_EQ(joined(tablesOf(inst.companies[1])), kInvoicesTables);
+    press(GetDlgItem(w, FrmNelvo::ComExit));
+    EXPECT_EQ(program.finish(), 0u);
 }
 
 TEST(UpdateWindow, SilentModeIsTheConsoleUpdatersDisk) {
