@@ -7,7 +7,6 @@
 
 #include "diskupdater/app_setup.h"
 #include "diskupdater/frm_nelvo.h"
-#include "engine/restore.h"
 #include "frontend/command_line.h"
 #include "frontend/engine_runner.h"
 #include "frontend/qt_dialogs.h"
@@ -54,13 +53,8 @@ int main(int argc, char** argv) {
         // Only the restore's own questions and its final message are shown; no update window.
         QtUserDialogs dialogs;
         LoggingDialogs ui(dialogs, log);
-        Restore restore(ui, settings.engineSettings());
-        RestoreOptions options;
-        options.release = cl.release;
-        options.force = cl.force;
-        options.ask = true;
-        runEngineWork(ui, [&] { restore.Run(kInstallFolder, options); });
-        const int status = restore.failuresReported() > 0 ? kExitFailure : exitStatus();
+        const int status = runRestore(ui, settings.engineSettings(), cl, true,
+                                      [&](const std::function<void()>& work) { runEngineWork(ui, work); });
         log.line("restore ended, exit status " + std::to_string(status));
         return status;
     }

@@ -7,7 +7,6 @@
 
 #include "diskupdater_win/frm_nelvo.h"
 #include "diskupdater_win/win_dialogs.h"
-#include "engine/restore.h"
 #include "frontend/failure_report.h"
 #include "frontend/command_line.h"
 #include "frontend/product_prefix.h"
@@ -66,13 +65,8 @@ int main(int argc, char** argv) {
         // Only the restore's own questions and its final message are shown; no update window.
         win::WinUserDialogs dialogs;
         LoggingDialogs ui(dialogs, log);
-        Restore restore(ui, settings.engineSettings());
-        RestoreOptions options;
-        options.release = cl.release;
-        options.force = cl.force;
-        options.ask = true;
-        runReportingFailures(ui, [&] { restore.Run(kInstallFolder, options); });
-        const int status = restore.failuresReported() > 0 ? kExitFailure : exitStatus();
+        const int status = runRestore(ui, settings.engineSettings(), cl, true,
+                                      [&](const std::function<void()>& work) { runReportingFailures(ui, work); });
         log.line("restore ended, exit status " + std::to_string(status));
         return status;
     }

@@ -15,6 +15,7 @@
 #include "diskupdater_win/display_text.h"
 #include "diskupdater_win/message_dialog.h"
 #include "diskupdater_win/wide_text.h"
+#include "engine/preview.h"
 
 namespace nelvo::win {
 
@@ -158,12 +159,7 @@ void create(HWND dlg, Params& p) {
 
     ++unfinished;
     std::thread([work = state->work, makeReport = std::move(p.makeReport)] {
-        std::string report;
-        try {
-            report = makeReport();
-        } catch (const std::exception& e) {
-            report = std::string("לא ניתן היה לבדוק מה העדכון ישנה: ") + e.what();
-        }
+        std::string report = reportOrFailure(makeReport);
         {
             std::lock_guard lock(work->mutex);
             work->report = std::move(report);

@@ -461,4 +461,12 @@ std::function<std::string()> whatWillChangeReport(EngineSettings settings, Previ
     };
 }
 
+std::string reportOrFailure(const std::function<std::string()>& makeReport) {
+    try {
+        return makeReport();
+    } catch (const std::exception& e) {
+        return std::string("לא ניתן היה לבדוק מה העדכון ישנה: ") + e.what();
+    }
+}
+
 }  // namespace nelvo

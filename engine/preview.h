@@ -52,6 +52,10 @@ PreviewResult previewUpdate(UserDialogs& ui, const EngineSettings& settings, con
 // right-to-left Hebrew, lines ended by "\n".
 std::string previewReportText(const PreviewResult& result);
 
+// The report that `makeReport` makes, or, when it fails, a Hebrew line that says so with the
+// failure's text: what a report window shows either way.
+std::string reportOrFailure(const std::function<std::string()>& makeReport);
+
 }  // namespace nelvo
 
 namespace nelvo {

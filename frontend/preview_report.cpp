@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "engine/preview.h"
 #include "msgbox/display_text.h"
 
 namespace nelvo {
@@ -91,12 +92,7 @@ PreviewReportWindow::PreviewReportWindow(std::function<std::string()> makeReport
         ++unfinished;
     }
     std::thread([work = work_, makeReport = std::move(makeReport)] {
-        std::string report;
-        try {
-            report = makeReport();
-        } catch (const std::exception& e) {
-            report = std::string("לא ניתן היה לבדוק מה העדכון ישנה: ") + e.what();
-        }
+        std::string report = reportOrFailure(makeReport);
         {
             std::lock_guard lock(work->mutex);
             work->report = std::move(report);

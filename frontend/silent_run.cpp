@@ -41,13 +41,19 @@ int runDiskSilent(UserDialogs& ui, const EngineSettings& settings, const std::op
     return exitStatus();
 }
 
-int runRestoreSilent(UserDialogs& ui, const EngineSettings& settings, const CommandLine& cl) {
+int runRestore(UserDialogs& ui, const EngineSettings& settings, const CommandLine& cl, bool ask,
+               const std::function<void(const std::function<void()>&)>& run) {
     Restore restore(ui, settings);
     RestoreOptions options;
     options.release = cl.release;
     options.force = cl.force;
-    restore.Run(kInstallFolder, options);
+    options.ask = ask;
+    run([&] { restore.Run(kInstallFolder, options); });
     return restore.failuresReported() > 0 ? kExitFailure : exitStatus();
+}
+
+int runRestoreSilent(UserDialogs& ui, const EngineSettings& settings, const CommandLine& cl) {
+    return runRestore(ui, settings, cl, false, [](const std::function<void()>& work) { work(); });
 }
 
 int runPreviewSilent(UpdateKind kind, UserDialogs& ui, const EngineSettings& settings, const CommandLine& cl,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -23,8 +24,13 @@ int runNetSilent(UserDialogs& ui, const EngineSettings& settings);
 // read. Messages go to `ui`; the exit status as runNetSilent.
 int runDiskSilent(UserDialogs& ui, const EngineSettings& settings, const std::optional<std::string>& package);
 
-// Puts the previous release back in the installation folder without asking: files changed
-// since the update are refused unless `cl.force`. Returns the exit status.
+// Puts the previous release back in the installation folder. Files changed since the update
+// are named in a question when `ask` (the windowed programs), else refused unless `cl.force`.
+// `run` runs the engine's work as the program's user interface needs it. Returns the exit status.
+int runRestore(UserDialogs& ui, const EngineSettings& settings, const CommandLine& cl, bool ask,
+               const std::function<void(const std::function<void()>&)>& run);
+
+// The same without asking, run as it is.
 int runRestoreSilent(UserDialogs& ui, const EngineSettings& settings, const CommandLine& cl);
 
 // What the update of `kind` would do, written to `out` as one JSON line per finding and a
