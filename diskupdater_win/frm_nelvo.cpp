@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "diskupdater_win/dialog_template.h"
 #include "diskupdater_win/wide_text.h"
 #include "engine/restore.h"
 #include "frontend/failure_report.h"
@@ -55,11 +56,6 @@ std::wstring nativeFolderOf(const std::string& windowsText) {
     return {};
 }
 
-struct alignas(4) Template {
-    DLGTEMPLATE head;
-    WORD menu, windowClass, title;
-};
-
 }  // namespace
 
 const wchar_t* const FrmNelvo::kCaption = L"עדכון";
@@ -77,9 +73,7 @@ FrmNelvo::~FrmNelvo() {
 }
 
 int FrmNelvo::run() {
-    Template t{};
-    t.head.style = kStyle;
-    t.head.dwExtendedStyle = kExStyle;
+    const DialogTemplate t = emptyDialogTemplate(kStyle, kExStyle);
     hwnd_ =
         CreateDialogIndirectParamW(GetModuleHandleW(nullptr), &t.head, nullptr, proc, reinterpret_cast<LPARAM>(this));
     if (!hwnd_) return kExitFailure;

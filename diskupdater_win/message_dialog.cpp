@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "diskupdater_win/dialog_template.h"
 #include "diskupdater_win/display_text.h"
 #include "engine/message_style.h"
 
@@ -171,19 +172,6 @@ INT_PTR CALLBACK messageProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
 }
 
-// An empty dialog template: the controls are made when the dialog starts, sized in pixels.
-struct alignas(4) Template {
-    DLGTEMPLATE head;
-    WORD menu, windowClass, title;
-};
-
-Template emptyTemplate() {
-    Template t{};
-    t.head.style = kStyle;
-    t.head.dwExtendedStyle = kExStyle;
-    return t;
-}
-
 }  // namespace
 
 MessageLayout layoutMessage(double promptWidth, double promptHeight, int style, int extraCode) {
@@ -259,7 +247,7 @@ HFONT messageDialogFont() {
 HWND createMessageDialog(HWND owner, const std::wstring& prompt, int style, const std::wstring& title,
                          const ExtraChoice* extra) {
     const Params params{prompt, style, title, extra};
-    const Template t = emptyTemplate();
+    const DialogTemplate t = emptyDialogTemplate(kStyle, kExStyle);
     return CreateDialogIndirectParamW(GetModuleHandleW(nullptr), &t.head, owner, messageProc,
                                       reinterpret_cast<LPARAM>(&params));
 }
@@ -267,7 +255,7 @@ HWND createMessageDialog(HWND owner, const std::wstring& prompt, int style, cons
 int showMessageDialog(HWND owner, const std::wstring& prompt, int style, const std::wstring& title,
                       const ExtraChoice* extra) {
     const Params params{prompt, style, title, extra};
-    const Template t = emptyTemplate();
+    const DialogTemplate t = emptyDialogTemplate(kStyle, kExStyle);
     const INT_PTR result = DialogBoxIndirectParamW(GetModuleHandleW(nullptr), &t.head, owner, messageProc,
                                                    reinterpret_cast<LPARAM>(&params));
     if (result > 0) return static_cast<int>(result);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "diskupdater_win/dialog_template.h"
 #include "diskupdater_win/display_text.h"
 #include "diskupdater_win/message_dialog.h"
 #include "diskupdater_win/wide_text.h"
@@ -266,30 +267,18 @@ INT_PTR CALLBACK reportProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
 }
 
-struct alignas(4) Template {
-    DLGTEMPLATE head;
-    WORD menu, windowClass, title;
-};
-
-Template emptyTemplate() {
-    Template t{};
-    t.head.style = kStyle;
-    t.head.dwExtendedStyle = kExStyle;
-    return t;
-}
-
 }  // namespace
 
 HWND createReportWindow(HWND owner, std::function<std::string()> makeReport) {
     Params params{std::move(makeReport), false};
-    const Template t = emptyTemplate();
+    const DialogTemplate t = emptyDialogTemplate(kStyle, kExStyle);
     return CreateDialogIndirectParamW(GetModuleHandleW(nullptr), &t.head, owner, reportProc,
                                       reinterpret_cast<LPARAM>(&params));
 }
 
 void showReportWindow(HWND owner, std::function<std::string()> makeReport) {
     Params params{std::move(makeReport), true};
-    const Template t = emptyTemplate();
+    const DialogTemplate t = emptyDialogTemplate(kStyle, kExStyle);
     DialogBoxIndirectParamW(GetModuleHandleW(nullptr), &t.head, owner, reportProc, reinterpret_cast<LPARAM>(&params));
 }
 
